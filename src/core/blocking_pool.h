@@ -1,0 +1,41 @@
+// A growable pool of threads for work that blocks (in practice: calls into Python). Threads are
+// started on demand up to a maximum and leave after staying idle for the keep-alive time.
+#pragma once
+
+#include "core/unique_function.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+
+namespace zento::core {
+
+class BlockingPool {
+ public:
+  // `on_thread_start` runs first on every new pool thread (the runtime marks the thread as its own).
+  BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive,
+               std::function<void()> on_thread_start);
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  void submit(UniqueFunction<void()> job);
+
+  std::size_t thread_count() const;
+
+ private:
+  void worker_loop();
+
+  const std::size_t max_threads_;
+  const std::chrono::milliseconds keep_alive_;
+  const std::function<void()> on_thread_start_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<UniqueFunction<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+}  // namespace zento::core

@@ -1,0 +1,138 @@
+// Bounded multi-producer queue with one receiver. A non-blocking send tells a full queue from a
+// closed one (receiver gone) and gives the value back either way.
+#pragma once
+
+#include "core/result.h"
+#include "core/task.h"
+#include "core/wait_set.h"
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace zento::core {
+
+template <class T>
+struct TrySendError {
+  enum class Kind { Full, Closed };
+  Kind kind;
+  T value;
+};
+
+namespace detail {
+template <class T>
+struct QueueState : WaitableState {
+  explicit QueueState(std::size_t cap) : capacity(cap) {}
+  const std::size_t capacity;
+  std::deque<T> items;
+  std::size_t senders = 0;
+  bool receiver_alive = true;
+};
+}  // namespace detail
+
+template <class T>
+class QueueSender {
+  using State = detail::QueueState<T>;
+
+ public:
+  explicit QueueSender(std::shared_ptr<State> s) : s_(std::move(s)) { add(); }
+  QueueSender(const QueueSender& o) : s_(o.s_) { add(); }
+  QueueSender(QueueSender&& o) noexcept : s_(std::move(o.s_)) {}
+  QueueSender& operator=(QueueSender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~QueueSender() { drop(); }
+
+  Result<void, TrySendError<T>> try_send(T value) {
+    std::unique_ptr<detail::Waiter> woken;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (!s_->receiver_alive) return Err{TrySendError<T>{TrySendError<T>::Kind::Closed, std::move(value)}};
+      if (s_->items.size() >= s_->capacity) {
+        return Err{TrySendError<T>{TrySendError<T>::Kind::Full, std::move(value)}};
+      }
+      s_->items.push_back(std::move(value));
+      woken = s_->waiters.pop_front();
+    }
+    if (woken) woken->complete({});
+    return {};
+  }
+
+  bool is_closed() const {
+    std::lock_guard lock(s_->mutex);
+    return !s_->receiver_alive;
+  }
+
+ private:
+  void add() {
+    std::lock_guard lock(s_->mutex);
+    ++s_->senders;
+  }
+  void drop() {
+    if (!s_) return;
+    std::vector<std::unique_ptr<detail::Waiter>> woken;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (--s_->senders == 0) woken = s_->waiters.take_all();
+    }
+    detail::WaitableState::wake(std::move(woken));
+    s_.reset();
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+template <class T>
+class QueueReceiver {
+  using State = detail::QueueState<T>;
+
+ public:
+  explicit QueueReceiver(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  QueueReceiver(QueueReceiver&&) noexcept = default;
+  QueueReceiver& operator=(QueueReceiver&&) = delete;
+  QueueReceiver(const QueueReceiver&) = delete;
+  ~QueueReceiver() {
+    if (!s_) return;
+    std::deque<T> dropped;
+    std::lock_guard lock(s_->mutex);
+    s_->receiver_alive = false;
+    dropped.swap(s_->items);
+  }
+
+  // The next item; empty once every sender is gone and the queue is drained.
+  Task<std::optional<T>> recv() {
+    auto s = s_;
+    co_await detail::wait_until(s, [s] { return !s->items.empty() || s->senders == 0; });
+    std::lock_guard lock(s->mutex);
+    co_return take_locked();
+  }
+
+  std::optional<T> try_recv() {
+    std::lock_guard lock(s_->mutex);
+    return take_locked();
+  }
+
+  std::size_t size() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->items.size();
+  }
+
+ private:
+  std::optional<T> take_locked() {
+    if (s_->items.empty()) return std::nullopt;
+    T v = std::move(s_->items.front());
+    s_->items.pop_front();
+    return v;
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+template <class T>
+std::pair<QueueSender<T>, QueueReceiver<T>> bounded_queue(std::size_t capacity) {
+  auto s = std::make_shared<detail::QueueState<T>>(capacity);
+  return {QueueSender<T>(s), QueueReceiver<T>(s)};
+}
+
+}  // namespace zento::core

@@ -1,0 +1,206 @@
+// Broadcast channel: every receiver sees every value sent after it subscribed, in order. The ring
+// keeps the last `capacity` values; a receiver that falls further behind is told how many it
+// missed (a lag notice) and goes on from the oldest value kept. The channel closes with its last
+// sender; a send while no receiver exists keeps nothing.
+#pragma once
+
+#include "core/result.h"
+#include "core/task.h"
+#include "core/wait_set.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace zento::core {
+
+struct BroadcastRecvError {
+  enum class Kind { Lagged, Closed, Empty };
+  Kind kind;
+  std::uint64_t skipped = 0;  // for Lagged: how many values were lost
+};
+
+namespace detail {
+
+template <class T>
+struct BroadcastState : WaitableState {
+  struct Slot {
+    std::optional<T> value;
+    std::size_t remaining = 0;  // receivers that have yet to read it
+  };
+
+  explicit BroadcastState(std::size_t cap) : slots(cap) {}
+
+  Slot& slot(std::uint64_t seq) { return slots[seq % slots.size()]; }
+  std::uint64_t oldest() const { return next_seq > slots.size() ? next_seq - slots.size() : 0; }
+
+  // Forgets a receiver whose next unread value is `cursor`.
+  void release_receiver(std::uint64_t cursor) {
+    for (std::uint64_t seq = std::max(cursor, oldest()); seq < next_seq; ++seq) {
+      Slot& s = slot(seq);
+      if (s.remaining > 0 && --s.remaining == 0) s.value.reset();
+    }
+    --receivers;
+  }
+
+  std::vector<Slot> slots;
+  std::uint64_t next_seq = 0;
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+};
+
+}  // namespace detail
+
+template <class T>
+class BroadcastReceiver;
+
+template <class T>
+class BroadcastSender {
+  using State = detail::BroadcastState<T>;
+
+ public:
+  explicit BroadcastSender(std::shared_ptr<State> s) : s_(std::move(s)) { add_sender(); }
+  BroadcastSender(const BroadcastSender& o) : s_(o.s_) { add_sender(); }
+  BroadcastSender(BroadcastSender&& o) noexcept : s_(std::move(o.s_)) {}
+  BroadcastSender& operator=(BroadcastSender o) noexcept {
+    std::swap(s_, o.s_);
+    return *this;
+  }
+  ~BroadcastSender() { drop(); }
+
+  // Sends to every current receiver; returns how many there are. With none, the value is
+  // dropped and 0 is returned.
+  std::size_t send(T value) {
+    std::vector<std::unique_ptr<detail::Waiter>> woken;
+    std::size_t n;
+    {
+      std::lock_guard lock(s_->mutex);
+      n = s_->receivers;
+      if (n == 0) return 0;
+      auto& slot = s_->slot(s_->next_seq++);
+      slot.value.emplace(std::move(value));
+      slot.remaining = n;
+      woken = s_->waiters.take_all();
+    }
+    detail::WaitableState::wake(std::move(woken));
+    return n;
+  }
+
+  BroadcastReceiver<T> subscribe() const;
+
+  std::size_t receiver_count() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->receivers;
+  }
+
+ private:
+  void add_sender() {
+    std::lock_guard lock(s_->mutex);
+    ++s_->senders;
+  }
+  void drop() {
+    if (!s_) return;
+    std::vector<std::unique_ptr<detail::Waiter>> woken;
+    {
+      std::lock_guard lock(s_->mutex);
+      if (--s_->senders == 0) woken = s_->waiters.take_all();
+    }
+    detail::WaitableState::wake(std::move(woken));
+    s_.reset();
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+template <class T>
+class BroadcastReceiver {
+  using State = detail::BroadcastState<T>;
+
+ public:
+  // Joins the channel at its current end: only values sent from now on are received.
+  explicit BroadcastReceiver(std::shared_ptr<State> s) : s_(std::move(s)) {
+    std::lock_guard lock(s_->mutex);
+    ++s_->receivers;
+    next_ = s_->next_seq;
+  }
+  BroadcastReceiver(BroadcastReceiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+  BroadcastReceiver& operator=(BroadcastReceiver&& o) noexcept {
+    if (this != &o) {
+      drop();
+      s_ = std::move(o.s_);
+      next_ = o.next_;
+    }
+    return *this;
+  }
+  BroadcastReceiver(const BroadcastReceiver&) = delete;
+  ~BroadcastReceiver() { drop(); }
+
+  // A new receiver on the same channel, starting at its current end.
+  BroadcastReceiver resubscribe() const { return BroadcastReceiver(s_); }
+
+  Result<T, BroadcastRecvError> try_recv() {
+    std::lock_guard lock(s_->mutex);
+    return take_locked();
+  }
+
+  // Waits for the next value. Errors: Lagged (then the next call goes on from the oldest value
+  // kept) and Closed (every sender is gone and every value was read).
+  Task<Result<T, BroadcastRecvError>> recv() {
+    for (;;) {
+      {
+        std::lock_guard lock(s_->mutex);
+        auto r = take_locked();
+        if (r.ok() || r.error().kind != BroadcastRecvError::Kind::Empty) co_return r;
+      }
+      auto s = s_;
+      co_await detail::wait_until(s, [s, this] { return next_ < s->next_seq || s->senders == 0; });
+    }
+  }
+
+ private:
+  Result<T, BroadcastRecvError> take_locked() {
+    std::uint64_t oldest = s_->oldest();
+    if (next_ < oldest) {
+      std::uint64_t skipped = oldest - next_;
+      next_ = oldest;
+      return Err{BroadcastRecvError{BroadcastRecvError::Kind::Lagged, skipped}};
+    }
+    if (next_ == s_->next_seq) {
+      return Err{BroadcastRecvError{s_->senders == 0 ? BroadcastRecvError::Kind::Closed
+                                                     : BroadcastRecvError::Kind::Empty}};
+    }
+    auto& slot = s_->slot(next_++);
+    if (--slot.remaining == 0) {
+      T value = std::move(*slot.value);
+      slot.value.reset();
+      return value;
+    }
+    return *slot.value;
+  }
+
+  void drop() {
+    if (!s_) return;
+    std::lock_guard lock(s_->mutex);
+    s_->release_receiver(next_);
+  }
+
+  std::shared_ptr<State> s_;
+  std::uint64_t next_ = 0;
+};
+
+template <class T>
+BroadcastReceiver<T> BroadcastSender<T>::subscribe() const {
+  return BroadcastReceiver<T>(s_);
+}
+
+// A channel keeping the last `capacity` values, with its first sender and receiver.
+template <class T>
+std::pair<BroadcastSender<T>, BroadcastReceiver<T>> broadcast_channel(std::size_t capacity) {
+  auto s = std::make_shared<detail::BroadcastState<T>>(capacity);
+  BroadcastSender<T> tx(s);
+  BroadcastReceiver<T> rx(s);
+  return {std::move(tx), std::move(rx)};
+}
+
+}  // namespace zento::core

@@ -1,0 +1,191 @@
+// Tasks on the runtimes: spawn (on the calling thread's runtime, or GLOBAL_RUNTIME), spawn_blocking
+// (a closure on the blocking pool), block_on (drive a task to completion from a synchronous
+// thread), and the abortable join handle.
+#pragma once
+
+#include "core/result.h"
+#include "core/runtime.h"
+#include "core/wait_set.h"
+
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+
+namespace zento::core {
+
+template <class T>
+using Task = asio::awaitable<T>;
+
+struct JoinError {
+  enum class Kind {
+    Cancelled,     // the task was aborted
+    Panicked,      // the task ended with an exception
+    WorkerThread,  // block_on was called on a thread that drives a runtime
+  };
+  Kind kind;
+  std::string message;
+
+  const std::string& to_string() const { return message; }
+};
+
+namespace detail {
+
+JoinError error_from_exception(std::exception_ptr e);
+
+template <class T>
+struct TaskState : WaitableState {
+  using Value = std::conditional_t<std::is_void_v<T>, Unit, T>;
+
+  explicit TaskState(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+
+  void finish(Result<T, JoinError> r) {
+    std::vector<std::unique_ptr<Waiter>> woken;
+    {
+      std::lock_guard lock(mutex);
+      result.emplace(std::move(r));
+      woken = waiters.take_all();
+    }
+    finished_cv.notify_all();
+    wake(std::move(woken));
+  }
+
+  asio::strand<asio::io_context::executor_type> strand;
+  asio::cancellation_signal signal;  // touched only on `strand`
+  bool done = false;                 // touched only on `strand`
+  std::atomic<bool> abort_requested{false};
+  std::optional<Result<T, JoinError>> result;  // guarded by `mutex`
+  std::condition_variable finished_cv;
+};
+
+template <class T>
+Task<void> run_task(std::shared_ptr<TaskState<T>> state, Task<T> task) {
+  if (state->abort_requested.load()) throw std::system_error(asio::error::operation_aborted);
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(task);
+    state->finish(Result<T, JoinError>());
+  } else {
+    state->finish(co_await std::move(task));
+  }
+}
+
+}  // namespace detail
+
+// The handle of a spawned task. Dropping it detaches the task; abort() cancels it at its next
+// suspension point (its pending wait completes with operation_aborted and the task unwinds).
+template <class T>
+class JoinHandle {
+ public:
+  JoinHandle() = default;
+  explicit JoinHandle(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
+
+  bool valid() const { return state_ != nullptr; }
+
+  void abort() const {
+    if (!state_) return;
+    state_->abort_requested.store(true);
+    asio::post(state_->strand, [s = state_] {
+      if (!s->done) s->signal.emit(asio::cancellation_type::terminal);
+    });
+  }
+
+  bool is_finished() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->result.has_value();
+  }
+
+  // Waits for the task's outcome; the value can be taken once.
+  Task<Result<T, JoinError>> join() const {
+    auto s = state_;
+    co_await detail::wait_until(s, [s] { return s->result.has_value(); });
+    std::lock_guard lock(s->mutex);
+    co_return std::move(*s->result);
+  }
+
+  // Waits for the outcome on a thread that is not a worker of a runtime.
+  Result<T, JoinError> wait() const {
+    std::unique_lock lock(state_->mutex);
+    state_->finished_cv.wait(lock, [this] { return state_->result.has_value(); });
+    return std::move(*state_->result);
+  }
+
+ private:
+  std::shared_ptr<detail::TaskState<T>> state_;
+};
+
+// Starts `task` on `runtime`, on a strand of its own.
+template <class T>
+JoinHandle<T> spawn_on(Runtime& runtime, Task<T> task) {
+  auto state = std::make_shared<detail::TaskState<T>>(runtime.make_strand());
+  asio::co_spawn(state->strand, detail::run_task<T>(state, std::move(task)),
+                 asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
+                   state->done = true;
+                   state->signal.slot().clear();
+                   if (e) state->finish(Err{detail::error_from_exception(e)});
+                 }));
+  return JoinHandle<T>(std::move(state));
+}
+
+// Starts `task` on the calling thread's runtime, or on GLOBAL_RUNTIME when the thread has none.
+template <class T>
+JoinHandle<T> spawn(Task<T> task) {
+  return spawn_on(current_or_global_runtime(), std::move(task));
+}
+
+// Runs `fn` on the blocking pool of the calling thread's runtime (or GLOBAL_RUNTIME's) and yields
+// its result; an exception escaping `fn` yields JoinError "spawn_blocking failed".
+template <class F, class R = std::invoke_result_t<F&>>
+Task<Result<R, JoinError>> spawn_blocking(F fn) {
+  using Out = Result<R, JoinError>;
+  auto out = std::make_shared<std::optional<Out>>();
+  Runtime& runtime = current_or_global_runtime();
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
+      [&runtime, out, fn = std::move(fn)](auto handler) mutable {
+        runtime.blocking_pool().submit(
+            [out, fn = std::move(fn), waiter = detail::WaiterImpl<decltype(handler)>(std::move(handler))]() mutable {
+              try {
+                if constexpr (std::is_void_v<R>) {
+                  fn();
+                  out->emplace();
+                } else {
+                  out->emplace(fn());
+                }
+              } catch (...) {
+                out->emplace(Err{JoinError{JoinError::Kind::Panicked, "spawn_blocking failed"}});
+              }
+              waiter.complete({});
+            });
+      },
+      asio::use_awaitable);
+  co_return std::move(**out);
+}
+
+// Drives `task` to completion and returns its outcome. On a blocking-pool thread the task runs on
+// that thread's runtime, on any other thread on GLOBAL_RUNTIME. On a worker thread of a runtime
+// it refuses, since waiting there could starve the very task it waits for.
+template <class T>
+Result<T, JoinError> block_on(Task<T> task) {
+  if (Runtime::on_worker_thread()) {
+    return Err{JoinError{JoinError::Kind::WorkerThread,
+                         "block_on called from a thread that drives an asynchronous runtime"}};
+  }
+  return spawn_on(current_or_global_runtime(), std::move(task)).wait();
+}
+
+// Suspends the calling task for `d`.
+inline Task<void> sleep_for(std::chrono::steady_clock::duration d) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, d);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace zento::core

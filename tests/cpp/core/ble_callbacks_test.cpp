@@ -1,0 +1,90 @@
+#include "core/ble_callbacks.h"
+
+#include "support/capture_logger.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+extern "C" void free_string(char* s);
+
+namespace zento::core {
+namespace {
+
+using log::Level;
+using testing::CaptureLogger;
+
+constexpr Uuid kPeripheral{{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
+constexpr const char* kPeripheralText = "12345678-9abc-def0-0123-456789abcdef";
+
+class BleCallbacks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ADAPTER_STATE_CALLBACK->clear();
+    CONNECTION_STATE_CALLBACK->clear();
+    BATTERY_LEVEL_CALLBACK->clear();
+    RECEIVED_DATA_CALLBACK->clear();
+    CaptureLogger::instance().clear();
+  }
+};
+
+TEST_F(BleCallbacks, AdapterStateWithoutCallableLogsTheStateThenTheError) {
+  run_adapter_state_callback(CentralAdapterState::PoweredOn);
+  auto records = CaptureLogger::instance().records();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].level, Level::Info);
+  EXPECT_EQ(records[0].message, "run_adapter_state_callback: PoweredOn");
+  EXPECT_EQ(records[0].target, "tv_ble_core::callbacks");
+  EXPECT_EQ(records[1].level, Level::Error);
+  EXPECT_EQ(records[1].message, "Adapter state callback is not set");
+}
+
+TEST_F(BleCallbacks, ConnectionStateWithoutCallableLogsOnlyTheDebugRecord) {
+  run_connection_state_callback(kPeripheral, ConnectionState::Disconnecting);
+  auto records = CaptureLogger::instance().records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, Level::Debug);
+  EXPECT_EQ(records[0].message, std::string("run_connection_state_callback: ") + kPeripheralText + ", Disconnecting");
+}
+
+TEST_F(BleCallbacks, CallablesReceiveTheIdTextAndTheValues) {
+  std::vector<std::string> seen;
+  ADAPTER_STATE_CALLBACK->set([&](std::uint8_t s) { seen.push_back(fmt::format("adapter {}", s)); });
+  CONNECTION_STATE_CALLBACK->set([&](const std::string& id, std::uint8_t s) { seen.push_back(fmt::format("conn {} {}", id, s)); });
+  BATTERY_LEVEL_CALLBACK->set([&](const std::string& id, std::uint8_t l) { seen.push_back(fmt::format("battery {} {}", id, l)); });
+  RECEIVED_DATA_CALLBACK->set([&](const std::string& id, std::vector<std::uint8_t> d) { seen.push_back(fmt::format("data {} {}", id, d.size())); });
+  run_adapter_state_callback(CentralAdapterState::PoweredOff);
+  run_connection_state_callback(kPeripheral, ConnectionState::Connected);
+  run_battery_level_callback(kPeripheral, 87);
+  run_received_data_callback(kPeripheral, {1, 2, 3});
+  std::string id = kPeripheralText;
+  EXPECT_EQ(seen, (std::vector<std::string>{"adapter 2", "conn " + id + " 1", "battery " + id + " 87", "data " + id + " 3"}));
+  EXPECT_TRUE(CaptureLogger::instance().messages(Level::Error).empty());
+}
+
+TEST_F(BleCallbacks, ACallableThatReplacesItsOwnSlotCompletesAndTheNextCallUsesTheNewOne) {
+  int old_calls = 0, new_calls = 0;
+  BATTERY_LEVEL_CALLBACK->set([&](const std::string&, std::uint8_t) {
+    ++old_calls;
+    BATTERY_LEVEL_CALLBACK->set([&](const std::string&, std::uint8_t) { ++new_calls; });
+  });
+  run_battery_level_callback(kPeripheral, 1);
+  run_battery_level_callback(kPeripheral, 2);
+  EXPECT_EQ(old_calls, 1);
+  EXPECT_EQ(new_calls, 1);
+
+  RECEIVED_DATA_CALLBACK->set([&](const std::string&, std::vector<std::uint8_t>) { RECEIVED_DATA_CALLBACK->clear(); });
+  run_received_data_callback(kPeripheral, {1});
+  EXPECT_FALSE(RECEIVED_DATA_CALLBACK->is_set());
+}
+
+TEST(FreeString, IgnoresNullAndFreesAMallocedString) {
+  free_string(nullptr);
+  char* s = static_cast<char*>(std::malloc(6));
+  std::memcpy(s, "hello", 6);
+  free_string(s);  // the sanitizer build catches a wrong deallocation
+}
+
+}  // namespace
+}  // namespace zento::core

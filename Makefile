@@ -10,7 +10,7 @@ sanitize:
 	bash scripts/sanitize
 
 bench:
-	bash scripts/build build && ./build/bench/broadcast_bench
+	bash scripts/build build && ./build/bench/core/broadcast_bench
 
 clean:
 	rm -rf build build-tsan build-asan

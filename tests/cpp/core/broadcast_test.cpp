@@ -71,7 +71,7 @@ TEST(Broadcast, ValueIsReleasedOnceEveryReceiverReadItOrLeft) {
 }
 
 TEST(Broadcast, WaitingReceiverWakesOnSendFromAnotherThread) {
-  auto [tx, rx] = broadcast_channel<int>(16);
+  auto [tx, rx] = broadcast_channel<int>(128);  // room for every value: no lag
   auto handle = spawn([](BroadcastReceiver<int> r) -> Task<int> {
     int sum = 0;
     for (;;) {

@@ -8,7 +8,9 @@
 #include "core/task.h"
 #include "core/wait_set.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -124,12 +126,14 @@ class BroadcastReceiver {
     ++s_->receivers;
     next_ = s_->next_seq;
   }
-  BroadcastReceiver(BroadcastReceiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+  BroadcastReceiver(BroadcastReceiver&& o) noexcept
+      : s_(std::move(o.s_)), next_(o.next_), cached_(std::move(o.cached_)) {}
   BroadcastReceiver& operator=(BroadcastReceiver&& o) noexcept {
     if (this != &o) {
       drop();
       s_ = std::move(o.s_);
       next_ = o.next_;
+      cached_ = std::move(o.cached_);
     }
     return *this;
   }
@@ -140,6 +144,7 @@ class BroadcastReceiver {
   BroadcastReceiver resubscribe() const { return BroadcastReceiver(s_); }
 
   Result<T, BroadcastRecvError> try_recv() {
+    if (auto v = pop_cached()) return std::move(*v);
     std::lock_guard lock(s_->mutex);
     return take_locked();
   }
@@ -148,6 +153,7 @@ class BroadcastReceiver {
   // kept) and Closed (every sender is gone and every value was read).
   Task<Result<T, BroadcastRecvError>> recv() {
     for (;;) {
+      if (auto v = pop_cached()) co_return std::move(*v);
       {
         std::lock_guard lock(s_->mutex);
         auto r = take_locked();
@@ -170,7 +176,16 @@ class BroadcastReceiver {
       return Err{BroadcastRecvError{s_->senders == 0 ? BroadcastRecvError::Kind::Closed
                                                      : BroadcastRecvError::Kind::Empty}};
     }
-    auto& slot = s_->slot(next_++);
+    // Take a run of values under one lock: receivers that keep up then rarely contend with the
+    // sender for the mutex.
+    const std::uint64_t end = std::min(s_->next_seq, next_ + kBatch);
+    T first = take_slot_locked(next_++);
+    while (next_ < end) cached_.push_back(take_slot_locked(next_++));
+    return first;
+  }
+
+  T take_slot_locked(std::uint64_t seq) {
+    auto& slot = s_->slot(seq);
     if (--slot.remaining == 0) {
       T value = std::move(*slot.value);
       slot.value.reset();
@@ -179,14 +194,24 @@ class BroadcastReceiver {
     return *slot.value;
   }
 
+  std::optional<T> pop_cached() {
+    if (cached_.empty()) return std::nullopt;
+    T v = std::move(cached_.front());
+    cached_.pop_front();
+    return v;
+  }
+
   void drop() {
     if (!s_) return;
     std::lock_guard lock(s_->mutex);
     s_->release_receiver(next_);
   }
 
+  static constexpr std::uint64_t kBatch = 64;
+
   std::shared_ptr<State> s_;
   std::uint64_t next_ = 0;
+  std::deque<T> cached_;  // already taken from the ring, in order
 };
 
 template <class T>

@@ -58,6 +58,7 @@ class WaitSet {
   }
   std::vector<std::unique_ptr<Waiter>> take_all() {
     std::vector<std::unique_ptr<Waiter>> all;
+    if (waiters_.empty()) return all;  // the common case of a send: no allocation
     all.reserve(waiters_.size());
     for (auto& [id, w] : waiters_) all.push_back(std::move(w));
     waiters_.clear();

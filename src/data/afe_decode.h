@@ -1,0 +1,22 @@
+// Decoding of one AFE conversion (four chips of eight 24-bit channels) into microvolts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace zento::data {
+
+// Bytes of one conversion: four chip blocks of a 3-byte status word and eight 3-byte channels.
+inline constexpr std::size_t AFE_FRAME_LEN = 108;
+inline constexpr std::size_t AFE_CHANNELS = 32;
+
+// The amplifier gain for a gain index (the EegGain number); unknown indices mean 6, the AFE's
+// power-on gain.
+double afe_gain_factor(std::uint32_t gain_index);
+
+// 32 microvolt values, or an empty row (after an Error record) when the payload is not 108 bytes.
+std::vector<float> decode_afe_frame(std::span<const std::uint8_t> payload, std::uint32_t gain_index);
+
+}  // namespace zento::data

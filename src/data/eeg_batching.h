@@ -1,0 +1,39 @@
+// EEG batching: the samples of each EEG data message are stamped with the LSL clock and buffered
+// raw; every EEG_BUFFER_LEN records become one batch, decoded to microvolts and published to the
+// consumers that exist at that moment.
+#pragma once
+
+#include "core/lazy.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace zento::data {
+
+// One sample of an EEG data message, viewed in place.
+struct EegSampleView {
+  std::uint32_t sequence_number;
+  std::span<const std::uint8_t> payload;
+};
+
+// Buffers the samples (all stamped with one clock read) and publishes a batch for every
+// EEG_BUFFER_LEN records buffered, so the buffer stays bounded whatever the length.
+void process_eeg_samples(std::span<const EegSampleView> samples);
+
+// The last record of the previous batch, decoded: fills a short gap before the next batch.
+struct EegGapState {
+  std::mutex mutex;
+  std::uint32_t last_sequence_number = 0;
+  std::optional<std::vector<float>> last_row;  // absent at start and after a batch nobody took
+};
+
+extern const core::Lazy<EegGapState> EEG_GAP_STATE;
+
+// The sequence numbers of the one to three frames missing between `last` and `first` (counted
+// modulo 2^32); empty for no gap, a repeat, a step back or a longer gap.
+std::vector<std::uint32_t> gap_fill_sequence_numbers(std::uint32_t last, std::uint32_t first);
+
+}  // namespace zento::data

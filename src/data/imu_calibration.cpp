@@ -1,0 +1,80 @@
+#include "data/imu_calibration.h"
+
+#include "core/log.h"
+#include "data/log_target.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace zento::data {
+
+const core::Lazy<CalibrationSamples> GYRO_CALIBRATION_SAMPLES([] { return new CalibrationSamples(); });
+const core::Lazy<CalibrationSamples> MAG_CALIBRATION_SAMPLES([] { return new CalibrationSamples(); });
+
+void CalibrationSamples::append(const Xyz& sample) {
+  std::lock_guard lock(mutex_);
+  samples_.push_back(sample);
+}
+
+std::vector<Xyz> CalibrationSamples::take_all() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(samples_, {});
+}
+
+void CalibrationSamples::clear() {
+  std::lock_guard lock(mutex_);
+  samples_.clear();
+}
+
+std::size_t CalibrationSamples::size() const {
+  std::lock_guard lock(mutex_);
+  return samples_.size();
+}
+
+void collect_calibration_samples(const ImuRecord& record) {
+  if (GYRO_CALIBRATION_ACTIVE.load() && record.gyro) GYRO_CALIBRATION_SAMPLES->append(*record.gyro);
+  if (MAG_CALIBRATION_ACTIVE.load() && record.mag) MAG_CALIBRATION_SAMPLES->append(*record.mag);
+}
+
+namespace {
+
+constexpr std::size_t kMinMagSamples = 50;
+
+// A float as the logs print it: shortest round-trip form, integral values with ".0".
+std::string float_text(float v) {
+  std::string s = fmt::format("{}", v);
+  if (s.find_first_of(".eni") == std::string::npos) s += ".0";
+  return s;
+}
+
+}  // namespace
+
+std::optional<Xyz> finish_mag_calibration() {
+  MAG_CALIBRATION_ACTIVE.store(false);
+  const std::vector<Xyz> samples = MAG_CALIBRATION_SAMPLES->take_all();
+  if (samples.size() < kMinMagSamples) {
+    ZLOG_WARN(DATA_LOG_TARGET, "IMU mag calibration: only {} samples (need ≥ 50), aborting", samples.size());
+    return std::nullopt;
+  }
+  constexpr float kMax = std::numeric_limits<float>::max();
+  std::array<float, 3> lo{kMax, kMax, kMax};
+  std::array<float, 3> hi{-kMax, -kMax, -kMax};
+  for (const Xyz& s : samples) {
+    const std::array<float, 3> v{s.x, s.y, s.z};
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+      // Comparisons keep a NaN reading from ever becoming a bound.
+      if (v[axis] < lo[axis]) lo[axis] = v[axis];
+      if (v[axis] > hi[axis]) hi[axis] = v[axis];
+    }
+  }
+  const Xyz offset{(hi[0] + lo[0]) * 0.5f, (hi[1] + lo[1]) * 0.5f, (hi[2] + lo[2]) * 0.5f};
+  ZLOG_INFO(DATA_LOG_TARGET, "IMU mag calibration: hard-iron offset [{}, {}, {}] computed from {} samples",
+            float_text(offset.x), float_text(offset.y), float_text(offset.z), samples.size());
+  return offset;
+}
+
+}  // namespace zento::data

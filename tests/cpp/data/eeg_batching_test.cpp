@@ -1,0 +1,370 @@
+#include "data_fixture.h"
+
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+
+namespace zento::data {
+namespace {
+
+using testing::afe_frame_filled;
+using testing::DataStateTest;
+using zento::testing::eventually;
+using Level = log::Level;
+
+TEST(GapFill, FillsOneToThreeMissingFramesAcrossTheWrap) {
+  struct Case {
+    std::uint32_t last, first;
+    std::vector<std::uint32_t> filled;
+  };
+  const Case cases[] = {
+      {10, 11, {}},
+      {10, 12, {11}},
+      {10, 13, {11, 12}},
+      {10, 14, {11, 12, 13}},
+      {10, 15, {}},
+      {10, 10, {}},
+      {10, 9, {}},
+      {4294967295u, 1, {0}},
+      {4294967294u, 1, {4294967295u, 0}},
+      {4294967295u, 0, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(gap_fill_sequence_numbers(c.last, c.first), c.filled) << c.last << " -> " << c.first;
+  }
+}
+
+// The EEG callback as a test sees it: batches collected on the blocking pool.
+struct CallbackProbe {
+  std::atomic<bool> set{false};
+  std::atomic<bool> throw_next{false};
+  std::atomic<bool> hold{false};
+  std::atomic<int> calls{0};
+  std::mutex mutex;
+  std::condition_variable released;
+  std::vector<EegBatch> batches;
+
+  static CallbackProbe& get() {
+    static CallbackProbe probe;
+    return probe;
+  }
+  static bool is_set() { return get().set.load(); }
+  static void dispatch(const EegBatch& batch) {
+    CallbackProbe& p = get();
+    ++p.calls;
+    if (p.throw_next.exchange(false)) throw std::runtime_error("callback failed");
+    std::unique_lock lock(p.mutex);
+    p.released.wait(lock, [&] { return !p.hold.load(); });
+    p.batches.push_back(batch);
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    hold.store(false);
+    released.notify_all();
+  }
+  std::vector<EegBatch> received() {
+    std::lock_guard lock(mutex);
+    return batches;
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return batches.size();
+  }
+  void reset() {
+    std::lock_guard lock(mutex);
+    set = false;
+    throw_next = false;
+    hold = false;
+    calls = 0;
+    batches.clear();
+  }
+};
+
+class EegBatchingTest : public DataStateTest {
+ protected:
+  void SetUp() override {
+    DataStateTest::SetUp();
+    probe().reset();
+  }
+  void TearDown() override {
+    probe().release();
+    DataStateTest::TearDown();
+  }
+
+  static CallbackProbe& probe() { return CallbackProbe::get(); }
+
+  static void install_callback() {
+    set_eeg_callback_hook({CallbackProbe::is_set, CallbackProbe::dispatch});
+    probe().set = true;
+  }
+
+  // One message of samples with consecutive sequence numbers from `first`; each payload holds
+  // its own sequence number in every channel, so rows tell which frame they came from.
+  static void feed(std::uint32_t first, std::size_t count) {
+    std::vector<std::vector<std::uint8_t>> payloads;
+    std::vector<EegSampleView> samples;
+    for (std::size_t i = 0; i < count; ++i) payloads.push_back(afe_frame_filled(static_cast<std::int32_t>(first + i)));
+    for (std::size_t i = 0; i < count; ++i) samples.push_back({first + static_cast<std::uint32_t>(i), payloads[i]});
+    process_eeg_samples(samples);
+  }
+
+  static std::size_t buffered() {
+    std::lock_guard lock(EEG_BUFFER->mutex);
+    return EEG_BUFFER->records.size();
+  }
+
+  std::size_t info_count(const std::string& text) {
+    std::size_t n = 0;
+    for (const auto& m : logs().messages(Level::Info, "zento_sdk::zento::data")) n += (m == text);
+    return n;
+  }
+};
+
+TEST_F(EegBatchingTest, BatchesFormOnceTheLengthIsReachedAndTheRestStays) {
+  for (std::uint32_t m = 0; m < 62; ++m) feed(m * 4, 4);
+  EXPECT_EQ(buffered(), 248u);
+  feed(248, 4);  // the 63rd message: 252 buffered, 250 taken
+  EXPECT_EQ(buffered(), 2u);
+}
+
+TEST_F(EegBatchingTest, ShortLengthsTakeSeveralBatchesPerMessageSoTheBufferStaysBounded) {
+  ASSERT_TRUE(set_cfg(1, 100, 250).ok());
+  install_callback();
+  feed(0, 4);
+  ASSERT_TRUE(eventually([] { return probe().count() == 4; }));
+  EXPECT_EQ(buffered(), 0u);
+
+  ASSERT_TRUE(set_cfg(3, 100, 250).ok());
+  for (std::uint32_t m = 0; m < 10; ++m) {
+    feed(100 + m * 4, 4);
+    EXPECT_LT(buffered(), 3u);
+  }
+}
+
+TEST_F(EegBatchingTest, BatchCarriesDecodedRowsSequenceNumbersAndOneArrivalTimePerMessage) {
+  ASSERT_TRUE(set_cfg(8, 100, 250).ok());
+  EEG_CONFIG->replace_if_changed({0, 1, 0}, [] {});
+  install_callback();
+  feed(0, 4);
+  feed(4, 4);
+  ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
+  const EegBatch batch = probe().received()[0];
+  EXPECT_EQ(batch.sequence_numbers, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  ASSERT_EQ(batch.rows.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    ASSERT_EQ(batch.rows[i].size(), 32u);
+    EXPECT_EQ(batch.rows[i][31], static_cast<float>(static_cast<double>(i) * (9.0 * 0x1p-24 * 1e6)));  // gain 1
+  }
+  ASSERT_EQ(batch.lsl_timestamps.size(), 8u);
+  EXPECT_EQ(batch.lsl_timestamps[0], batch.lsl_timestamps[3]);
+  EXPECT_LE(batch.lsl_timestamps[3], batch.lsl_timestamps[4]);
+  EXPECT_EQ(batch.lsl_timestamps[4], batch.lsl_timestamps[7]);
+}
+
+TEST_F(EegBatchingTest, MalformedPayloadKeepsItsPlaceAsAnEmptyRow) {
+  ASSERT_TRUE(set_cfg(2, 100, 250).ok());
+  install_callback();
+  const auto good = afe_frame_filled(1);
+  const std::vector<std::uint8_t> bad(50);
+  const EegSampleView samples[] = {{1, bad}, {2, good}};
+  process_eeg_samples(samples);
+  ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
+  const EegBatch batch = probe().received()[0];
+  ASSERT_EQ(batch.rows.size(), 2u);
+  EXPECT_TRUE(batch.rows[0].empty());
+  EXPECT_EQ(batch.rows[1].size(), 32u);
+}
+
+TEST_F(EegBatchingTest, ShortGapBeforeABatchIsFilledWithThePreviousLastRow) {
+  ASSERT_TRUE(set_cfg(4, 100, 250).ok());
+  install_callback();
+  feed(0, 4);
+  feed(6, 4);  // 4 and 5 are missing
+  feed(20, 4);  // too far: no fill
+  ASSERT_TRUE(eventually([] { return probe().count() == 3; }));
+  const auto batches = probe().received();
+  EXPECT_EQ(batches[0].sequence_numbers, (std::vector<std::uint32_t>{0, 1, 2, 3}));
+  const EegBatch& filled = batches[1];
+  EXPECT_EQ(filled.sequence_numbers, (std::vector<std::uint32_t>{4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(filled.rows[0], batches[0].rows[3]);
+  EXPECT_EQ(filled.rows[1], batches[0].rows[3]);
+  EXPECT_EQ(filled.lsl_timestamps[0], filled.lsl_timestamps[2]);
+  EXPECT_EQ(filled.lsl_timestamps[1], filled.lsl_timestamps[2]);
+  EXPECT_EQ(batches[2].sequence_numbers, (std::vector<std::uint32_t>{20, 21, 22, 23}));
+}
+
+TEST_F(EegBatchingTest, NoFillAfterABatchNobodyTook) {
+  ASSERT_TRUE(set_cfg(4, 100, 250).ok());
+  install_callback();
+  feed(0, 4);
+  ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
+  probe().set = false;
+  feed(4, 4);  // nobody takes this one
+  probe().set = true;
+  feed(10, 4);  // 3 after the dropped batch's last: would get 2 fill rows
+  ASSERT_TRUE(eventually([] { return probe().count() == 2; }));
+  EXPECT_EQ(probe().received()[1].sequence_numbers, (std::vector<std::uint32_t>{10, 11, 12, 13}));
+}
+
+TEST_F(EegBatchingTest, WorkerStartsAndStopsAtTheBatchAfterTheCallbackChanges) {
+  ASSERT_TRUE(set_cfg(4, 100, 250).ok());
+  set_eeg_callback_hook({CallbackProbe::is_set, CallbackProbe::dispatch});
+  feed(0, 2);
+  probe().set = true;
+  EXPECT_EQ(info_count("AFE/EEG user callback worker started"), 0u);  // not at once
+  feed(2, 2);
+  feed(4, 4);
+  ASSERT_TRUE(eventually([] { return probe().count() == 2; }));
+  EXPECT_EQ(info_count("AFE/EEG user callback worker started"), 1u);
+
+  probe().set = false;
+  EXPECT_EQ(info_count("AFE/EEG user callback worker stopped"), 0u);
+  feed(8, 4);
+  EXPECT_EQ(info_count("AFE/EEG user callback worker stopped"), 1u);
+  feed(12, 4);
+  EXPECT_EQ(info_count("AFE/EEG user callback worker stopped"), 1u);
+  EXPECT_EQ(probe().count(), 2u);
+  std::lock_guard lock(EEG_CALLBACK_WORKER_TASK->mutex);
+  EXPECT_FALSE(EEG_CALLBACK_WORKER_TASK->handle.valid());
+}
+
+TEST_F(EegBatchingTest, WorkerEndedByAFailedCallbackIsStartedAgainAtTheNextBatch) {
+  ASSERT_TRUE(set_cfg(4, 100, 250).ok());
+  install_callback();
+  probe().throw_next = true;
+  feed(0, 4);
+  ASSERT_TRUE(eventually([] {
+    std::lock_guard lock(EEG_CALLBACK_WORKER_TASK->mutex);
+    return EEG_CALLBACK_WORKER_TASK->handle.is_finished();
+  }));
+  feed(4, 4);
+  ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
+  EXPECT_EQ(probe().received()[0].sequence_numbers[0], 4u);
+  EXPECT_EQ(info_count("AFE/EEG user callback worker started"), 2u);
+}
+
+TEST_F(EegBatchingTest, SlowCallbackLosesTheOldestBatchesWithOneLagNotice) {
+  ASSERT_TRUE(set_cfg(1, 100, 250).ok());
+  install_callback();
+  probe().hold = true;
+  feed(0, 1);
+  ASSERT_TRUE(eventually([] { return probe().calls == 1; }));  // blocked inside the callback
+  for (std::uint32_t s = 1; s <= 300; ++s) feed(s, 1);
+  probe().release();
+  ASSERT_TRUE(eventually([] { return probe().count() >= 257; }));
+  const auto warns = logs().messages(Level::Warn, "zento_sdk::zento::data");
+  ASSERT_EQ(warns.size(), 1u);
+  const auto batches = probe().received();
+  const std::size_t lost = 300 - (batches.size() - 1);
+  EXPECT_EQ(warns[0], fmt::format("AFE/EEG user callback worker lagged by {} batches", lost));
+  EXPECT_EQ(batches.back().sequence_numbers.back(), 300u);
+}
+
+// An outlet that records what is pushed.
+class FakeOutlet final : public LslOutlet {
+ public:
+  struct Push {
+    std::vector<float> sample;
+    double timestamp;
+    bool push_through;
+  };
+  FakeOutlet(std::uint32_t channels, std::vector<Push>* pushes, std::int32_t fail_at = -1)
+      : channels_(channels), pushes_(pushes), fail_at_(fail_at) {}
+  std::uint32_t channel_count() const override { return channels_; }
+  std::int32_t push_sample(std::span<const float> sample, double timestamp, bool push_through) override {
+    if (static_cast<std::int32_t>(pushes_->size()) == fail_at_) return -5;
+    pushes_->push_back({{sample.begin(), sample.end()}, timestamp, push_through});
+    return 0;
+  }
+
+ private:
+  std::uint32_t channels_;
+  std::vector<FakeOutlet::Push>* pushes_;
+  std::int32_t fail_at_;
+};
+
+LslOutletState outlet_state(std::unique_ptr<LslOutlet> outlet) {
+  return LslOutletState{{"Tolvane-EEG-32Ch", "EEG", "tolvane-eeg-32ch-001", 32, 250.0}, std::move(outlet)};
+}
+
+EegBatch batch_of(std::vector<std::vector<float>> rows) {
+  EegBatch batch;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    batch.sequence_numbers.push_back(static_cast<std::uint32_t>(i));
+    batch.lsl_timestamps.push_back(10.0 + static_cast<double>(i));
+  }
+  batch.rows = std::move(rows);
+  return batch;
+}
+
+using LslOutletTest = EegBatchingTest;
+
+TEST_F(LslOutletTest, PushesEachRowWithItsTimestampAndPushThroughOnTheLast) {
+  std::vector<FakeOutlet::Push> pushes;
+  replace_lsl_outlet_state(outlet_state(std::make_unique<FakeOutlet>(2, &pushes)));
+  ASSERT_TRUE(push_batch_to_lsl(batch_of({{1, 2}, {3, 4}, {5, 6}})).ok());
+  ASSERT_EQ(pushes.size(), 3u);
+  EXPECT_EQ(pushes[2].sample, (std::vector<float>{5, 6}));
+  EXPECT_EQ(pushes[1].timestamp, 11.0);
+  EXPECT_FALSE(pushes[0].push_through);
+  EXPECT_FALSE(pushes[1].push_through);
+  EXPECT_TRUE(pushes[2].push_through);
+}
+
+TEST_F(LslOutletTest, RefusalsAndFailures) {
+  std::vector<FakeOutlet::Push> pushes;
+  EXPECT_EQ(push_batch_to_lsl(batch_of({{1, 2}})).error().to_string(), "LSL outlet is not initialized");
+
+  replace_lsl_outlet_state(outlet_state(nullptr));
+  EXPECT_TRUE(push_batch_to_lsl(batch_of({{1, 2}})).ok());  // settings without an outlet push nothing
+
+  replace_lsl_outlet_state(outlet_state(std::make_unique<FakeOutlet>(2, &pushes, 1)));
+  EegBatch uneven = batch_of({{1, 2}, {3, 4}});
+  uneven.lsl_timestamps.pop_back();
+  EXPECT_EQ(push_batch_to_lsl(uneven).error().to_string(), "Channel samples count (2) doesn't match timestamps count (1)");
+  EXPECT_TRUE(push_batch_to_lsl(batch_of({})).ok());
+
+  // A short row (a malformed frame) would make the outlet read past it: the batch is refused whole.
+  auto short_row = push_batch_to_lsl(batch_of({{1, 2}, {}}));
+  ASSERT_FALSE(short_row.ok());
+  EXPECT_EQ(short_row.error().kind, LslError::Kind::RowLength);
+  EXPECT_TRUE(pushes.empty());
+
+  auto failed = push_batch_to_lsl(batch_of({{1, 2}, {3, 4}, {5, 6}}));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().kind, LslError::Kind::PushFailed);
+  EXPECT_EQ(pushes.size(), 1u);  // the rows after the failure are not pushed
+}
+
+TEST_F(LslOutletTest, ReleasingAStateWithAnOutletLogsThatItStopped) {
+  std::vector<FakeOutlet::Push> pushes;
+  replace_lsl_outlet_state(outlet_state(nullptr));
+  replace_lsl_outlet_state(outlet_state(std::make_unique<FakeOutlet>(32, &pushes)));
+  EXPECT_TRUE(logs().messages(Level::Info, "zento_sdk::lsl").empty());
+  replace_lsl_outlet_state(std::nullopt);
+  EXPECT_EQ(logs().messages(Level::Info, "zento_sdk::lsl"), std::vector<std::string>{"LSL outlet stopped"});
+}
+
+TEST_F(LslOutletTest, WorkerRunsWhileAnOutletStateIsPresent) {
+  ASSERT_TRUE(set_cfg(4, 100, 250).ok());
+  std::vector<FakeOutlet::Push> pushes;  // written by the worker, read after it stops
+  replace_lsl_outlet_state(outlet_state(std::make_unique<FakeOutlet>(32, &pushes)));
+  feed(0, 4);
+  EXPECT_EQ(info_count("AFE/EEG LSL worker started"), 1u);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(LSL_OUTLET->mutex);
+    return pushes.size() == 4;
+  }));
+  EXPECT_EQ(probe().count(), 0u);
+  replace_lsl_outlet_state(std::nullopt);
+  feed(4, 4);
+  EXPECT_EQ(info_count("AFE/EEG LSL worker stopped"), 1u);
+}
+
+}  // namespace
+}  // namespace zento::data

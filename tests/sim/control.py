@@ -1,0 +1,187 @@
+"""The control channel: JSON lines over TCP on 127.0.0.1.
+
+Each request is one object {"op": name, ...arguments}; each answer is one line,
+{"ok": true, "result": ...} or {"ok": false, "error": text}. README.md lists the operations.
+"""
+import asyncio
+import json
+
+from .schema import to_dict
+from .simulator import GARBAGE_BYTE, Simulator
+
+POLL_SECONDS = 0.005
+
+
+async def _until(predicate, timeout: float, what: str) -> None:
+    loop = asyncio.get_running_loop()
+    deadline = loop.time() + timeout
+    while not predicate():
+        if loop.time() >= deadline:
+            raise TimeoutError(f"timed out after {timeout} s waiting for {what}")
+        await asyncio.sleep(POLL_SECONDS)
+
+
+async def status(sim: Simulator) -> dict:
+    d = sim.device
+    return {
+        "links": sim.link_count,
+        "connections": sim.connections,
+        "eeg_running": d.eeg_running,
+        "imu_running": d.imu_running,
+        "eeg_config": to_dict(d.eeg_config),
+        "lead_off": to_dict(d.lead_off),
+        "mode": sim.schema.EegMode.Name(d.mode),
+        "imu_config": to_dict(d.imu_config),
+        "next_seq": d.next_seq,
+        "speed": sim.speed,
+        "silent": sim.faults.silent,
+        "reading_paused": sim.reading_paused,
+    }
+
+
+async def commands(sim: Simulator, since: int = 0, name: str | None = None) -> list[dict]:
+    return sim.commands.query(since, name)
+
+
+async def wait_commands(sim: Simulator, count: int = 1, since: int = 0, name: str | None = None,
+                        timeout: float = 5.0) -> list[dict]:
+    await _until(lambda: len(sim.commands.query(since, name)) >= count, timeout,
+                 f"{count} commands named {name}" if name else f"{count} commands")
+    return sim.commands.query(since, name)
+
+
+async def wait_connections(sim: Simulator, count: int = 1, timeout: float = 5.0) -> int:
+    await _until(lambda: sim.connections >= count, timeout, f"{count} connections")
+    return sim.connections
+
+
+async def sent(sim: Simulator, since: int = 0) -> list[dict]:
+    return sim.sent.query(since)
+
+
+async def clear(sim: Simulator) -> None:
+    sim.commands.clear()
+    sim.sent.clear()
+
+
+async def set_options(sim: Simulator, speed: float | None = None, next_seq: int | None = None,
+                      battery_level: int | None = None, **identity: str) -> dict:
+    """speed: data rate as a multiple of real time; next_seq: the next EEG sequence number;
+    battery_level and the identity texts (model, sn, hw_version, fw_version) of the replies."""
+    if speed is not None:
+        if speed <= 0:
+            raise ValueError("speed must be positive")
+        sim.speed = speed
+    if next_seq is not None:
+        sim.device.next_seq = next_seq & 0xFFFFFFFF
+    if battery_level is not None:
+        sim.device.identity.battery_level = battery_level
+    for key, value in identity.items():
+        if key not in ("model", "sn", "hw_version", "fw_version"):
+            raise TypeError(f"unknown option {key!r}")
+        setattr(sim.device.identity, key, value)
+    return await status(sim)
+
+
+async def fault(sim: Simulator, kind: str, count: int | None = None, seconds: float | None = None,
+                data: str | None = None) -> None:
+    """kind and its argument:
+    garbage         count bytes of 0xA5 (default 64), or data (hex), written at once
+    corrupt_crc     the next count frames (default 1) go out with a wrong CRC
+    seq_gap         the next EEG frame skips count sequence numbers (default 4, one frame)
+    close_mid_frame the next frame is cut after count bytes (default half) and the link closed
+    silence         nothing is sent for seconds (default until resume); frames due meanwhile
+                    are lost, their sequence numbers skipped
+    stop_reading    the links stop reading, so the host's sends eventually block (until resume)
+    close           the links close now
+    reset           the links are reset now (RST)
+    """
+    if kind == "garbage":
+        sim.write_garbage(bytes.fromhex(data) if data else bytes([GARBAGE_BYTE]) * (count or 64))
+    elif kind == "corrupt_crc":
+        sim.faults.corrupt_remaining += count or 1
+    elif kind == "seq_gap":
+        sim.device.skip_samples(4 if count is None else count)
+    elif kind == "close_mid_frame":
+        sim.faults.cut_at = count or 0
+    elif kind == "silence":
+        sim.faults.silence(seconds)
+    elif kind == "stop_reading":
+        sim.pause_reading()
+    elif kind == "close":
+        sim.close_links()
+    elif kind == "reset":
+        sim.reset_links()
+    else:
+        raise ValueError(f"unknown fault {kind!r}")
+
+
+async def resume(sim: Simulator) -> None:
+    sim.resume()
+
+
+async def burst(sim: Simulator, stream: str = "eeg", frames: int = 1) -> None:
+    """Send `frames` data frames of `stream` at once, whether or not it is running."""
+    if stream not in ("eeg", "imu"):
+        raise ValueError(f"unknown stream {stream!r}")
+    for _ in range(frames):
+        sim.send_data(stream)
+
+
+async def reset(sim: Simulator) -> None:
+    sim.reset()
+
+
+OPS = {
+    "status": status,
+    "commands": commands,
+    "wait_commands": wait_commands,
+    "wait_connections": wait_connections,
+    "sent": sent,
+    "clear": clear,
+    "set": set_options,
+    "fault": fault,
+    "resume": resume,
+    "burst": burst,
+    "reset": reset,
+}
+
+
+async def _answer(sim: Simulator, line: bytes) -> dict:
+    try:
+        request = json.loads(line)
+        handler = OPS[request.pop("op")]
+    except (ValueError, KeyError, TypeError, AttributeError):
+        text = line.decode(errors="replace").strip()
+        return {"ok": False, "error": f"not a known operation: {text}"}
+    try:
+        return {"ok": True, "result": await handler(sim, **request)}
+    except Exception as e:  # every failure goes back to the test that asked
+        return {"ok": False, "error": f"{type(e).__name__}: {e}"}
+
+
+def _is_shutdown(line: bytes) -> bool:
+    try:
+        return json.loads(line).get("op") == "shutdown"
+    except (ValueError, AttributeError):
+        return False
+
+
+async def serve_control(sim: Simulator, shutdown: asyncio.Event, port: int = 0) -> asyncio.Server:
+    """Serves the operations; "shutdown" is answered and then sets `shutdown`."""
+    async def session(reader: asyncio.StreamReader, writer: asyncio.StreamWriter) -> None:
+        try:
+            while line := await reader.readline():
+                stopping = _is_shutdown(line)
+                answer = {"ok": True, "result": None} if stopping else await _answer(sim, line)
+                writer.write(json.dumps(answer).encode() + b"\n")
+                await writer.drain()
+                if stopping:
+                    shutdown.set()
+                    return
+        except ConnectionError:
+            pass
+        finally:
+            writer.close()
+
+    return await asyncio.start_server(session, "127.0.0.1", port)

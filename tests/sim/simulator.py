@@ -1,0 +1,179 @@
+"""The simulator core: joins the device model to the connected links, records what arrives,
+paces the data streams and applies injected faults.
+
+Every link hears every frame the device sends; acquisition stops when the last link goes.
+"""
+import asyncio
+import time
+from dataclasses import dataclass, field
+
+from google.protobuf.message import DecodeError
+
+from .commands import command_name
+from .device import Device
+from .faults import OutputFaults
+from .frames import FrameReader, Frame
+from .link import Link
+from .record import CommandLog, SendLog
+from .schema import Schema, to_dict
+
+GARBAGE_BYTE = 0xA5  # never part of the "TLVN" prefix, so garbage can not pass for a header
+
+
+@dataclass
+class _LinkState:
+    reader: FrameReader = field(default_factory=FrameReader)
+    reads: int = 0
+
+
+class Simulator:
+    def __init__(self, schema: Schema, speed: float = 1.0) -> None:
+        self.schema = schema
+        self.device = Device(schema)
+        self.faults = OutputFaults()
+        self.commands = CommandLog()
+        self.sent = SendLog()
+        self.default_speed = speed
+        self.speed = speed
+        self.connections = 0
+        self.reading_paused = False
+        self._links: dict[Link, _LinkState] = {}
+        self._streams: dict[str, asyncio.Task] = {}
+
+    @property
+    def link_count(self) -> int:
+        return len(self._links)
+
+    # ---- transport side ---------------------------------------------------------------------
+
+    def link_opened(self, link: Link) -> None:
+        self._links[link] = _LinkState()
+        self.connections += 1
+        if self.reading_paused:
+            link.pause_reading()
+
+    def link_received(self, link: Link, data: bytes) -> None:
+        state = self._links.get(link)
+        if state is None:
+            return
+        state.reads += 1
+        now = time.monotonic()
+        for event in state.reader.feed(data):
+            entry = {"time": now, "link": link.id, "read": state.reads, "raw": event.raw.hex()}
+            if isinstance(event, Frame):
+                self._receive_frame(event, entry)
+            else:
+                entry["error"] = event.reason
+                self.commands.add(entry)
+
+    def link_closed(self, link: Link) -> None:
+        self._drop(link)
+
+    def _drop(self, link: Link) -> None:
+        if self._links.pop(link, None) is not None and not self._links:
+            self.device.stop_acquisition()
+            self._sync_streams()
+
+    def _receive_frame(self, frame: Frame, entry: dict) -> None:
+        try:
+            message = self.schema.decode_host_message(frame.source, frame.destination,
+                                                      frame.payload)
+        except (ValueError, DecodeError) as e:
+            entry["error"] = f"undecodable: {e}"
+            self.commands.add(entry)
+            return
+        direction = "App2Ble" if isinstance(message, self.schema.AppBle) else "App2Mcu"
+        body = to_dict(message)
+        entry.update(direction=direction, msg_id=message.msg_id,
+                     name=command_name(direction, body), message=body)
+        self.commands.add(entry)
+        self._emit(self.device.handle(message))
+        self._sync_streams()
+
+    # ---- output -----------------------------------------------------------------------------
+
+    def _emit(self, message, kind: str | None = None, seq: int = 0) -> None:
+        if not self._links:
+            return
+        shaped = self.faults.shape(self.schema.frame_device_message(message))
+        if shaped is None:
+            return
+        if kind is not None:
+            self.sent.add(kind, seq, time.monotonic())
+        for link in self._links:
+            link.write(shaped.data)
+        if shaped.close_after:
+            self.close_links()
+
+    def send_data(self, kind: str) -> None:
+        """Send the next data frame of a stream ("eeg" or "imu") now."""
+        if kind == "eeg":
+            message = self.device.eeg_frame()
+            self._emit(message, kind, message.eeg.data.sample_1.timestamp)
+        else:
+            message = self.device.imu_frame()
+            self._emit(message, kind, message.imu.data.timestamp)
+
+    def _period(self, kind: str) -> float:
+        base = self.device.eeg_frame_period if kind == "eeg" else self.device.imu_period
+        return base / self.speed
+
+    def _sync_streams(self) -> None:
+        for kind, running in (("eeg", self.device.eeg_running), ("imu", self.device.imu_running)):
+            task = self._streams.get(kind)
+            if running and task is None:
+                self._streams[kind] = asyncio.get_running_loop().create_task(self._stream(kind))
+            elif not running and task is not None:
+                task.cancel()
+                del self._streams[kind]
+
+    async def _stream(self, kind: str) -> None:
+        # Absolute deadlines: a late wake-up sends the frames that fell due meanwhile, so the
+        # average rate stays exact.
+        loop = asyncio.get_running_loop()
+        deadline = loop.time() + self._period(kind)
+        while True:
+            await asyncio.sleep(deadline - loop.time())
+            while deadline <= loop.time():
+                self.send_data(kind)
+                deadline += self._period(kind)
+
+    # ---- faults and control -----------------------------------------------------------------
+
+    def write_garbage(self, data: bytes) -> None:
+        for link in list(self._links):
+            link.write(data)
+
+    def close_links(self) -> None:
+        for link in list(self._links):
+            link.close()
+            self._drop(link)
+
+    def reset_links(self) -> None:
+        for link in list(self._links):
+            link.reset()
+            self._drop(link)
+
+    def pause_reading(self) -> None:
+        self.reading_paused = True
+        for link in self._links:
+            link.pause_reading()
+
+    def resume(self) -> None:
+        """Undo the lasting faults: silence and stopped reading."""
+        self.faults.silent_until = None
+        self.reading_paused = False
+        for link in self._links:
+            link.resume_reading()
+
+    def reset(self) -> None:
+        """Back to power-on: no links, default settings, empty logs, no faults."""
+        self.close_links()
+        self.device.reset()
+        self._sync_streams()
+        self.faults.clear()
+        self.commands.clear()
+        self.sent.clear()
+        self.speed = self.default_speed
+        self.connections = 0
+        self.reading_paused = False

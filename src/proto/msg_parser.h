@@ -1,0 +1,79 @@
+// MessageParser: turns one device's byte stream, arriving in chunks of any size, into decoded
+// messages. It finds the header of its family, waits for the whole frame, checks the CRC, decodes
+// the body, routes the message (message_router.h) and publishes it with the device id on its own
+// broadcast channel. Bytes that cannot start a valid frame are dropped with a log record and the
+// parser resynchronises on the next header.
+#pragma once
+
+#include "core/broadcast.h"
+#include "core/result.h"
+#include "proto/proto_error.h"
+#include "proto/msg_type.h"
+#include "proto/proto_message.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace zento::proto {
+
+struct ParsedMessage {
+  std::string device_id;
+  ProtoMessage message;
+};
+
+class MessageParser {
+ public:
+  static constexpr std::size_t BUFFER_MAX_SIZE = 163'840;
+  static constexpr std::size_t CHANNEL_CAPACITY = 65'536;
+
+  MessageParser(std::string device_id, MsgType msg_type);
+  // The copy starts with this parser's buffered bytes and header state and publishes on the same
+  // channel; bytes fed to either afterwards do not reach the other.
+  MessageParser(const MessageParser& other);
+  MessageParser& operator=(const MessageParser&) = delete;
+  MessageParser(MessageParser&&) noexcept = default;
+  MessageParser& operator=(MessageParser&&) noexcept = default;
+
+  // Appends a chunk and handles every complete frame in it, in order, on the calling thread.
+  void receive_data(std::span<const std::uint8_t> data);
+
+  // Messages published from now on; a receiver more than CHANNEL_CAPACITY behind is told how
+  // many it missed. The channel closes when the last parser sharing it is gone.
+  core::BroadcastReceiver<ParsedMessage> subscribe() const { return sender_.subscribe(); }
+
+  const std::string& device_id() const { return device_id_; }
+  MsgType msg_type() const { return msg_type_; }
+  // The bytes kept for the next chunk.
+  std::span<const std::uint8_t> buffered() const { return {buffer_.data() + start_, buffer_.size() - start_}; }
+
+ private:
+  enum class Step { Wait, Stop, Next };
+
+  Step frame_step();
+  Step handle_frame();
+  Result<ProtoMessage, ProtoError> decode_frame(std::span<const std::uint8_t> frame) const;
+  Step resynchronise();
+  bool next_frame_ready();
+
+  std::size_t size() const { return buffer_.size() - start_; }
+  const std::uint8_t* data() const { return buffer_.data() + start_; }
+  void drop_front(std::size_t n) { start_ += n; }
+  void clear();
+  // Position of the first header prefix in the unconsumed bytes, or size() when there is none.
+  std::size_t find_prefix() const;
+  // Drops everything but a trailing partial prefix, which may begin the next frame.
+  void keep_partial_prefix();
+
+  std::string device_id_;
+  MsgType msg_type_;
+  HeaderVariant variant_;
+  // Consumed bytes are skipped by advancing start_ and removed once per receive_data call.
+  std::vector<std::uint8_t> buffer_;
+  std::size_t start_ = 0;
+  std::size_t expected_length_ = 0;  // 0 while unknown
+  core::BroadcastSender<ParsedMessage> sender_;
+};
+
+}  // namespace zento::proto

@@ -1,0 +1,50 @@
+// ProtoMessage: one decoded device message tagged by its direction. The message is immutable and
+// shared, so copies (one per broadcast receiver) are cheap.
+#pragma once
+
+#include "proto/generated/zento_proto.pb.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace zento::proto {
+
+// The four directions, in the order of the envelope's cases.
+enum class Direction : std::uint8_t { App2Ble = 0, Ble2App = 1, App2Mcu = 2, Mcu2App = 3 };
+
+std::string_view direction_name(Direction direction);
+
+// The direction a frame's source and destination modules name: APP to BLE is App2Ble, APP to
+// anything but BLE and APP is App2Mcu, BLE to APP is Ble2App, anything but BLE and APP to APP is
+// Mcu2App; every other pair names none.
+std::optional<Direction> direction_for(std::uint8_t source, std::uint8_t destination);
+
+class ProtoMessage {
+ public:
+  explicit ProtoMessage(zento_proto::AppBle message);
+  explicit ProtoMessage(zento_proto::BleApp message);
+  explicit ProtoMessage(zento_proto::AppMain message);
+  explicit ProtoMessage(zento_proto::MainApp message);
+
+  Direction direction() const { return direction_; }
+  const google::protobuf::Message& message() const { return *message_; }
+
+  // The message of one direction; null when the envelope holds another.
+  const zento_proto::AppBle* app2ble() const { return as<zento_proto::AppBle>(Direction::App2Ble); }
+  const zento_proto::BleApp* ble2app() const { return as<zento_proto::BleApp>(Direction::Ble2App); }
+  const zento_proto::AppMain* app2mcu() const { return as<zento_proto::AppMain>(Direction::App2Mcu); }
+  const zento_proto::MainApp* mcu2app() const { return as<zento_proto::MainApp>(Direction::Mcu2App); }
+
+ private:
+  template <class T>
+  const T* as(Direction d) const {
+    return direction_ == d ? static_cast<const T*>(message_.get()) : nullptr;
+  }
+
+  Direction direction_;
+  std::shared_ptr<const google::protobuf::Message> message_;
+};
+
+}  // namespace zento::proto

@@ -1,0 +1,6 @@
+"""Host SDK for the Zento 32-channel EEG headset with IMU."""
+
+from . import _zento_sdk
+from ._zento_sdk import *  # noqa: F401,F403
+
+__all__ = list(_zento_sdk.__all__)

@@ -1,0 +1,70 @@
+// Awaitable calls. The call creates an asyncio future on the caller's running loop and returns it
+// at once; the work runs as a task on BRIDGE_RUNTIME, and its outcome is handed to the loop with
+// call_soon_threadsafe. Cancelling the future aborts the work at its next suspension point and
+// nothing is delivered to it; a loop that has closed meanwhile is left alone.
+#pragma once
+
+#include "core/runtime.h"
+#include "core/task.h"
+#include "core/unique_function.h"
+#include "python/bind/convert.h"
+#include "python/bind/panic.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+namespace zento::python::bind {
+
+namespace detail {
+
+class PendingFuture;
+
+// Steps at call time: the running loop (RuntimeError "no running event loop" without one), a copy
+// of the caller's context, the future and its cancellation watcher.
+PyResult<std::shared_ptr<PendingFuture>> create_pending_future();
+Object future_of(const PendingFuture& pending);
+bool is_cancelled(const PendingFuture& pending);
+void attach_task(PendingFuture& pending, core::JoinHandle<void> task);
+// Hands the outcome, made with the interpreter lock by `make`, to the loop; runs on a thread
+// without the lock. An error outcome is set as the future's exception.
+void settle(PendingFuture& pending, core::UniqueFunction<PyResult<Object>()> make);
+// The outcome of work that panicked.
+PyError task_panic(std::exception_ptr error);
+
+// Work without a value resolves to the empty tuple.
+inline PyResult<Object> empty_tuple() { return detail::checked(PyTuple_New(0)); }
+
+template <class T>
+core::Task<void> drive(std::shared_ptr<PendingFuture> pending, core::Task<PyResult<T>> work) {
+  std::optional<PyResult<T>> outcome;
+  std::exception_ptr panic;
+  try {
+    outcome.emplace(co_await std::move(work));
+  } catch (...) {
+    panic = std::current_exception();  // also the abort of a cancelled future
+  }
+  if (is_cancelled(*pending)) co_return;
+  co_await core::spawn_blocking([&] {
+    settle(*pending, [&]() -> PyResult<Object> {
+      if (panic) return Err{task_panic(panic)};
+      if (!*outcome) return Err{std::move(*outcome).error()};
+      if constexpr (std::is_void_v<T>) return empty_tuple();
+      else return to_py(std::move(**outcome));
+    });
+  });
+}
+
+}  // namespace detail
+
+// An awaitable call: the future that `work` resolves.
+template <class T>
+PyResult<Object> future_from(core::Task<PyResult<T>> work) {
+  auto pending = detail::create_pending_future();
+  if (!pending) return Err{std::move(pending).error()};
+  Object future = detail::future_of(**pending);
+  detail::attach_task(**pending, core::spawn_on(*core::BRIDGE_RUNTIME, detail::drive<T>(*pending, std::move(work))));
+  return future;
+}
+
+}  // namespace zento::python::bind

@@ -1,0 +1,111 @@
+// Declarations of the module's classes and functions, and the type objects made from them. A
+// class is declared once, as a table (name, module, docstring, constructor, methods, properties,
+// slots); the same table yields its type object and its interface record for the type stub.
+#pragma once
+
+#include "python/bind/borrow.h"
+#include "python/bind/error.h"
+#include "python/bind/signature.h"
+
+#include <atomic>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace zento::python::bind {
+
+// The module part of the classes that belong to the module; the other classes are "builtins".
+inline constexpr std::string_view kModuleName = "zento_sdk._zento_sdk";
+inline constexpr std::string_view kBuiltins = "builtins";
+
+using FastEntry = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+// A module function or a method. Exactly one entry is set: `noargs` for a callee without
+// parameters, `fast` for one with parameters.
+struct FunctionDecl {
+  const Signature* sig;
+  PyCFunction noargs = nullptr;
+  FastEntry fast = nullptr;
+};
+
+// The interpreter's method definition of a function; `name` and `doc` must outlive it.
+PyMethodDef method_def(const FunctionDecl& decl, const char* name, const char* doc);
+
+struct PropertyDecl {
+  std::string_view name;
+  std::string_view type;  // type text of the stub
+  getter get;
+  setter set = nullptr;   // null: read-only
+  std::string_view doc = {};
+};
+
+// Size and destructor of the instances of a class wrapping T.
+struct InstanceLayout {
+  std::size_t size;
+  destructor dealloc;
+};
+
+template <class T>
+void dealloc_instance(PyObject* self) {
+  GilScope scope;
+  PyTypeObject* type = Py_TYPE(self);
+  Instance<T>::of(self).value().~T();
+  reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
+  Py_DECREF(type);  // instances of heap types own a reference to their type
+}
+
+template <class T>
+constexpr InstanceLayout layout_of() {
+  return {sizeof(Instance<T>), &dealloc_instance<T>};
+}
+
+struct ClassDecl {
+  std::string_view name;
+  std::string_view module;
+  InstanceLayout layout;
+  std::string_view doc = {};             // class docstring, after the text signature
+  const Signature* constructor = nullptr;  // null: calling the class raises TypeError
+  newfunc construct = nullptr;
+  std::span<const FunctionDecl> methods = {};
+  std::span<const PropertyDecl> properties = {};
+  reprfunc repr = nullptr;
+  unaryfunc to_int = nullptr;
+  richcmpfunc compare = nullptr;
+  unaryfunc aiter = nullptr;
+  unaryfunc anext = nullptr;
+  // Sets class attributes once the type exists (the members of an enum).
+  PyResult<void> (*add_class_attributes)(PyObject* type) = nullptr;
+
+  // The type object, created on first need and kept for the life of the process.
+  mutable std::atomic<PyTypeObject*> type_cache{nullptr};
+};
+
+// The type object of a class (a borrowed reference that stays valid until the process ends).
+PyResult<PyTypeObject*> type_object(const ClassDecl& decl);
+
+// The class check: `object` itself if it is an instance of the class (or of a subtype), else
+// TypeError "'{type}' object is not an instance of '{class}'" ("'None' is not an instance of ...").
+PyResult<PyObject*> check_instance(const ClassDecl& decl, PyObject* object);
+
+// A new instance of `type` holding `value`.
+template <class T>
+PyResult<Object> new_instance(PyTypeObject* type, T value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* object = alloc(type, 0);  // zero-filled: the borrow flag starts free
+  if (object == nullptr) return Err{PyError::fetch()};
+  new (Instance<T>::of(object).storage) T(std::move(value));
+  return Object::steal(object);
+}
+
+template <class T>
+PyResult<Object> new_instance(const ClassDecl& decl, T value) {
+  auto type = type_object(decl);
+  if (!type) return Err{std::move(type).error()};
+  return new_instance<T>(*type, std::move(value));
+}
+
+// The class that wraps T; each wrapped type specialises it.
+template <class T>
+const ClassDecl& class_of();
+
+}  // namespace zento::python::bind

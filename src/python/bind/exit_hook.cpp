@@ -1,0 +1,36 @@
+#include "python/bind/exit_hook.h"
+
+#include "python/bind/finalize.h"
+#include "python/bind/log_bridge.h"
+
+#include <chrono>
+
+namespace zento::python::bind {
+
+namespace {
+
+// Long enough for a callback that is running to return; short enough not to hold up an exit.
+constexpr std::chrono::milliseconds kInFlightLimit{3000};
+
+PyObject* on_exit(PyObject*, PyObject*) {
+  GilScope scope;
+  flush_log_records();
+  begin_finalizing(kInFlightLimit);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef EXIT_HOOK_DEF{"_zento_sdk_exit", on_exit, METH_NOARGS, nullptr};
+
+}  // namespace
+
+PyResult<void> register_exit_hook() {
+  Object atexit = Object::steal(PyImport_ImportModule("atexit"));
+  if (!atexit) return Err{PyError::fetch()};
+  Object hook = Object::steal(PyCFunction_NewEx(&EXIT_HOOK_DEF, nullptr, nullptr));
+  if (!hook) return Err{PyError::fetch()};
+  Object registered = Object::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  if (!registered) return Err{PyError::fetch()};
+  return {};
+}
+
+}  // namespace zento::python::bind

@@ -1,0 +1,13 @@
+// The atexit hook: when the interpreter begins to shut down it delivers the queued log records,
+// then closes the gate of native calls into Python (finalize.h) and waits briefly for the calls
+// already in flight.
+#pragma once
+
+#include "python/bind/error.h"
+
+namespace zento::python::bind {
+
+// Registers the hook with Python's atexit; call once per process, with the interpreter lock.
+PyResult<void> register_exit_hook();
+
+}  // namespace zento::python::bind

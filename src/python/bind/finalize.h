@@ -1,0 +1,46 @@
+// Calls into Python from native threads, and the end of the interpreter. Once the interpreter
+// begins finalising (an atexit hook marks it), no native thread takes the interpreter lock again:
+// a call that is already in flight is awaited for a bounded time, every later one is skipped.
+#pragma once
+
+#include "python/bind/gil.h"
+
+#include <chrono>
+#include <optional>
+
+namespace zento::python::bind {
+
+// True once the interpreter is finalising.
+bool finalizing();
+
+// Holds the interpreter lock for a native thread (or for one that holds it already) unless the
+// interpreter is finalising; test it before calling Python.
+class PythonCall {
+ public:
+  PythonCall();
+  ~PythonCall();
+  PythonCall(const PythonCall&) = delete;
+  PythonCall& operator=(const PythonCall&) = delete;
+
+  explicit operator bool() const { return scope_.has_value(); }
+
+ private:
+  PyGILState_STATE state_{};
+  std::optional<GilScope> scope_;
+};
+
+// Runs `fn` with the interpreter lock; false, without running it, once the interpreter is
+// finalising.
+template <class F>
+bool with_python(F&& fn) {
+  PythonCall call;
+  if (!call) return false;
+  fn();
+  return true;
+}
+
+// Marks the interpreter as finalising, then waits, with the interpreter lock released, until the
+// calls in flight have ended or `limit` has passed. The caller holds the interpreter lock.
+void begin_finalizing(std::chrono::milliseconds limit);
+
+}  // namespace zento::python::bind

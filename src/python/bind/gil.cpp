@@ -1,0 +1,64 @@
+#include "python/bind/gil.h"
+
+#include "core/lazy.h"
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace zento::python::bind {
+
+namespace {
+
+thread_local int t_gil_depth = 0;
+
+// References dropped by threads without the interpreter lock.
+struct DeferredReleases {
+  std::mutex mutex;
+  std::vector<PyObject*> objects;
+  std::atomic<bool> pending{false};
+};
+constinit const core::Lazy<DeferredReleases> DEFERRED_RELEASES{[] { return new DeferredReleases(); }};
+
+void release_deferred() {
+  DeferredReleases& deferred = *DEFERRED_RELEASES;
+  if (!deferred.pending.load(std::memory_order_acquire)) return;
+  std::vector<PyObject*> objects;
+  {
+    std::lock_guard lock(deferred.mutex);
+    objects.swap(deferred.objects);
+    deferred.pending.store(false, std::memory_order_release);
+  }
+  for (PyObject* object : objects) Py_DECREF(object);
+}
+
+}  // namespace
+
+bool holds_gil() { return t_gil_depth > 0; }
+
+GilScope::GilScope() {
+  if (t_gil_depth++ == 0) release_deferred();
+}
+
+GilScope::~GilScope() { --t_gil_depth; }
+
+AllowThreads::AllowThreads() : saved_(PyEval_SaveThread()), depth_(t_gil_depth) { t_gil_depth = 0; }
+
+AllowThreads::~AllowThreads() {
+  PyEval_RestoreThread(saved_);
+  t_gil_depth = depth_;
+}
+
+void release_reference(PyObject* object) {
+  if (object == nullptr) return;
+  if (holds_gil()) {
+    Py_DECREF(object);
+    return;
+  }
+  DeferredReleases& deferred = *DEFERRED_RELEASES;
+  std::lock_guard lock(deferred.mutex);
+  deferred.objects.push_back(object);
+  deferred.pending.store(true, std::memory_order_release);
+}
+
+}  // namespace zento::python::bind

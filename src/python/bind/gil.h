@@ -1,0 +1,40 @@
+// Whether this thread holds the interpreter lock. The limited API cannot ask the interpreter, so
+// the layer counts the scopes in which it knows that it holds the lock: entries from the
+// interpreter, deallocation, and the gate through which native threads call Python. Outside
+// such a scope the answer is "no", which is always safe: a reference is then released later and
+// a log record is queued instead of delivered.
+#pragma once
+
+#include "python/bind/python.h"
+
+namespace zento::python::bind {
+
+bool holds_gil();
+
+// Marks a scope in which the calling thread holds the interpreter lock, and releases the
+// references that threads without the lock queued meanwhile.
+class GilScope {
+ public:
+  GilScope();
+  ~GilScope();
+  GilScope(const GilScope&) = delete;
+  GilScope& operator=(const GilScope&) = delete;
+};
+
+// Releases the interpreter lock for its lifetime (the thread must hold it) and takes it back.
+class AllowThreads {
+ public:
+  AllowThreads();
+  ~AllowThreads();
+  AllowThreads(const AllowThreads&) = delete;
+  AllowThreads& operator=(const AllowThreads&) = delete;
+
+ private:
+  PyThreadState* saved_;
+  int depth_;
+};
+
+// Drops one reference: at once when this thread holds the lock, otherwise at the next entry.
+void release_reference(PyObject* object);
+
+}  // namespace zento::python::bind

@@ -1,0 +1,39 @@
+// The declared parameters of a function, method or constructor. One declaration serves the
+// argument binder (names, which are required), the text signature the interpreter shows, and the
+// interface description from which the type stub is generated (type texts, return type).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace zento::python::bind {
+
+struct Param {
+  std::string_view name;
+  std::string_view type;                // type text of the stub, e.g. "typing.Sequence[float]"
+  std::string_view default_text = {};   // shown in the text signature; set: the parameter is optional
+  bool optional() const { return !default_text.empty(); }
+};
+
+enum class CallKind { Function, Method, StaticMethod, Constructor };
+
+struct Signature {
+  std::string_view owner;  // class name of a method or constructor; empty for a module function
+  std::string_view name;   // "__new__" for a constructor
+  CallKind kind;
+  std::span<const Param> params;
+  std::string_view returns;  // type text of the stub
+  std::string_view doc = {};
+
+  // "set_cfg" or "ZentoClient.start_stream", as the binder's messages name the callee.
+  std::string display_name() const;
+  // "name(a, b=None)", with "$self" first for methods; `shown_name` replaces the name (a class
+  // shows its constructor's parameters under the class name).
+  std::string text_signature(std::string_view shown_name) const;
+  // The docstring that the interpreter splits into __text_signature__ and __doc__:
+  // "name(a, b=None)\n--\n\ndoc".
+  std::string internal_doc() const;
+};
+
+}  // namespace zento::python::bind

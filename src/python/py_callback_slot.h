@@ -1,0 +1,43 @@
+// A process-wide holder of at most one Python object (a callback), behind a reader-writer lock.
+// The lock is held only to copy or replace the reference, never while Python code runs or while
+// the interpreter lock is awaited: callers take the interpreter lock first.
+#pragma once
+
+#include "python/bind/object.h"
+
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+namespace zento::python {
+
+class PyCallbackSlot {
+ public:
+  // Stores `callable`; None or an empty object empties the slot. The previous object is released
+  // after the lock is let go. The interpreter lock is held.
+  void set(bind::Object callable) {
+    if (callable.get() == Py_None) callable.reset();
+    {
+      std::unique_lock lock(mutex_);
+      std::swap(callable_, callable);
+    }
+  }
+
+  // A new reference to the stored object, or an empty one. The interpreter lock is held.
+  bind::Object get() const {
+    std::shared_lock lock(mutex_);
+    return callable_.clone();
+  }
+
+  // Whether an object is stored; needs no interpreter lock.
+  bool is_set() const {
+    std::shared_lock lock(mutex_);
+    return static_cast<bool>(callable_);
+  }
+
+ private:
+  mutable std::shared_mutex mutex_;
+  bind::Object callable_;
+};
+
+}  // namespace zento::python

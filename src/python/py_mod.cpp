@@ -1,0 +1,79 @@
+// The module: its definition, the execution step that runs at import, and the registration order
+// of its classes and functions. A class or function joins the module by one line in REGISTRATION.
+#include "core/log.h"
+#include "python/bind/entry.h"
+#include "python/bind/exit_hook.h"
+#include "python/bind/log_bridge.h"
+#include "python/bind/module.h"
+#include "python/callback.h"
+#include "python/enums.h"
+#include "python/message_parser.h"
+#include "python/records.h"
+
+namespace zento::python {
+
+namespace {
+
+constexpr bind::ModuleItem REGISTRATION[] = {
+    LOG_LEVEL,
+    MSG_TYPE,
+    NOISE_TYPES,
+    EEG_SAMPLE_RATE,
+    EEG_SIGNAL_GAIN,
+    EEG_SIGNAL_SOURCE,
+    IMU_SAMPLE_RATE,
+    WIFI_SECURITY,
+    LEAD_OFF_CHIP,
+    LEAD_OFF_FREQ,
+    LEAD_OFF_CURRENT,
+    MDNS_SCAN_RESULT,
+    MESSAGE_PARSER,
+    SET_MSG_RESP_CALLBACK,
+    SET_EEG_DATA_CALLBACK,
+    SET_IMU_DATA_CALLBACK,
+    SET_IMP_DATA_CALLBACK,
+    CENTRAL_ADAPTER_STATE,
+    CONNECTION_STATE,
+    BLE_DEVICE_INFO,
+    SCAN_RESULT,
+};
+
+constexpr std::string_view kTarget = "zento_sdk::python::py_mod";
+
+// Logs the version with the source location that this record has always carried.
+void log_version() {
+  if (log::enabled(log::Level::Info, kTarget)) {
+    log::write(log::Level::Info, kTarget, "src/python/py_mod", 24, "zento_sdk version: 1.0.0");
+  }
+}
+
+int exec_module(PyObject* module) {
+  bind::GilScope scope;
+  return bind::guard<int>(-1, [&] {
+    bind::PyResult<void> result = [&]() -> bind::PyResult<void> {
+      if (!PyModule_Check(module)) return Err{bind::not_an_instance(module, "module")};
+      if (auto installed = bind::install_log_bridge(); !installed) throw bind::Panic(installed.error());
+      log_version();
+      if (auto registered = bind::register_items(module, REGISTRATION); !registered) return registered;
+      return bind::register_exit_hook();
+    }();
+    if (result) return 0;
+    std::move(result).error().restore();
+    return -1;
+  });
+}
+
+PyModuleDef_Slot MODULE_SLOTS[] = {
+    {Py_mod_exec, reinterpret_cast<void*>(&exec_module)},
+    {0, nullptr},
+};
+
+PyModuleDef MODULE_DEF = {
+    PyModuleDef_HEAD_INIT, "_zento_sdk", "", 0, nullptr, MODULE_SLOTS, nullptr, nullptr, nullptr,
+};
+
+}  // namespace
+
+}  // namespace zento::python
+
+PyMODINIT_FUNC PyInit__zento_sdk() { return PyModuleDef_Init(&zento::python::MODULE_DEF); }

@@ -1,0 +1,61 @@
+#include "python/records.h"
+
+#include "python/bind/entry.h"
+
+namespace zento::python {
+
+namespace {
+
+using core::BLEDeviceInfo;
+using core::MdnsScanResult;
+using core::ScanResult;
+
+constexpr bind::PropertyDecl SCAN_RESULT_PROPERTIES[] = {
+    {"id", "str", bind::get_field<&ScanResult::id>()},
+    {"name", "str", bind::get_field<&ScanResult::name>()},
+    {"rssi", "int", bind::get_field<&ScanResult::rssi>()},
+    {"is_in_pairing_mode", "bool", bind::get_field<&ScanResult::is_in_pairing_mode>()},
+    {"battery_level", "int", bind::get_field<&ScanResult::battery_level>()},
+};
+
+constexpr bind::PropertyDecl BLE_DEVICE_INFO_PROPERTIES[] = {
+    {"manufacturer", "str", bind::get_field<&BLEDeviceInfo::manufacturer>()},
+    {"model", "str", bind::get_field<&BLEDeviceInfo::model>()},
+    {"serial", "str", bind::get_field<&BLEDeviceInfo::serial>()},
+    {"hardware", "str", bind::get_field<&BLEDeviceInfo::hardware>()},
+    {"firmware", "str", bind::get_field<&BLEDeviceInfo::firmware>()},
+};
+
+constexpr bind::PropertyDecl MDNS_SCAN_RESULT_PROPERTIES[] = {
+    {"fullname", "str", bind::get_field<&MdnsScanResult::fullname>()},
+    {"hostname", "str", bind::get_field<&MdnsScanResult::hostname>()},
+    {"addr", "str", bind::get_field<&MdnsScanResult::addr>()},
+    {"port", "int", bind::get_field<&MdnsScanResult::port>()},
+    {"sn", "str", bind::get_field<&MdnsScanResult::sn>()},
+    {"model", "str", bind::get_field<&MdnsScanResult::model>()},
+};
+
+}  // namespace
+
+constinit const bind::ClassDecl SCAN_RESULT{
+    .name = "ScanResult",
+    .module = bind::kBuiltins,
+    .layout = bind::layout_of<ScanResult>(),
+    .properties = SCAN_RESULT_PROPERTIES,
+};
+
+constinit const bind::ClassDecl BLE_DEVICE_INFO{
+    .name = "BLEDeviceInfo",
+    .module = bind::kBuiltins,
+    .layout = bind::layout_of<BLEDeviceInfo>(),
+    .properties = BLE_DEVICE_INFO_PROPERTIES,
+};
+
+constinit const bind::ClassDecl MDNS_SCAN_RESULT{
+    .name = "MdnsScanResult",
+    .module = bind::kBuiltins,
+    .layout = bind::layout_of<MdnsScanResult>(),
+    .properties = MDNS_SCAN_RESULT_PROPERTIES,
+};
+
+}  // namespace zento::python

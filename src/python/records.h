@@ -1,0 +1,14 @@
+// The read-only record classes ScanResult, BLEDeviceInfo and MdnsScanResult. Python code cannot
+// create them; the callbacks that deliver discovery results make one object per record.
+#pragma once
+
+#include "core/discovery_records.h"
+#include "python/bind/class.h"
+
+namespace zento::python {
+
+extern const bind::ClassDecl SCAN_RESULT;
+extern const bind::ClassDecl BLE_DEVICE_INFO;
+extern const bind::ClassDecl MDNS_SCAN_RESULT;
+
+}  // namespace zento::python

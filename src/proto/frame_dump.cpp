@@ -3,6 +3,8 @@
 #include "proto/proto_message.h"
 #include "proto/schema.h"
 
+#include <algorithm>
+
 namespace zento::proto {
 
 namespace {
@@ -31,10 +33,11 @@ class SecretFinder {
         case 5: pos += 4; break;
         case 2: {
           std::uint64_t len;
-          if (!varint(pos, end, len) || len > end - pos) return;
-          std::size_t value_end = pos + static_cast<std::size_t>(len);
+          if (!varint(pos, end, len)) return;
+          // A value cut short (a refused body) is still walked, or masked, as far as it goes.
+          std::size_t value_end = pos + static_cast<std::size_t>(std::min<std::uint64_t>(len, end - pos));
           if (f != nullptr && f->kind == FieldKind::Message) walk(*f->message, pos, value_end);
-          if (f != nullptr && f->secret && len > 0) out_.emplace_back(offset_ + pos, offset_ + value_end);
+          if (f != nullptr && f->secret && value_end > pos) out_.emplace_back(offset_ + pos, offset_ + value_end);
           pos = value_end;
           break;
         }

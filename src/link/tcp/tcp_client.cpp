@@ -1,0 +1,186 @@
+#include "link/tcp/tcp_client.h"
+
+#include "core/log.h"
+#include "link/tcp/ip_literal.h"
+#include "link/tcp/log_target.h"
+#include "link/tcp/tcp_reader.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/write.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zento::link {
+
+namespace {
+
+using asio::experimental::as_tuple;
+using asio::ip::tcp;
+
+std::string socket_address_text(const asio::ip::address& addr, std::uint16_t port) {
+  if (addr.is_v6()) return fmt::format("[{}]:{}", addr.to_string(), port);
+  return fmt::format("{}:{}", addr.to_string(), port);
+}
+
+}  // namespace
+
+void ConnectionBreaker::attach(int fd) {
+  std::lock_guard lock(mutex_);
+  fd_ = fd;
+  shut_ = false;
+}
+
+bool ConnectionBreaker::detach() {
+  std::lock_guard lock(mutex_);
+  fd_ = -1;
+  return std::exchange(shut_, false);
+}
+
+void ConnectionBreaker::shutdown_now() {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0 || shut_) return;
+  ::shutdown(fd_, SHUT_RDWR);
+  shut_ = true;
+}
+
+TcpClient::TcpClient(asio::ip::address addr, std::uint16_t port)
+    : addr_(addr),
+      port_(port),
+      read_half_(std::make_shared<SocketHalf>()),
+      write_half_(std::make_shared<SocketHalf>()),
+      data_tx_(core::broadcast_channel<Chunk>(kChunkSlots).first),
+      breaker_(std::make_shared<ConnectionBreaker>()) {}
+
+TcpClient TcpClient::writer_copy() const {
+  TcpClient copy(*this);
+  copy.reader_task_ = {};
+  copy.parse_task_ = {};
+  return copy;
+}
+
+core::Task<void> TcpClient::drop_stale_connection(SocketHalf::Guard& write) {
+  {
+    auto read = co_await read_half_->lock();
+    read->reset();
+  }
+  write->reset();
+  breaker_->detach();
+  reader_task_ = {};
+}
+
+core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
+  auto write = co_await write_half_->lock();
+  if (write->has_value()) {
+    // A reader that ended by itself (peer closed, silence, read error) leaves a dead socket:
+    // connect anew instead of reporting the dead connection as established.
+    if (!reader_task_.valid() || !reader_task_.is_finished()) {
+      ZLOG_WARN(kTcpTarget, "Connection already exists.");
+      co_return Result<void, IoError>();
+    }
+    co_await drop_stale_connection(write);
+  }
+  ZLOG_INFO(kTcpTarget, "Connecting to {}", fmt::format("{}:{}", addr_.to_string(), port_));
+
+  auto& context = core::current_or_global_runtime().context();
+  tcp::socket socket(context);
+  auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(addr_, port_), as_tuple(asio::use_awaitable));
+  if (connect_ec) co_return Err{IoError::from(connect_ec)};
+  ZLOG_DEBUG(kTcpTarget, "Connection established");
+
+  auto [ready_ec] = co_await socket.async_wait(tcp::socket::wait_write, as_tuple(asio::use_awaitable));
+  if (ready_ec) co_return Err{IoError::from(ready_ec)};
+
+  // The halves are two descriptors of one socket, so reading and writing never share an object.
+  int write_fd = ::dup(socket.native_handle());
+  if (write_fd < 0) co_return Err{IoError::from(std::error_code(errno, std::system_category()))};
+  tcp::socket writer(context);
+  std::error_code assign_ec;
+  writer.assign(addr_.is_v6() ? tcp::v6() : tcp::v4(), write_fd, assign_ec);
+  if (assign_ec) {
+    ::close(write_fd);
+    co_return Err{IoError::from(assign_ec)};
+  }
+  breaker_->attach(write_fd);
+  {
+    auto read = co_await read_half_->lock();
+    read->emplace(std::move(socket));
+  }
+  write->emplace(std::move(writer));
+
+  ZLOG_DEBUG(kTcpTarget, "tcp enable_listening");
+  reader_task_ = core::spawn(tcp_reader_task(read_half_, data_tx_));
+  ZLOG_INFO(kTcpTarget, "Connected to {}", socket_address_text(addr_, port_));
+  co_return Result<void, IoError>();
+}
+
+void TcpClient::start_listen(proto::MessageParser parser) {
+  if (parse_task_.valid()) {
+    parse_task_.abort();
+    ZLOG_DEBUG(kTcpTarget, "Aborted old parsing task in start_listen");
+    parse_task_ = {};
+  }
+  parse_task_ = core::spawn(tcp_parse_task(subscribe_data_stream(), std::move(parser)));
+  ZLOG_DEBUG(kTcpTarget, "tcp start_listen done");
+}
+
+ChunkReceiver TcpClient::subscribe_data_stream() {
+  ZLOG_DEBUG(kTcpTarget, "tcp data stream subscribe");
+  return data_tx_.subscribe();
+}
+
+core::Task<Result<void, IoError>> TcpClient::tcp_send(std::vector<std::uint8_t> bytes) {
+  auto write = co_await write_half_->lock();
+  if (!write->has_value()) {
+    co_return Err{IoError{std::make_error_code(std::errc::not_connected), "No active connection"}};
+  }
+  // Asio sends with MSG_NOSIGNAL: a peer that closed yields EPIPE, never SIGPIPE.
+  auto [ec, written] = co_await asio::async_write(**write, asio::buffer(bytes), as_tuple(asio::use_awaitable));
+  if (ec) co_return Err{IoError::from(ec)};
+  co_return Result<void, IoError>();
+}
+
+void TcpClient::abort_tcp_tasks() {
+  if (reader_task_.valid()) {
+    reader_task_.abort();
+    ZLOG_DEBUG(kTcpTarget, "Reading task aborted");
+    reader_task_ = {};
+  }
+  if (parse_task_.valid()) {
+    parse_task_.abort();
+    ZLOG_DEBUG(kTcpTarget, "Parsing task aborted");
+    parse_task_ = {};
+  }
+}
+
+core::Task<Result<void, std::string>> TcpClient::tcp_disconnect() {
+  ZLOG_INFO(kTcpTarget, "Disconnecting from {}:{}", addr_.to_string(), port_);
+  abort_tcp_tasks();
+  ZLOG_INFO(kTcpTarget, "Stopping TCP stream for {}:{}", addr_.to_string(), port_);
+
+  auto read = co_await read_half_->lock();  // waits until an aborted reader has let go
+  if (read->has_value()) {
+    ZLOG_DEBUG(kTcpTarget, "Reader closed");
+    read->reset();
+  }
+  auto write = co_await write_half_->lock();
+  if (write->has_value()) {
+    std::error_code ec;
+    // A connection the breaker already shut has nothing left to shut down.
+    if (!breaker_->detach()) (*write)->shutdown(tcp::socket::shutdown_send, ec);
+    write->reset();
+    if (ec) {
+      ZLOG_ERROR(kTcpTarget, "Writer shutdown error: {}", ec.message());
+      co_return Err{fmt::format("TCP writer shutdown failed: {}", ec.message())};
+    }
+  }
+  ZLOG_INFO(kTcpTarget, "TCP stream stopped for {}:{}", addr_.to_string(), port_);
+  co_return Result<void, std::string>();
+}
+
+std::optional<SharedTcpClient> make_tcp_client(std::string_view addr, std::uint16_t port) {
+  auto ip = parse_ip_literal(addr);
+  if (!ip) return std::nullopt;
+  return SharedTcpClient(*ip, port);
+}
+
+}  // namespace zento::link

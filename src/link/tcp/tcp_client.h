@@ -1,0 +1,92 @@
+// The host end of one TCP connection to a headset. Every chunk a socket read returns goes out on
+// the client's raw-chunk broadcast channel; the reader task (tcp_reader.h) reads the socket and
+// the parse task feeds the chunks into a MessageParser. All operations run under the client lock
+// (SharedTcpClient), which is what gives access to the fields.
+#pragma once
+
+#include "core/async_mutex.h"
+#include "core/broadcast.h"
+#include "core/result.h"
+#include "core/task.h"
+#include "link/tcp/io_error.h"
+#include "proto/msg_parser.h"
+
+#include <asio/ip/address.hpp>
+#include <asio/ip/tcp.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zento::link {
+
+using Chunk = std::vector<std::uint8_t>;
+using ChunkReceiver = core::BroadcastReceiver<Chunk>;
+// One direction of the connected socket; the reader keeps the read half locked for its life.
+using SocketHalf = core::AsyncMutex<std::optional<asio::ip::tcp::socket>>;
+
+// Shuts the live connection down without the client lock, so that a disconnect can first break a
+// send that is stuck on a peer which stopped reading, and then wait for the lock.
+class ConnectionBreaker {
+ public:
+  void attach(int fd);
+  // Forgets the connection; true when shutdown_now() already shut it.
+  bool detach();
+  void shutdown_now();
+
+ private:
+  std::mutex mutex_;
+  int fd_ = -1;
+  bool shut_ = false;
+};
+
+class TcpClient {
+ public:
+  static constexpr std::size_t kChunkSlots = 16'384;
+
+  TcpClient(asio::ip::address addr, std::uint16_t port);
+
+  const asio::ip::address& addr() const { return addr_; }
+  std::uint16_t port() const { return port_; }
+  std::shared_ptr<ConnectionBreaker> breaker() const { return breaker_; }
+
+  core::Task<Result<void, IoError>> tcp_connect();
+  // Replaces the parse task with one that owns `parser`; works connected or not.
+  void start_listen(proto::MessageParser parser);
+  ChunkReceiver subscribe_data_stream();
+  core::Task<Result<void, IoError>> tcp_send(std::vector<std::uint8_t> bytes);
+  void abort_tcp_tasks();
+  // Fails with "TCP writer shutdown failed: {}"; the socket is closed either way.
+  core::Task<Result<void, std::string>> tcp_disconnect();
+
+  // A second value for the firmware-update writer: same address, socket halves and channel, no
+  // tasks. It sends through the same socket under a lock of its own.
+  TcpClient writer_copy() const;
+
+ private:
+  TcpClient(const TcpClient&) = default;
+
+  // Releases both halves of a connection whose reader ended by itself.
+  core::Task<void> drop_stale_connection(SocketHalf::Guard& write);
+
+  asio::ip::address addr_;
+  std::uint16_t port_;
+  std::shared_ptr<SocketHalf> read_half_;
+  std::shared_ptr<SocketHalf> write_half_;
+  core::BroadcastSender<Chunk> data_tx_;
+  core::JoinHandle<void> reader_task_;
+  core::JoinHandle<void> parse_task_;
+  std::shared_ptr<ConnectionBreaker> breaker_;
+};
+
+// The shared client: a fair async mutex (the client lock) around one TcpClient. Copies share it.
+using SharedTcpClient = core::AsyncMutex<TcpClient>;
+
+// Builds the shared client from an IP literal and a port; opens no socket.
+std::optional<SharedTcpClient> make_tcp_client(std::string_view addr, std::uint16_t port);
+
+}  // namespace zento::link

@@ -1,0 +1,108 @@
+#include "link/tcp/tcp_reader.h"
+
+#include "core/log.h"
+#include "core/log_format.h"
+#include "link/tcp/log_target.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+
+namespace zento::link {
+
+constinit const core::Lazy<core::CallbackSlot<void(std::uint8_t)>> TCP_EXIT_CALLBACK{
+    [] { return new core::CallbackSlot<void(std::uint8_t)>(); }};
+
+namespace {
+
+using asio::experimental::as_tuple;
+
+void raise_exit_reason(TcpExitReason reason) {
+  if (auto fn = TCP_EXIT_CALLBACK->get()) (*fn)(static_cast<std::uint8_t>(reason));
+}
+
+// The deadline of one read. Its timer handler and the reading task run on the task's strand;
+// `read_over` keeps a late timer handler away from a read that has already finished.
+struct ReadDeadline {
+  bool read_over = false;
+  bool expired = false;
+};
+
+}  // namespace
+
+core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx) {
+  std::vector<std::uint8_t> buffer(kReadBufferSize);
+  auto half = co_await read_half->lock();
+  if (!half->has_value()) {
+    ZLOG_INFO(kTcpTarget, "No active stream.");
+    co_return;
+  }
+  auto& socket = **half;
+  auto strand = co_await asio::this_coro::executor;
+
+  for (;;) {
+    auto deadline = std::make_shared<ReadDeadline>();
+    asio::steady_timer timer(strand, kReadTimeout);
+    timer.async_wait([deadline, &socket](std::error_code ec) {
+      if (ec || deadline->read_over) return;
+      deadline->expired = true;
+      socket.cancel();
+    });
+    // Declared after the timer, so the deadline is closed before the timer goes, on every exit.
+    struct CloseDeadline {
+      ReadDeadline& d;
+      ~CloseDeadline() { d.read_over = true; }
+    } close_deadline{*deadline};
+
+    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
+
+    // Bytes that arrived are published even when the deadline passed on the same pass.
+    if (!ec && n > 0) {
+      if (n >= kLargeRead) ZLOG_WARN(kTcpTarget, "tcp read {} bytes", n);
+      if (data_tx.send(Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n))) == 0) {
+        ZLOG_ERROR(kTcpTarget, "Failed to send message: {}", log::decimal(std::span(buffer).first(n)));
+      }
+      continue;
+    }
+    if (deadline->expired) {
+      if (MCU_DFU_IN_PROGRESS.load(std::memory_order_relaxed) != 0) {
+        ZLOG_DEBUG(kTcpTarget, "MCU DFU in progress, continue waiting for data");
+        continue;
+      }
+      ZLOG_WARN(kTcpTarget, "TCP read timeout occurred");
+      raise_exit_reason(TcpExitReason::Timeout);
+      co_return;
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec == asio::error::eof || (!ec && n == 0)) {
+      ZLOG_WARN(kTcpTarget, "Connection closed by peer.");
+      raise_exit_reason(TcpExitReason::Disconnected);
+      co_return;
+    }
+    if (ec == asio::error::operation_aborted) {
+      // Cancelled by an abort of this task: end without a reason, as an aborted reader does.
+      throw std::system_error(ec);
+    }
+    raise_exit_reason(TcpExitReason::ConnectionError);
+    ZLOG_WARN(kTcpTarget, "Failed to read: {}", ec.message());
+    co_return;
+  }
+}
+
+core::Task<void> tcp_parse_task(ChunkReceiver chunks, proto::MessageParser parser) {
+  ZLOG_DEBUG(kTcpTarget, "Starting receive tcp data");
+  for (;;) {
+    auto item = co_await chunks.recv();
+    if (item.ok()) {
+      parser.receive_data(*item);
+      continue;
+    }
+    if (item.error().kind == core::BroadcastRecvError::Kind::Lagged) {
+      ZLOG_ERROR(kTcpTarget, "Error receiving tcp data: Lagged({})", item.error().skipped);
+      continue;
+    }
+    co_return;  // the sending end is gone
+  }
+}
+
+}  // namespace zento::link

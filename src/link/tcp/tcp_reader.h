@@ -1,0 +1,32 @@
+// The two background tasks of a connected TcpClient: the reader publishes every socket read on
+// the raw-chunk channel; the parse task feeds the chunks into its own MessageParser.
+#pragma once
+
+#include "core/callback_slot.h"
+#include "core/lazy.h"
+#include "core/task.h"
+#include "link/tcp/tcp_client.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace zento::link {
+
+constexpr std::size_t kReadBufferSize = 81'920;
+constexpr std::chrono::seconds kReadTimeout{5};
+// Reads this large are logged: ordinary traffic is far smaller.
+constexpr std::size_t kLargeRead = 20'480;
+
+enum class TcpExitReason : std::uint8_t { Normal = 0, Disconnected = 1, Timeout = 2, ConnectionError = 3 };
+
+// Told why a reader ended by itself. Nothing in the module installs a callable.
+extern const core::Lazy<core::CallbackSlot<void(std::uint8_t)>> TCP_EXIT_CALLBACK;
+
+// 1 while a firmware update of the MCU is under way: the device may then stay silent for long.
+inline std::atomic<std::uint8_t> MCU_DFU_IN_PROGRESS{0};
+
+core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx);
+core::Task<void> tcp_parse_task(ChunkReceiver chunks, proto::MessageParser parser);
+
+}  // namespace zento::link

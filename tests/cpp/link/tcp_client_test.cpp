@@ -1,0 +1,256 @@
+#include "link/tcp/tcp_client.h"
+#include "link/tcp/tcp_reader.h"
+
+#include "loopback_peer.h"
+#include "support/capture_logger.h"
+#include "support/run_task.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace zento::link {
+namespace {
+
+using core::Task;
+using log::Level;
+using testing::CaptureLogger;
+using testing::eventually;
+using testing::LoopbackPeer;
+using testing::run;
+
+Task<Result<void, IoError>> connect(SharedTcpClient client) {
+  auto c = co_await client.lock();
+  co_return co_await c->tcp_connect();
+}
+
+Task<Result<void, IoError>> send(SharedTcpClient client, std::vector<std::uint8_t> bytes) {
+  auto c = co_await client.lock();
+  co_return co_await c->tcp_send(std::move(bytes));
+}
+
+Task<Result<void, std::string>> disconnect(SharedTcpClient client) {
+  auto c = co_await client.lock();
+  co_return co_await c->tcp_disconnect();
+}
+
+Task<ChunkReceiver> subscribe(SharedTcpClient client) {
+  auto c = co_await client.lock();
+  co_return c->subscribe_data_stream();
+}
+
+std::vector<std::string> tcp_messages(Level level) {
+  return CaptureLogger::instance().messages(level, "zento_sdk::utils::tcp_client");
+}
+
+class TcpClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CaptureLogger::instance().clear();
+    TCP_EXIT_CALLBACK->set([this](std::uint8_t r) { exit_reason = r; });
+  }
+  void TearDown() override { TCP_EXIT_CALLBACK->clear(); }
+
+  std::atomic<int> exit_reason{-1};
+};
+
+TEST_F(TcpClientTest, ConnectLogsTheAddressAndASecondConnectChangesNothing) {
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  EXPECT_TRUE(run(connect(client)).ok());
+  const std::string where = fmt::format("127.0.0.1:{}", peer.port());
+  EXPECT_EQ(tcp_messages(Level::Info), (std::vector<std::string>{"Connecting to " + where, "Connected to " + where}));
+
+  CaptureLogger::instance().clear();
+  EXPECT_TRUE(run(connect(client)).ok());
+  EXPECT_EQ(tcp_messages(Level::Warn), std::vector<std::string>{"Connection already exists."});
+  EXPECT_TRUE(tcp_messages(Level::Info).empty());
+  EXPECT_TRUE(run(disconnect(client)).ok());
+}
+
+TEST_F(TcpClientTest, Ipv6AddressIsShownInBracketsOnceConnected) {
+  LoopbackPeer peer(/*ipv6=*/true);
+  auto client = *make_tcp_client("::1", peer.port());
+  ASSERT_TRUE(run(connect(client)).ok());
+  EXPECT_EQ(tcp_messages(Level::Info),
+            (std::vector<std::string>{fmt::format("Connecting to ::1:{}", peer.port()),
+                                      fmt::format("Connected to [::1]:{}", peer.port())}));
+  EXPECT_TRUE(run(disconnect(client)).ok());
+}
+
+TEST_F(TcpClientTest, FailuresOfAClientThatNeverConnected) {
+  auto client = *make_tcp_client("127.0.0.1", 9);
+  auto sent = run(send(client, {1, 2, 3}));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().message, "No active connection");
+  EXPECT_EQ(sent.error().code, std::errc::not_connected);
+
+  EXPECT_TRUE(run(disconnect(client)).ok());
+  EXPECT_EQ(tcp_messages(Level::Info), (std::vector<std::string>{"Disconnecting from 127.0.0.1:9",
+                                                                 "Stopping TCP stream for 127.0.0.1:9",
+                                                                 "TCP stream stopped for 127.0.0.1:9"}));
+  EXPECT_TRUE(tcp_messages(Level::Debug).empty());
+
+  auto closed = std::make_unique<LoopbackPeer>();
+  auto refused = *make_tcp_client("127.0.0.1", closed->port());
+  closed.reset();
+  auto r = run(connect(refused));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code.value(), ECONNREFUSED);
+}
+
+TEST_F(TcpClientTest, ChunksReachSubscribersAndCommandsReachThePeer) {
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  auto chunks = run(subscribe(client));
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+
+  peer.send({0x54, 0x4C, 0x56, 0x4E});
+  auto chunk = run(chunks.recv());
+  ASSERT_TRUE(chunk.ok());
+  EXPECT_EQ(*chunk, (Chunk{0x54, 0x4C, 0x56, 0x4E}));
+
+  ASSERT_TRUE(run(send(client, {9, 8, 7})).ok());
+  EXPECT_EQ(peer.receive(), (std::vector<std::uint8_t>{9, 8, 7}));
+  EXPECT_TRUE(run(disconnect(client)).ok());
+}
+
+TEST_F(TcpClientTest, ChunkWithoutSubscriberIsLoggedAndReadingGoesOn) {
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+  peer.send({1, 200, 3});
+  ASSERT_TRUE(eventually([] { return !tcp_messages(Level::Error).empty(); }));
+  EXPECT_EQ(tcp_messages(Level::Error)[0], "Failed to send message: [1, 200, 3]");
+
+  auto chunks = run(subscribe(client));
+  peer.send({4});
+  EXPECT_EQ(*run(chunks.recv()), Chunk{4});
+  EXPECT_TRUE(run(disconnect(client)).ok());
+}
+
+TEST_F(TcpClientTest, PeerCloseEndsTheReaderAndTheNextConnectOpensANewSocket) {
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+  peer.close_connection();
+  ASSERT_TRUE(eventually([this] { return exit_reason == 1; }));
+  EXPECT_EQ(tcp_messages(Level::Warn), std::vector<std::string>{"Connection closed by peer."});
+
+  CaptureLogger::instance().clear();
+  ASSERT_TRUE(run(connect(client)).ok());
+  EXPECT_TRUE(tcp_messages(Level::Warn).empty());  // not "Connection already exists."
+  peer.accept();
+  ASSERT_TRUE(run(send(client, {5})).ok());
+  EXPECT_EQ(peer.receive(), std::vector<std::uint8_t>{5});
+  EXPECT_TRUE(run(disconnect(client)).ok());
+}
+
+TEST_F(TcpClientTest, DisconnectThenConnectReusesTheClientAndItsChannel) {
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  auto chunks = run(subscribe(client));
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+  ASSERT_TRUE(run(disconnect(client)).ok());
+  EXPECT_EQ(exit_reason, -1);  // an aborted reader raises no reason
+  EXPECT_TRUE(CaptureLogger::instance().contains(Level::Debug, "Reading task aborted"));
+  EXPECT_TRUE(CaptureLogger::instance().contains(Level::Debug, "Reader closed"));
+
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+  peer.send({42});
+  EXPECT_EQ(*run(chunks.recv()), Chunk{42});
+  EXPECT_TRUE(run(disconnect(client)).ok());
+}
+
+TEST_F(TcpClientTest, BreakerFailsASendStuckOnAPeerThatStoppedReading) {
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+  peer.stop_reading();
+  auto breaker = run([](SharedTcpClient c) -> Task<std::shared_ptr<ConnectionBreaker>> {
+    auto g = co_await c.lock();
+    co_return g->breaker();
+  }(client));
+  auto stuck = core::spawn(send(client, std::vector<std::uint8_t>(64 << 20, 0xAB)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(stuck.is_finished());
+  breaker->shutdown_now();
+  auto r = stuck.wait();
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r->ok());
+  EXPECT_TRUE(run(disconnect(client)).ok());
+  EXPECT_TRUE(CaptureLogger::instance().messages(Level::Error).empty());
+}
+
+TEST_F(TcpClientTest, SilenceEndsTheReaderUnlessAnMcuUpdateRuns) {
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  MCU_DFU_IN_PROGRESS = 1;
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+  ASSERT_TRUE(eventually([] { return CaptureLogger::instance().contains(Level::Debug, "MCU DFU in progress, continue waiting for data"); },
+                         std::chrono::seconds(7)));
+  EXPECT_EQ(exit_reason, -1);
+  MCU_DFU_IN_PROGRESS = 0;
+  ASSERT_TRUE(eventually([this] { return exit_reason == 2; }, std::chrono::seconds(7)));
+  EXPECT_TRUE(CaptureLogger::instance().contains(Level::Warn, "TCP read timeout occurred"));
+  EXPECT_TRUE(run(disconnect(client)).ok());
+}
+
+}  // namespace
+}  // namespace zento::link
+
+namespace zento::link {
+namespace {
+
+// The stop-EEG command with message id 1.
+const std::vector<std::uint8_t> kStopEeg{0x54, 0x4C, 0x56, 0x4E, 0x02, 0x0B, 0x06, 0x00, 0x02, 0x00,
+                                         0x00, 0x08, 0x01, 0x1A, 0x02, 0x32, 0x00, 0xC8, 0x64};
+
+TEST_F(TcpClientTest, ParseTaskCompletesAFrameItsParserCopyHeldHalfOf) {
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  proto::MessageParser original("dev-1", proto::MsgType::Zento);
+  auto messages = original.subscribe();
+  original.receive_data(std::span(kStopEeg).first(7));
+
+  run([](SharedTcpClient c, proto::MessageParser p) -> Task<void> {
+    auto g = co_await c.lock();
+    g->start_listen(std::move(p));
+    (void)co_await g->tcp_connect();
+  }(client, proto::MessageParser(original)));
+  peer.accept();
+  peer.send(std::vector<std::uint8_t>(kStopEeg.begin() + 7, kStopEeg.begin() + 12));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  peer.send(std::vector<std::uint8_t>(kStopEeg.begin() + 12, kStopEeg.end()));
+  peer.send(kStopEeg);  // a second, whole frame in one chunk
+
+  for (int i = 0; i < 2; ++i) {
+    auto m = run(messages.recv());
+    ASSERT_TRUE(m.ok());
+    EXPECT_EQ(m->device_id, "dev-1");
+  }
+  EXPECT_EQ(original.buffered().size(), 7u);  // the copy's bytes do not flow back
+  EXPECT_TRUE(run(disconnect(client)).ok());
+}
+
+TEST_F(TcpClientTest, StartListenReplacesTheParseTask) {
+  auto client = *make_tcp_client("127.0.0.1", 9);
+  run([](SharedTcpClient c) -> Task<void> {
+    auto g = co_await c.lock();
+    g->start_listen(proto::MessageParser("a", proto::MsgType::Zento));
+    g->start_listen(proto::MessageParser("b", proto::MsgType::Zento));
+    co_return;
+  }(client));
+  auto debug = CaptureLogger::instance().messages(Level::Debug, "zento_sdk::utils::tcp_client");
+  EXPECT_EQ(std::count(debug.begin(), debug.end(), "Aborted old parsing task in start_listen"), 1);
+}
+
+}  // namespace
+}  // namespace zento::link

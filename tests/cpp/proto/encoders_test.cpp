@@ -22,10 +22,26 @@ std::vector<std::string> info_records() {
   return CaptureLogger::instance().messages(log::Level::Info, kEncoderTarget);
 }
 
-TEST(Crc16Modbus, CheckValue) {
+// The definition, bit by bit: the oracle for the table-driven form.
+std::uint16_t crc16_bitwise(std::span<const std::uint8_t> bytes) {
+  std::uint16_t crc = 0xFFFF;
+  for (std::uint8_t b : bytes) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : crc >> 1;
+  }
+  return crc;
+}
+
+TEST(Crc16Modbus, CheckValueAndEveryLength) {
   const std::string_view check = "123456789";
   EXPECT_EQ(crc16_modbus({reinterpret_cast<const std::uint8_t*>(check.data()), check.size()}), 0x4B37);
   EXPECT_EQ(crc16_modbus({}), 0xFFFF);
+  std::vector<std::uint8_t> data(300);
+  std::uint32_t x = 12345;
+  for (auto& b : data) b = static_cast<std::uint8_t>((x = x * 1103515245 + 12345) >> 16);
+  for (std::size_t n = 0; n <= data.size(); ++n) {
+    ASSERT_EQ(crc16_modbus(std::span(data).first(n)), crc16_bitwise(std::span(data).first(n))) << n;
+  }
 }
 
 TEST(BuildFrame, LayoutAndLengthLimit) {

@@ -60,22 +60,24 @@ const std::vector<std::uint8_t>& eeg_stream() {
   return stream;
 }
 
+void feed_in_chunks(MessageParser& parser, const std::vector<std::uint8_t>& stream) {
+  for (std::size_t pos = 0; pos < stream.size(); pos += kChunk) {
+    parser.receive_data(std::span(stream).subspan(pos, std::min(kChunk, stream.size() - pos)));
+  }
+}
+
 void BM_ParseEegStream(benchmark::State& state) {
   const auto& stream = eeg_stream();
   MessageParser parser("bench", MsgType::Zento);
   {
     // Every frame must decode, or the figure would measure rejections.
     auto rx = parser.subscribe();
-    parser.receive_data(stream);
+    feed_in_chunks(parser, stream);
     int decoded = 0;
     for (auto item = rx.try_recv(); item.ok(); item = rx.try_recv()) ++decoded;
     if (decoded != kFrames) state.SkipWithError("the stream does not decode");
   }
-  for (auto _ : state) {
-    for (std::size_t pos = 0; pos < stream.size(); pos += kChunk) {
-      parser.receive_data(std::span(stream).subspan(pos, std::min(kChunk, stream.size() - pos)));
-    }
-  }
+  for (auto _ : state) feed_in_chunks(parser, stream);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stream.size()));
   state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()) * kFrames,
                                                       benchmark::Counter::kIsRate);

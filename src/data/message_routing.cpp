@@ -1,0 +1,101 @@
+#include "data/message_routing.h"
+
+#include "core/log.h"
+#include "data/buffer_config.h"
+#include "data/eeg_batching.h"
+#include "data/eeg_buffer.h"
+#include "data/eeg_config.h"
+#include "data/imu_buffer.h"
+#include "data/imu_calibration.h"
+#include "data/log_target.h"
+#include "proto/callback_dispatcher.h"
+#include "proto/json_writer.h"
+#include "proto/message_router.h"
+
+#include <array>
+
+namespace zento::data {
+namespace {
+
+using zento_proto::MainApp;
+
+std::span<const std::uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+void store_eeg_config(const zento_proto::EegConfig& config) {
+  const EegConfigValues next{config.freq(), config.gain(), config.source()};
+  // Samples buffered under the old gain would be scaled wrongly: they go with the old config.
+  if (!EEG_CONFIG->replace_if_changed(next, empty_eeg_buffer)) return;
+  ZLOG_INFO(DATA_LOG_TARGET, "Updated eeg config: {}", proto::log_json(config));
+}
+
+std::optional<Xyz> xyz_of(bool present, const zento_proto::ImuValue& v) {
+  if (!present) return std::nullopt;
+  return Xyz{v.cord_x(), v.cord_y(), v.cord_z()};
+}
+
+void route_imu_data(const zento_proto::ImuData& d) {
+  const ImuRecord record{d.timestamp(), xyz_of(d.has_accel(), d.accel()), xyz_of(d.has_gyro(), d.gyro()),
+                         xyz_of(d.has_mag(), d.mag())};
+  collect_calibration_samples(record);
+  if (auto rows = buffer_imu_record(record)) proto::IMU_DISPATCHER->send(std::move(*rows));
+}
+
+void dispatch_json(const std::string& device_id, const proto::ProtoMessage& message) {
+  proto::dispatch_message_response(device_id, message);
+}
+
+void route_main_app(const std::string& device_id, const proto::ProtoMessage& message, const MainApp& m) {
+  if (m.has_ota_resp()) return;
+  if (m.has_eeg()) {
+    const zento_proto::EegAcqResponse& eeg = m.eeg();
+    if (eeg.has_config()) store_eeg_config(eeg.config());
+    if (!eeg.has_data()) {
+      ZLOG_DEBUG(DATA_LOG_TARGET, "EegAcqResponse, {}", proto::log_json(eeg));
+      return dispatch_json(device_id, message);
+    }
+    if (eeg.data().lead_off_chip() == zento_proto::CHIP_NONE) return process_eeg_data(eeg.data());
+    // Lead-off frames of the other chips: the impedance step joins here, before the JSON.
+    return dispatch_json(device_id, message);
+  }
+  if (!m.has_imu()) return dispatch_json(device_id, message);
+  if (!m.imu().has_data()) {
+    ZLOG_DEBUG(DATA_LOG_TARGET, "ImuAcqResponse, {}", proto::log_json(m.imu()));
+    return dispatch_json(device_id, message);
+  }
+  route_imu_data(m.imu().data());
+}
+
+}  // namespace
+
+void process_eeg_data(const zento_proto::EegData& data) {
+  std::array<EegSampleView, 4> samples;
+  std::size_t count = 0;
+  for (auto [present, sample] : {std::pair{data.has_sample_1(), &data.sample_1()},
+                                 std::pair{data.has_sample_2(), &data.sample_2()},
+                                 std::pair{data.has_sample_3(), &data.sample_3()},
+                                 std::pair{data.has_sample_4(), &data.sample_4()}}) {
+    if (present) samples[count++] = EegSampleView{sample->timestamp(), bytes_of(sample->data())};
+  }
+  process_eeg_samples(std::span(samples.data(), count));
+}
+
+void handle_received_message(const std::string& device_id, const proto::ProtoMessage& message) {
+  switch (message.direction()) {
+    case proto::Direction::Mcu2App:
+      return route_main_app(device_id, message, *message.mcu2app());
+    case proto::Direction::Ble2App:
+      if (message.ble2app()->has_ota_resp()) return;
+      ZLOG_DEBUG(DATA_LOG_TARGET, "Ble2App message: {}", proto::log_json(*message.ble2app()));
+      return dispatch_json(device_id, message);
+    case proto::Direction::App2Ble:
+    case proto::Direction::App2Mcu:
+      ZLOG_DEBUG(DATA_LOG_TARGET, "Received message: {}", proto::log_json(message));
+      return dispatch_json(device_id, message);
+  }
+}
+
+void install_message_routing() { proto::set_message_router(handle_received_message); }
+
+}  // namespace zento::data

@@ -1,0 +1,22 @@
+// Routing of every decoded device message, on the thread that parsed it: EEG data to batching,
+// the reported EEG configuration to EEG_CONFIG, IMU data to calibration, the IMU buffer and the
+// "IMU" dispatcher; every other message, as JSON, to the "message" dispatcher. Firmware-update
+// replies are left to the update's own reader.
+#pragma once
+
+#include "proto/generated/zento_proto.pb.h"
+#include "proto/proto_message.h"
+
+#include <string>
+
+namespace zento::data {
+
+void handle_received_message(const std::string& device_id, const proto::ProtoMessage& message);
+
+// Makes handle_received_message the step every MessageParser routes through.
+void install_message_routing();
+
+// Batches the samples of one EEG data frame (see eeg_batching.h).
+void process_eeg_data(const zento_proto::EegData& data);
+
+}  // namespace zento::data

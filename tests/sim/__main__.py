@@ -1,12 +1,11 @@
 """Runs the headset simulator until a control client asks it to shut down.
 
-Prints one JSON line {"port": N, "control": M} on stdout once both ports listen (and writes the
-same line to --ports-file when given), then logs to stderr only.
+Prints one JSON line {"port": N, "control": M} on stdout once both ports listen, then writes to
+stderr only.
 """
 import argparse
 import asyncio
 import json
-import logging
 import os
 import sys
 from pathlib import Path
@@ -24,17 +23,21 @@ def _parse_args() -> argparse.Namespace:
     p.add_argument("--speed", type=float, default=1.0,
                    help="data rate as a multiple of real time (default 1)")
     p.add_argument("--proto-dir", type=Path, default=DEFAULT_PROTO_DIR)
-    p.add_argument("--ports-file", type=Path, help="also write the ports line to this file")
-    p.add_argument("-v", "--verbose", action="store_true")
+    p.add_argument("--exit-on-stdin-close", action="store_true",
+                   help="shut down when stdin reaches its end (the parent holding it has gone)")
     return p.parse_args()
 
 
-def _announce(line: str, ports_file: Path | None) -> None:
-    if ports_file is not None:
-        tmp = ports_file.with_name(ports_file.name + ".tmp")
-        tmp.write_text(line + "\n")
-        os.replace(tmp, ports_file)  # readers never see half a line
-    print(line, flush=True)
+def _shut_down_at_stdin_end(shutdown: asyncio.Event) -> None:
+    loop = asyncio.get_running_loop()
+    fd = sys.stdin.fileno()
+
+    def readable() -> None:
+        if not os.read(fd, 4096):
+            loop.remove_reader(fd)
+            shutdown.set()
+
+    loop.add_reader(fd, readable)
 
 
 async def _run(args: argparse.Namespace) -> None:
@@ -44,7 +47,9 @@ async def _run(args: argparse.Namespace) -> None:
     control = await serve_control(sim, shutdown, args.control_port)
     ports = {"port": device.sockets[0].getsockname()[1],
              "control": control.sockets[0].getsockname()[1]}
-    _announce(json.dumps(ports), args.ports_file)
+    print(json.dumps(ports), flush=True)
+    if args.exit_on_stdin_close:
+        _shut_down_at_stdin_end(shutdown)
     await shutdown.wait()
     sim.close_links()
     device.close()
@@ -52,10 +57,7 @@ async def _run(args: argparse.Namespace) -> None:
 
 
 def main() -> int:
-    args = _parse_args()
-    logging.basicConfig(stream=sys.stderr, level=logging.DEBUG if args.verbose else logging.WARNING,
-                        format="sim %(levelname)s %(message)s")
-    asyncio.run(_run(args))
+    asyncio.run(_run(_parse_args()))
     return 0
 
 

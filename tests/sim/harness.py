@@ -85,13 +85,11 @@ class ControlClient:
 
 
 class SimulatorProcess:
-    def __init__(self, speed: float = 1.0, proto_dir: Path | None = None,
-                 verbose: bool = False) -> None:
-        self._args = ["--speed", str(speed)]
+    def __init__(self, speed: float = 1.0, proto_dir: Path | None = None) -> None:
+        # A simulator whose parent dies (a killed test run) sees its stdin close and exits.
+        self._args = ["--speed", str(speed), "--exit-on-stdin-close"]
         if proto_dir is not None:
             self._args += ["--proto-dir", str(proto_dir)]
-        if verbose:
-            self._args.append("--verbose")
         self._proc: subprocess.Popen | None = None
         self.port = 0
         self.control_port = 0
@@ -102,7 +100,7 @@ class SimulatorProcess:
         env["PYTHONPATH"] = os.pathsep.join(filter(None, [str(TESTS_DIR),
                                                           env.get("PYTHONPATH")]))
         self._proc = subprocess.Popen([SIM_PYTHON, "-m", "sim", *self._args], env=env,
-                                      stdout=subprocess.PIPE, text=True)
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         ports = json.loads(self._read_ports_line(timeout))
         self.port, self.control_port = ports["port"], ports["control"]
         self.control = ControlClient(self.control_port)
@@ -137,6 +135,7 @@ class SimulatorProcess:
             self._proc.wait(timeout)
         except subprocess.TimeoutExpired:
             self._kill()
+        self._proc.stdin.close()
         self._proc.stdout.close()
         self._proc = None
 

@@ -15,7 +15,13 @@ class TcpLink(asyncio.Protocol):
 
     def connection_made(self, transport: asyncio.Transport) -> None:
         self.transport = transport
-        self.sim.link_opened(self)
+        # The transport starts reading only after this callback returns, which would undo a
+        # pause_reading made from inside it; so the simulator hears of the link just after.
+        asyncio.get_running_loop().call_soon(self._opened)
+
+    def _opened(self) -> None:
+        if not self.transport.is_closing():  # else connection_lost has come or is coming
+            self.sim.link_opened(self)
 
     def data_received(self, data: bytes) -> None:
         self.sim.link_received(self, data)
@@ -24,7 +30,10 @@ class TcpLink(asyncio.Protocol):
         self.sim.link_closed(self)
 
     def write(self, data: bytes) -> None:
-        self.transport.write(data)
+        # Between a failed send and connection_lost the transport is closing; asyncio would warn
+        # about every frame still written to it.
+        if not self.transport.is_closing():
+            self.transport.write(data)
 
     def close(self) -> None:
         self.transport.close()

@@ -68,7 +68,7 @@ TEST(GoldenVectors, EncodersBuildThePlainCommands) {
   ASSERT_TRUE(stop_frame.ok());
   EXPECT_EQ(stop_frame->msg_id, 1u);
   EXPECT_EQ(stop_frame->frame, golden("stop_eeg_id1").frame);
-  // The frame the task description quotes.
+  // The stop-EEG frame spelled out in full.
   EXPECT_EQ(stop_frame->frame, testing::hex("54 4C 56 4E 02 0B 06 00 02 00 00 08 01 1A 02 32 00 C8 64"));
 
   zento_proto::AppBle info;

@@ -5,8 +5,8 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+pytest_plugins = ["sim.fixtures"]
 from sim import host_messages as hm  # noqa: E402
-from sim.fixtures import sim_schema, simulator, simulator_process  # noqa: E402,F401
 from sim.frames import Module, build_frame  # noqa: E402
 from sim.harness import SimulatorError  # noqa: E402
 from sim.raw_host import RawHost  # noqa: E402
@@ -34,8 +34,8 @@ COMMANDS = [
     (hm.start_imu, "START_IMU", lambda r: _reply_fields(r) == {"msg_id"}),
     (hm.stop_imu, "STOP_IMU", lambda r: _reply_fields(r) == {"msg_id"}),
     (hm.get_eeg_cfg, "GET_EEG_CFG",
-     lambda r: (r.eeg.config.freq, r.eeg.config.gain, r.eeg.config.source, r.eeg.mode) == (1, 4, 1, 1)
-     and r.eeg.HasField("lead_off")),
+     lambda r: (r.eeg.config.freq, r.eeg.config.gain, r.eeg.config.source) == (1, 4, 1)
+     and r.eeg.mode == 1 and r.eeg.HasField("lead_off")),
     (hm.get_imu_cfg, "GET_IMU_CFG", lambda r: r.imu.config.freq == 1),
     (hm.get_dev_info, "GET_DEV_INFO",
      lambda r: r.device_info.model == "Zento-32" and r.device_info.fw_version == "1.4.0"),

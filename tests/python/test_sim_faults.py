@@ -7,8 +7,8 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+pytest_plugins = ["sim.fixtures"]
 from sim import host_messages as hm  # noqa: E402
-from sim.fixtures import sim_schema, simulator, simulator_process  # noqa: E402,F401
 from sim.frames import PREFIX, Frame, Rejected  # noqa: E402
 from sim.raw_host import RawHost  # noqa: E402
 

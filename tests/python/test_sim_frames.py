@@ -7,9 +7,9 @@ import crcmod.predefined
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+pytest_plugins = ["sim.fixtures"]
 from sim import eeg_signal, host_messages  # noqa: E402
 from sim.crc16 import crc16_modbus  # noqa: E402
-from sim.fixtures import sim_schema  # noqa: E402,F401
 from sim.frames import Frame, FrameReader, Module, Rejected, build_frame  # noqa: E402
 
 reference_crc = crcmod.predefined.mkCrcFun("modbus")

@@ -6,8 +6,8 @@ from pathlib import Path
 import pytest
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+pytest_plugins = ["sim.fixtures"]
 from sim import eeg_signal, host_messages as hm, imu_signal  # noqa: E402
-from sim.fixtures import sim_schema, simulator, simulator_process  # noqa: E402,F401
 from sim.raw_host import RawHost  # noqa: E402
 
 
@@ -80,6 +80,16 @@ def test_eeg_config_stops_and_restart_uses_the_new_rate(simulator, host, sim_sch
     data = _eeg_frames(host, 1)[0]
     assert data.freq == 2
     assert data.sample_1.data == eeg_signal.sample_payload(data.sample_1.timestamp, 500)
+
+
+def test_control_answers_while_a_stream_cannot_keep_up(simulator, host, sim_schema):
+    simulator.control.set(speed=10_000)  # 5,000,000 frames a second: far beyond the CPU
+    host.send(hm.eeg_cfg(sim_schema, 1, 4, 4, 1))
+    host.send(hm.start_eeg(sim_schema, 2))
+    simulator.control.wait_commands(2)
+    started = time.monotonic()
+    assert simulator.control.status()["eeg_running"]
+    assert time.monotonic() - started < 0.5
 
 
 def test_burst_and_sequence_wrap(simulator, host, sim_schema):

@@ -39,7 +39,8 @@ TEMPLATES: dict[str, dict] = {
     "MAG_CALIBRATED": _imu_config(mag_type="CALIBRATED_DATA"),
     "GYRO_CAL": _correction("gyro"),
     "MAG_CAL": _correction("mag_hard_iron"),
-    "MAG_ADV": _correction("mag_hard_iron", "mag_soft_iron_a", "mag_soft_iron_b", "mag_soft_iron_c"),
+    "MAG_ADV": _correction("mag_hard_iron",
+                           "mag_soft_iron_a", "mag_soft_iron_b", "mag_soft_iron_c"),
 }
 
 

@@ -7,9 +7,10 @@ import asyncio
 import json
 
 from .schema import to_dict
-from .simulator import GARBAGE_BYTE, Simulator
+from .simulator import Simulator
 
 POLL_SECONDS = 0.005
+GARBAGE_BYTE = 0xA5  # not in the "TLVN" prefix, so garbage never passes for a header
 
 
 async def _until(predicate, timeout: float, what: str) -> None:
@@ -67,7 +68,7 @@ async def clear(sim: Simulator) -> None:
 async def set_options(sim: Simulator, speed: float | None = None, next_seq: int | None = None,
                       battery_level: int | None = None, **identity: str) -> dict:
     """speed: data rate as a multiple of real time; next_seq: the next EEG sequence number;
-    battery_level and the identity texts (model, sn, hw_version, fw_version) of the replies."""
+    battery_level and the identity texts (model, sn, hw_version, fw_version) the device reports."""
     if speed is not None:
         if speed <= 0:
             raise ValueError("speed must be positive")
@@ -75,7 +76,7 @@ async def set_options(sim: Simulator, speed: float | None = None, next_seq: int 
     if next_seq is not None:
         sim.device.next_seq = next_seq & 0xFFFFFFFF
     if battery_level is not None:
-        sim.device.identity.battery_level = battery_level
+        sim.device.battery_level = battery_level
     for key, value in identity.items():
         if key not in ("model", "sn", "hw_version", "fw_version"):
             raise TypeError(f"unknown option {key!r}")
@@ -85,17 +86,7 @@ async def set_options(sim: Simulator, speed: float | None = None, next_seq: int 
 
 async def fault(sim: Simulator, kind: str, count: int | None = None, seconds: float | None = None,
                 data: str | None = None) -> None:
-    """kind and its argument:
-    garbage         count bytes of 0xA5 (default 64), or data (hex), written at once
-    corrupt_crc     the next count frames (default 1) go out with a wrong CRC
-    seq_gap         the next EEG frame skips count sequence numbers (default 4, one frame)
-    close_mid_frame the next frame is cut after count bytes (default half) and the link closed
-    silence         nothing is sent for seconds (default until resume); frames due meanwhile
-                    are lost, their sequence numbers skipped
-    stop_reading    the links stop reading, so the host's sends eventually block (until resume)
-    close           the links close now
-    reset           the links are reset now (RST)
-    """
+    """README.md describes each kind and its argument."""
     if kind == "garbage":
         sim.write_garbage(bytes.fromhex(data) if data else bytes([GARBAGE_BYTE]) * (count or 64))
     elif kind == "corrupt_crc":

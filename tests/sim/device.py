@@ -29,7 +29,6 @@ class Identity:
     mac: bytes = bytes.fromhex("02005e10ee01")
     hw_version: str = "2.1"
     fw_version: str = "1.4.0"
-    battery_level: int = 87
 
 
 class Device:
@@ -40,6 +39,7 @@ class Device:
     def reset(self) -> None:
         s = self.s
         self.identity = Identity()
+        self.battery_level = 87
         self.eeg_config = s.EegConfig(freq=s.EEG_SR_250Hz, gain=s.EEG_GAIN_6, source=s.NORMAL)
         self.lead_off = s.EegLeadOffConfig()
         self.mode = s.EEG_MODE_NORMAL
@@ -72,7 +72,7 @@ class Device:
         if msg.HasField("device_info_req"):
             reply.device_info.CopyFrom(self._device_info())
         if msg.HasField("hw_info_req"):
-            reply.hw_info.bat_level = self.identity.battery_level
+            reply.hw_info.bat_level = self.battery_level
         return reply
 
     def _eeg_request(self, req, reply) -> None:

@@ -21,12 +21,16 @@ class OutputFaults:
 
     def clear(self) -> None:
         self.corrupt_remaining = 0
+        # Cut the next frame after this many bytes and close; 0 or too many means half the frame.
         self.cut_at: int | None = None
         self.silent_until: float | None = None
 
     def silence(self, seconds: float | None) -> None:
-        """Send nothing for `seconds`, or until cleared when None."""
+        """Send nothing for `seconds`, or until end_silence when None."""
         self.silent_until = float("inf") if seconds is None else time.monotonic() + seconds
+
+    def end_silence(self) -> None:
+        self.silent_until = None
 
     @property
     def silent(self) -> bool:

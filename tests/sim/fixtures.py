@@ -1,6 +1,7 @@
-"""pytest fixtures for tests that talk to the simulator. Import the ones a test module uses:
+"""pytest fixtures for tests that talk to the simulator. A test module loads them with
 
-    from sim.fixtures import simulator, simulator_process  # noqa: F401
+    sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/
+    pytest_plugins = ["sim.fixtures"]
 """
 import pytest
 

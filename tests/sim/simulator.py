@@ -17,7 +17,9 @@ from .link import Link
 from .record import CommandLog, SendLog
 from .schema import Schema, to_dict
 
-GARBAGE_BYTE = 0xA5  # never part of the "TLVN" prefix, so garbage can not pass for a header
+# A stream that falls behind (a speed beyond what the CPU can frame) still yields to the event loop
+# after this many frames, so the control channel keeps answering.
+MAX_FRAMES_PER_WAKE = 64
 
 
 @dataclass
@@ -133,8 +135,10 @@ class Simulator:
         loop = asyncio.get_running_loop()
         deadline = loop.time() + self._period(kind)
         while True:
-            await asyncio.sleep(deadline - loop.time())
-            while deadline <= loop.time():
+            await asyncio.sleep(max(0.0, deadline - loop.time()))
+            for _ in range(MAX_FRAMES_PER_WAKE):
+                if deadline > loop.time():
+                    break
                 self.send_data(kind)
                 deadline += self._period(kind)
 
@@ -161,7 +165,7 @@ class Simulator:
 
     def resume(self) -> None:
         """Undo the lasting faults: silence and stopped reading."""
-        self.faults.silent_until = None
+        self.faults.end_silence()
         self.reading_paused = False
         for link in self._links:
             link.resume_reading()

@@ -3,7 +3,8 @@
 Rules the model follows:
 - Every host command gets one reply carrying its msg_id. The reply reports what the command set or
   asked for: the EEG configuration, lead-off settings and mode, the IMU configuration, device or
-  hardware information; a start or stop is acknowledged with the msg_id alone.
+  hardware information; a command that sets nothing else (STOP_EEG, START_IMU, STOP_IMU) is
+  acknowledged with the msg_id alone.
 - A command with an enum value outside its enum changes nothing and is answered with
   CONFIG_ERR_PARAMETER (err in MainApp, error in BleApp).
 - Configuration fields left at 0 keep their current value (IMU_CFG carries only the rate,

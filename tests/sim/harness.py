@@ -32,6 +32,8 @@ class ControlClient:
         self._file = self._sock.makefile("rwb")
 
     def call(self, op: str, **args):
+        # A wait may take its own timeout; the socket outlasts it so the answer still arrives.
+        self._sock.settimeout(CONTROL_TIMEOUT + args.get("timeout", 0))
         self._file.write(json.dumps({"op": op, **args}).encode() + b"\n")
         self._file.flush()
         line = self._file.readline()

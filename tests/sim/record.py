@@ -31,21 +31,24 @@ class CommandLog:
 
 class SendLog:
     """When each data frame left the simulator: kind ("eeg" or "imu"), seq (the first sample's
-    sequence number, or the IMU time stamp) and t. Bounded: the oldest entries go first."""
+    sequence number, or the IMU time stamp) and t. Bounded (minutes of data at the highest
+    rate): the oldest entries go first."""
 
-    CAPACITY = 1_000_000
+    CAPACITY = 200_000
 
     def __init__(self) -> None:
-        self._entries: deque[dict] = deque(maxlen=self.CAPACITY)
+        self._entries: deque[tuple[str, int, float]] = deque(maxlen=self.CAPACITY)
         self._total = 0
 
     def add(self, kind: str, seq: int, t: float) -> None:
-        self._entries.append({"index": self._total, "kind": kind, "seq": seq, "t": t})
+        self._entries.append((kind, seq, t))
         self._total += 1
 
     def query(self, since: int = 0) -> list[dict]:
         first = self._total - len(self._entries)
-        return list(islice(self._entries, max(0, since - first), None))
+        start = max(0, since - first)
+        return [{"index": first + start + i, "kind": kind, "seq": seq, "t": t}
+                for i, (kind, seq, t) in enumerate(islice(self._entries, start, None))]
 
     def clear(self) -> None:
         self._entries.clear()

@@ -113,13 +113,14 @@ class SimulatorProcess:
         while True:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
-                self._kill()
+                self._discard()
                 raise SimulatorError(f"the simulator did not report its ports in {timeout} s")
             ready, _, _ = select.select([self._proc.stdout], [], [], remaining)
             if ready:
                 line = self._proc.stdout.readline()
                 if not line:
                     code = self._proc.wait()
+                    self._discard()
                     raise SimulatorError(f"the simulator exited with status {code} at start")
                 return line
 
@@ -136,14 +137,16 @@ class SimulatorProcess:
         try:
             self._proc.wait(timeout)
         except subprocess.TimeoutExpired:
-            self._kill()
+            pass  # _discard kills it
+        self._discard()
+
+    def _discard(self) -> None:
+        if self._proc.poll() is None:
+            self._proc.kill()
+            self._proc.wait()
         self._proc.stdin.close()
         self._proc.stdout.close()
         self._proc = None
-
-    def _kill(self) -> None:
-        self._proc.kill()
-        self._proc.wait()
 
     def __enter__(self) -> "SimulatorProcess":
         return self.start()

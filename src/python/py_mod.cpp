@@ -1,6 +1,7 @@
 // The module: its definition, the execution step that runs at import, and the registration order
 // of its classes and functions. A class or function joins the module by one line in REGISTRATION.
 #include "core/log.h"
+#include "data/message_routing.h"
 #include "python/bind/entry.h"
 #include "python/bind/exit_hook.h"
 #include "python/bind/log_bridge.h"
@@ -54,6 +55,8 @@ int exec_module(PyObject* module) {
       if (!PyModule_Check(module)) return Err{bind::not_an_instance(module, "module")};
       if (auto installed = bind::install_log_bridge(); !installed) throw bind::Panic(installed.error());
       log_version();
+      // Every parser hands its decoded messages to the data pipeline's router.
+      data::install_message_routing();
       if (auto registered = bind::register_items(module, REGISTRATION); !registered) return registered;
       return bind::register_exit_hook();
     }();

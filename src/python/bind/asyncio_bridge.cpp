@@ -81,7 +81,7 @@ PyObject* complete_future(PyObject* self, PyObject*) {
   bool failed = PyTuple_GetItem(self, 1) == Py_True;
   PyObject* value = PyTuple_GetItem(self, 2);
   if (future_cancelled(future)) Py_RETURN_NONE;
-  return PyObject_CallMethod(future, failed ? "set_exception" : "set_result", "O", value);
+  return PyObject_CallMethod(future, failed ? "set_exception" : "set_result", "(O)", value);
 }
 
 PyMethodDef ON_DONE_DEF{"_on_future_done", on_future_done, METH_O, nullptr};
@@ -121,7 +121,7 @@ PyResult<std::shared_ptr<PendingFuture>> create_pending_future() {
   }
   Object on_done = Object::steal(PyCFunction_NewEx(&ON_DONE_DEF, capsule.get(), nullptr));
   if (!on_done) return Err{PyError::fetch()};
-  Object added = Object::steal(PyObject_CallMethod(future.get(), "add_done_callback", "O", on_done.get()));
+  Object added = Object::steal(PyObject_CallMethod(future.get(), "add_done_callback", "(O)", on_done.get()));
   if (!added) return Err{PyError::fetch()};
   return std::make_shared<PendingFuture>(std::move(loop), std::move(context), std::move(future), std::move(cancellation));
 }

@@ -28,7 +28,7 @@ PyResult<void> register_exit_hook() {
   if (!atexit) return Err{PyError::fetch()};
   Object hook = Object::steal(PyCFunction_NewEx(&EXIT_HOOK_DEF, nullptr, nullptr));
   if (!hook) return Err{PyError::fetch()};
-  Object registered = Object::steal(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  Object registered = Object::steal(PyObject_CallMethod(atexit.get(), "register", "(O)", hook.get()));
   if (!registered) return Err{PyError::fetch()};
   return {};
 }

@@ -121,7 +121,7 @@ class PythonLogBridge final : public log::Logger {
         static_cast<Py_ssize_t>(record.file.size()), static_cast<int>(record.line), record.message.data(),
         static_cast<Py_ssize_t>(record.message.size()), empty_args(), Py_None));
     if (!made) return false;
-    Object handled = Object::steal(PyObject_CallMethod(cached->logger, "handle", "O", made.get()));
+    Object handled = Object::steal(PyObject_CallMethod(cached->logger, "handle", "(O)", made.get()));
     return static_cast<bool>(handled);
   }
 

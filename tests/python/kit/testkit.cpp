@@ -1,0 +1,285 @@
+// The test module _zento_testkit: declarations over the binding kernel for the kernel's own tests.
+// It is a second copy of the kernel in the process, with its own log bridge, panic types and
+// slots, so it never touches the state of zento_sdk._zento_sdk.
+#include "core/log.h"
+#include "core/task.h"
+#include "python/bind/asyncio_bridge.h"
+#include "python/bind/blocking.h"
+#include "python/bind/entry.h"
+#include "python/bind/exit_hook.h"
+#include "python/bind/log_bridge.h"
+#include "python/bind/module.h"
+#include "python/callback.h"
+#include "python/records.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace zento::testkit {
+
+namespace {
+
+namespace bind = python::bind;
+using bind::CallKind;
+using bind::Object;
+using bind::Param;
+using bind::PyError;
+using bind::PyResult;
+using bind::Signature;
+
+// --- converters: each returns what it converted ---
+
+template <class T>
+T echo(T value) {
+  return value;
+}
+
+constexpr Param VALUE[] = {{"value", "typing.Any"}};
+constexpr Signature TAKE_U8{"", "take_u8", CallKind::Function, VALUE, "int"};
+constexpr Signature TAKE_U16{"", "take_u16", CallKind::Function, VALUE, "int"};
+constexpr Signature TAKE_U32{"", "take_u32", CallKind::Function, VALUE, "int"};
+constexpr Signature TAKE_U64{"", "take_u64", CallKind::Function, VALUE, "int"};
+constexpr Signature TAKE_F64{"", "take_f64", CallKind::Function, VALUE, "float"};
+constexpr Signature TAKE_BOOL{"", "take_bool", CallKind::Function, VALUE, "bool"};
+constexpr Signature TAKE_STR{"", "take_str", CallKind::Function, VALUE, "str"};
+constexpr Signature TAKE_BYTES{"", "take_bytes", CallKind::Function, VALUE, "builtins.list[int]"};
+constexpr Signature TAKE_FLOATS{"", "take_floats", CallKind::Function, VALUE, "builtins.list[float]"};
+constexpr Signature TAKE_STRS{"", "take_strs", CallKind::Function, VALUE, "builtins.list[str]"};
+
+// --- the binder ---
+
+std::vector<Object> bind_probe(Object a, Object b, std::optional<Object> c, std::optional<Object> d) {
+  std::vector<Object> out;
+  out.push_back(std::move(a));
+  out.push_back(std::move(b));
+  out.push_back(c ? std::move(*c) : Object::borrow(Py_None));
+  out.push_back(d ? std::move(*d) : Object::borrow(Py_None));
+  return out;
+}
+
+constexpr Param BIND_PROBE_PARAMS[] = {
+    {"a", "typing.Any"}, {"b", "typing.Any"}, {"c", "typing.Any", "None"}, {"d", "typing.Any", "None"}};
+constexpr Signature BIND_PROBE{"", "bind_probe", CallKind::Function, BIND_PROBE_PARAMS, "list"};
+
+int no_params() { return 7; }
+constexpr Signature NO_PARAMS{"", "no_params", CallKind::Function, {}, "int"};
+
+// --- panics ---
+
+void panic(std::string message) { throw std::runtime_error(message); }
+constexpr Param MESSAGE[] = {{"message", "str"}};
+constexpr Signature PANIC{"", "panic", CallKind::Function, MESSAGE, "None"};
+
+void panic_without_message() { throw 42; }
+constexpr Signature PANIC_WITHOUT_MESSAGE{"", "panic_without_message", CallKind::Function, {}, "None"};
+
+// --- awaitable and blocking calls ---
+
+std::atomic<int> g_sleeps_finished{0};
+
+core::Task<PyResult<void>> sleep_work(std::uint32_t ms) {
+  co_await core::sleep_for(std::chrono::milliseconds(ms));
+  ++g_sleeps_finished;
+  co_return PyResult<void>();
+}
+
+core::Task<PyResult<std::string>> echo_work(std::uint32_t ms, std::string value) {
+  co_await core::sleep_for(std::chrono::milliseconds(ms));
+  co_return value;
+}
+
+core::Task<PyResult<int>> fail_work(std::uint32_t ms, std::string message) {
+  co_await core::sleep_for(std::chrono::milliseconds(ms));
+  co_return Err{PyError::runtime_error(std::move(message))};
+}
+
+core::Task<PyResult<int>> panic_work(std::uint32_t ms, std::string message) {
+  co_await core::sleep_for(std::chrono::milliseconds(ms));
+  throw std::runtime_error(message);
+}
+
+PyResult<Object> sleep_ms(std::uint32_t ms) { return bind::future_from(sleep_work(ms)); }
+PyResult<Object> echo_after(std::uint32_t ms, std::string value) {
+  return bind::future_from(echo_work(ms, std::move(value)));
+}
+PyResult<Object> fail_after(std::uint32_t ms, std::string message) {
+  return bind::future_from(fail_work(ms, std::move(message)));
+}
+PyResult<Object> panic_after(std::uint32_t ms, std::string message) {
+  return bind::future_from(panic_work(ms, std::move(message)));
+}
+int sleeps_finished() { return g_sleeps_finished.load(); }
+
+void block_sleep_ms(std::uint32_t ms) { (void)bind::block_on(sleep_work(ms)); }
+
+constexpr Param MS[] = {{"ms", "int"}};
+constexpr Param MS_VALUE[] = {{"ms", "int"}, {"value", "str"}};
+constexpr Param MS_MESSAGE[] = {{"ms", "int"}, {"message", "str"}};
+constexpr Signature SLEEP_MS{"", "sleep_ms", CallKind::Function, MS, "typing.Any"};
+constexpr Signature ECHO_AFTER{"", "echo_after", CallKind::Function, MS_VALUE, "typing.Any"};
+constexpr Signature FAIL_AFTER{"", "fail_after", CallKind::Function, MS_MESSAGE, "typing.Any"};
+constexpr Signature PANIC_AFTER{"", "panic_after", CallKind::Function, MS_MESSAGE, "typing.Any"};
+constexpr Signature SLEEPS_FINISHED{"", "sleeps_finished", CallKind::Function, {}, "int"};
+constexpr Signature BLOCK_SLEEP_MS{"", "block_sleep_ms", CallKind::Function, MS, "None"};
+
+// --- logging ---
+
+void emit(std::uint8_t level, const std::string& target, const std::string& message) {
+  auto lvl = static_cast<log::Level>(level);
+  if (log::enabled(lvl, target)) log::write(lvl, target, "kit/testkit.cpp", 1, message);
+}
+
+void log_here(std::uint8_t level, std::string target, std::string message) { emit(level, target, message); }
+
+// Logs `count` records from a native thread and waits for it, keeping the interpreter lock: the
+// records must not wait for it.
+void log_from_thread(std::uint8_t level, std::string target, std::string message, std::uint32_t count) {
+  std::thread([&] {
+    for (std::uint32_t i = 0; i < count; ++i) emit(level, target, message);
+  }).join();
+}
+
+constexpr Param LOG_PARAMS[] = {{"level", "int"}, {"target", "str"}, {"message", "str"}};
+constexpr Param LOG_THREAD_PARAMS[] = {{"level", "int"}, {"target", "str"}, {"message", "str"}, {"count", "int"}};
+constexpr Signature LOG_HERE{"", "log_here", CallKind::Function, LOG_PARAMS, "None"};
+constexpr Signature LOG_FROM_THREAD{"", "log_from_thread", CallKind::Function, LOG_THREAD_PARAMS, "None"};
+
+// --- callbacks and records, through the module's own declarations ---
+
+// An EEG batch of `rows` rows of `cols` values (row r, column c holds r * 1000 + c), delivered
+// from a native thread as the pipeline delivers it.
+void deliver_eeg_batch(std::uint32_t rows, std::uint32_t cols) {
+  data::EegBatch batch;
+  for (std::uint32_t r = 0; r < rows; ++r) {
+    batch.sequence_numbers.push_back(4'294'967'295u - r);
+    batch.lsl_timestamps.push_back(0.5 * r);
+    std::vector<float> row;
+    for (std::uint32_t c = 0; c < cols; ++c) row.push_back(static_cast<float>(r * 1000 + c));
+    batch.rows.push_back(std::move(row));
+  }
+  bind::AllowThreads released;
+  std::thread([&] { python::dispatch_eeg_data_callback(batch); }).join();
+}
+
+constexpr Param ROWS_COLS[] = {{"rows", "int"}, {"cols", "int"}};
+constexpr Signature DELIVER_EEG_BATCH{"", "deliver_eeg_batch", CallKind::Function, ROWS_COLS, "None"};
+
+PyResult<Object> make_scan_result(std::string id, std::string name, std::int64_t rssi, bool pairing,
+                                  std::uint8_t battery) {
+  return bind::new_instance(python::SCAN_RESULT,
+                            core::ScanResult{std::move(id), std::move(name), static_cast<std::int16_t>(rssi), pairing, battery});
+}
+
+constexpr Param SCAN_RESULT_PARAMS[] = {
+    {"id", "str"}, {"name", "str"}, {"rssi", "int"}, {"is_in_pairing_mode", "bool"}, {"battery_level", "int"}};
+constexpr Signature MAKE_SCAN_RESULT{"", "make_scan_result", CallKind::Function, SCAN_RESULT_PARAMS, "ScanResult"};
+
+PyResult<Object> make_mdns_scan_result(std::uint16_t port) {
+  return bind::new_instance(python::MDNS_SCAN_RESULT,
+                            core::MdnsScanResult{"zento-1._tolvane-eeg._tcp.local.", "zento-1.local.", "127.0.0.1", port, "SN1", "Z32"});
+}
+
+constexpr Param PORT[] = {{"port", "int"}};
+constexpr Signature MAKE_MDNS_SCAN_RESULT{"", "make_mdns_scan_result", CallKind::Function, PORT, "MdnsScanResult"};
+
+// --- a class for the borrow rules: methods that call back into Python while they hold a borrow ---
+
+struct Cell {
+  std::int64_t value = 0;
+};
+
+Cell new_cell() { return Cell{}; }
+
+PyResult<void> call_back(const Object& callback) {
+  Object result = Object::steal(PyObject_CallNoArgs(callback.get()));
+  if (!result) return Err{PyError::fetch()};
+  return {};
+}
+
+PyResult<void> mutate(bind::Mut<Cell> self, Object callback) {
+  self->value += 1;
+  return call_back(callback);
+}
+
+PyResult<void> inspect(bind::Shared<Cell> self, Object callback) { return call_back(callback); }
+
+std::int64_t get_value(const Cell& cell) { return cell.value; }
+PyResult<void> set_value(Cell& cell, std::int64_t value) {
+  cell.value = value;
+  return {};
+}
+
+constexpr Param CALLBACK[] = {{"callback", "typing.Any"}};
+constexpr Signature CELL_NEW{"Cell", "__new__", CallKind::Constructor, {}, "Cell"};
+constexpr Signature CELL_MUTATE{"Cell", "mutate", CallKind::Method, CALLBACK, "None"};
+constexpr Signature CELL_INSPECT{"Cell", "inspect", CallKind::Method, CALLBACK, "None"};
+constexpr bind::FunctionDecl CELL_METHODS[] = {bind::def<CELL_MUTATE, &mutate>(), bind::def<CELL_INSPECT, &inspect>()};
+constexpr bind::PropertyDecl CELL_PROPERTIES[] = {{"value", "int", bind::get<&get_value>(), bind::set<&set_value>()}};
+
+constinit const bind::ClassDecl CELL{
+    .name = "Cell",
+    .module = "_zento_testkit",
+    .layout = bind::layout_of<Cell>(),
+    .constructor = &CELL_NEW,
+    .construct = bind::constructor<CELL_NEW, &new_cell>(),
+    .methods = CELL_METHODS,
+    .properties = CELL_PROPERTIES,
+};
+
+// --- the module ---
+
+constinit const bind::FunctionDecl FUNCTIONS[] = {
+    bind::def<TAKE_U8, &echo<std::uint8_t>>(),
+    bind::def<TAKE_U16, &echo<std::uint16_t>>(),
+    bind::def<TAKE_U32, &echo<std::uint32_t>>(),
+    bind::def<TAKE_U64, &echo<std::uint64_t>>(),
+    bind::def<TAKE_F64, &echo<double>>(),
+    bind::def<TAKE_BOOL, &echo<bool>>(),
+    bind::def<TAKE_STR, &echo<std::string>>(),
+    bind::def<TAKE_BYTES, &echo<std::vector<std::uint8_t>>>(),
+    bind::def<TAKE_FLOATS, &echo<std::vector<double>>>(),
+    bind::def<TAKE_STRS, &echo<std::vector<std::string>>>(),
+    bind::def<BIND_PROBE, &bind_probe>(),
+    bind::def<NO_PARAMS, &no_params>(),
+    bind::def<PANIC, &panic>(),
+    bind::def<PANIC_WITHOUT_MESSAGE, &panic_without_message>(),
+    bind::def<SLEEP_MS, &sleep_ms>(),
+    bind::def<ECHO_AFTER, &echo_after>(),
+    bind::def<FAIL_AFTER, &fail_after>(),
+    bind::def<PANIC_AFTER, &panic_after>(),
+    bind::def<SLEEPS_FINISHED, &sleeps_finished>(),
+    bind::def<BLOCK_SLEEP_MS, &block_sleep_ms>(),
+    bind::def<LOG_HERE, &log_here>(),
+    bind::def<LOG_FROM_THREAD, &log_from_thread>(),
+    bind::def<DELIVER_EEG_BATCH, &deliver_eeg_batch>(),
+    bind::def<MAKE_SCAN_RESULT, &make_scan_result>(),
+    bind::def<MAKE_MDNS_SCAN_RESULT, &make_mdns_scan_result>(),
+};
+
+std::vector<bind::ModuleItem> items() {
+  std::vector<bind::ModuleItem> out{CELL, python::SET_EEG_DATA_CALLBACK};
+  for (const auto& f : FUNCTIONS) out.emplace_back(f);
+  return out;
+}
+
+int exec_module(PyObject* module) {
+  bind::GilScope scope;
+  return bind::guard<int>(-1, [&] {
+    if (auto installed = bind::install_log_bridge(); !installed) throw bind::Panic(installed.error());
+    auto registered = bind::register_items(module, items());
+    if (registered) registered = bind::register_exit_hook();
+    if (registered) return 0;
+    std::move(registered).error().restore();
+    return -1;
+  });
+}
+
+PyModuleDef_Slot SLOTS[] = {{Py_mod_exec, reinterpret_cast<void*>(&exec_module)}, {0, nullptr}};
+PyModuleDef DEF = {PyModuleDef_HEAD_INIT, "_zento_testkit", "", 0, nullptr, SLOTS, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+}  // namespace zento::testkit
+
+PyMODINIT_FUNC PyInit__zento_testkit() { return PyModuleDef_Init(&zento::testkit::DEF); }

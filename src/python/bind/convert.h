@@ -187,4 +187,14 @@ struct ToPy<std::vector<T>> {
   }
 };
 
+// A tuple of converted items; the first failed item is the result.
+template <class... Items>
+PyResult<Object> tuple_of(PyResult<Items>... items) {
+  static_assert((std::is_same_v<Items, Object> && ...));
+  std::optional<PyError> error;
+  ((error || items ? void() : void(error.emplace(std::move(items).error()))), ...);
+  if (error) return Err{std::move(*error)};
+  return detail::checked(PyTuple_Pack(sizeof...(Items), items->get()...));
+}
+
 }  // namespace zento::python::bind

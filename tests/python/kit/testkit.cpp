@@ -9,7 +9,8 @@
 #include "python/bind/exit_hook.h"
 #include "python/bind/log_bridge.h"
 #include "python/bind/module.h"
-#include "python/callback.h"
+#include "python/callback_delivery.h"
+#include "python/eeg_batch_dict.h"
 #include "python/records.h"
 
 #include <atomic>
@@ -145,7 +146,14 @@ constexpr Param LOG_THREAD_PARAMS[] = {{"level", "int"}, {"target", "str"}, {"me
 constexpr Signature LOG_HERE{"", "log_here", CallKind::Function, LOG_PARAMS, "None"};
 constexpr Signature LOG_FROM_THREAD{"", "log_from_thread", CallKind::Function, LOG_THREAD_PARAMS, "None"};
 
-// --- callbacks and records, through the module's own declarations ---
+// --- callbacks and records, through the module's own conversions ---
+
+constinit const core::Lazy<python::PyCallbackSlot> EEG_CALLBACK{[] { return new python::PyCallbackSlot(); }};
+
+void set_eeg_callback(std::optional<Object> func) { EEG_CALLBACK->set(std::move(func).value_or(Object())); }
+
+constexpr Param FUNC[] = {{"func", "typing.Optional[typing.Any]"}};
+constexpr Signature SET_EEG_CALLBACK{"", "set_eeg_callback", CallKind::Function, FUNC, "None"};
 
 // An EEG batch of `rows` rows of `cols` values (row r, column c holds r * 1000 + c), delivered
 // from a native thread as the pipeline delivers it.
@@ -159,7 +167,11 @@ void deliver_eeg_batch(std::uint32_t rows, std::uint32_t cols) {
     batch.rows.push_back(std::move(row));
   }
   bind::AllowThreads released;
-  std::thread([&] { python::dispatch_eeg_data_callback(batch); }).join();
+  std::thread([&] {
+    python::deliver(
+        *EEG_CALLBACK, [&] { return bind::tuple_of(python::eeg_batch_dict(batch)); }, "zento_testkit",
+        "Error calling EEG data callback: {}");
+  }).join();
 }
 
 constexpr Param ROWS_COLS[] = {{"rows", "int"}, {"cols", "int"}};
@@ -252,13 +264,14 @@ constinit const bind::FunctionDecl FUNCTIONS[] = {
     bind::def<BLOCK_SLEEP_MS, &block_sleep_ms>(),
     bind::def<LOG_HERE, &log_here>(),
     bind::def<LOG_FROM_THREAD, &log_from_thread>(),
+    bind::def<SET_EEG_CALLBACK, &set_eeg_callback>(),
     bind::def<DELIVER_EEG_BATCH, &deliver_eeg_batch>(),
     bind::def<MAKE_SCAN_RESULT, &make_scan_result>(),
     bind::def<MAKE_MDNS_SCAN_RESULT, &make_mdns_scan_result>(),
 };
 
 std::vector<bind::ModuleItem> items() {
-  std::vector<bind::ModuleItem> out{CELL, python::SET_EEG_DATA_CALLBACK};
+  std::vector<bind::ModuleItem> out{CELL};
   for (const auto& f : FUNCTIONS) out.emplace_back(f);
   return out;
 }

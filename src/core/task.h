@@ -13,6 +13,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include <cxxabi.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -160,6 +162,8 @@ Task<Result<R, JoinError>> spawn_blocking(F fn) {
                 } else {
                   out->emplace(fn());
                 }
+              } catch (abi::__forced_unwind&) {
+                throw;  // the thread is being ended (pthread_exit): the unwinding must go on
               } catch (...) {
                 out->emplace(Err{JoinError{JoinError::Kind::Panicked, "spawn_blocking failed"}});
               }

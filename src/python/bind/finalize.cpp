@@ -30,15 +30,18 @@ PythonCall::PythonCall() {
     std::lock_guard lock(calls.mutex);
     if (calls.finalizing.load(std::memory_order_acquire)) return;
     ++calls.count;
+    counted_ = true;
   }
   state_ = PyGILState_Ensure();
   scope_.emplace();
 }
 
 PythonCall::~PythonCall() {
-  if (!scope_) return;
-  scope_.reset();
-  PyGILState_Release(state_);
+  if (!counted_) return;
+  if (scope_) {
+    scope_.reset();
+    PyGILState_Release(state_);
+  }
   CallsInFlight& calls = *CALLS_IN_FLIGHT;
   {
     std::lock_guard lock(calls.mutex);

@@ -5,6 +5,8 @@
 
 #include "python/bind/gil.h"
 
+#include <cxxabi.h>
+
 #include <chrono>
 #include <optional>
 
@@ -24,7 +26,12 @@ class PythonCall {
 
   explicit operator bool() const { return scope_.has_value(); }
 
+  // The thread is being ended while the interpreter finalises (the interpreter does that to a
+  // thread that wants its lock back then): it does not hold the lock, so nothing is given back.
+  void abandon() { scope_.reset(); }
+
  private:
+  bool counted_ = false;
   PyGILState_STATE state_{};
   std::optional<GilScope> scope_;
 };
@@ -35,7 +42,12 @@ template <class F>
 bool with_python(F&& fn) {
   PythonCall call;
   if (!call) return false;
-  fn();
+  try {
+    fn();
+  } catch (abi::__forced_unwind&) {
+    call.abandon();
+    throw;
+  }
   return true;
 }
 

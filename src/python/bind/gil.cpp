@@ -1,6 +1,7 @@
 #include "python/bind/gil.h"
 
 #include "core/lazy.h"
+#include "python/bind/finalize.h"
 
 #include <atomic>
 #include <mutex>
@@ -21,6 +22,7 @@ struct DeferredReleases {
 constinit const core::Lazy<DeferredReleases> DEFERRED_RELEASES{[] { return new DeferredReleases(); }};
 
 void release_deferred() {
+  if (finalizing()) return;  // what is left then is left until the process ends
   DeferredReleases& deferred = *DEFERRED_RELEASES;
   if (!deferred.pending.load(std::memory_order_acquire)) return;
   std::vector<PyObject*> objects;
@@ -51,7 +53,9 @@ AllowThreads::~AllowThreads() {
 
 void release_reference(PyObject* object) {
   if (object == nullptr) return;
-  if (holds_gil()) {
+  // Once the interpreter finalises, a thread may be unwound while it waits for the lock, with
+  // this thread's count still raised: references are then kept rather than touched.
+  if (holds_gil() && !finalizing()) {
     Py_DECREF(object);
     return;
   }

@@ -34,7 +34,8 @@ class AllowThreads {
   int depth_;
 };
 
-// Drops one reference: at once when this thread holds the lock, otherwise at the next entry.
+// Drops one reference: at once when this thread holds the lock, otherwise at the next entry;
+// once the interpreter finalises, not at all.
 void release_reference(PyObject* object);
 
 }  // namespace zento::python::bind

@@ -1,0 +1,162 @@
+"""Import and exit of the module, each in a fresh interpreter: what import does and does not do,
+that the module initialises once per process, that an exit with deliveries pending is clean and
+prompt, and that the one abi3 binary imports in every CPython from 3.11 on that is installed."""
+import glob
+import json
+import os
+import shutil
+import subprocess
+import sys
+import textwrap
+import time
+from pathlib import Path
+
+import pytest
+
+HERE = Path(__file__).resolve().parent
+
+
+def run(code: str, interpreter: str = sys.executable, timeout: float = 60):
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(HERE), env.get("PYTHONPATH", "")])
+    return subprocess.run([interpreter, "-c", textwrap.dedent(code)], capture_output=True, text=True,
+                          timeout=timeout, env=env)
+
+
+def run_ok(code: str, **kwargs):
+    result = run(code, **kwargs)
+    assert result.returncode == 0, result.stderr
+    return result
+
+
+def test_import_logs_the_version_once_at_info():
+    result = run_ok("""
+        import json, logging
+        records = []
+        class Keep(logging.Handler):
+            def emit(self, r):
+                records.append([r.name, r.levelno, r.getMessage(), r.pathname, r.lineno])
+        root = logging.getLogger()
+        root.setLevel(logging.DEBUG)
+        root.addHandler(Keep(logging.DEBUG))
+        import zento_sdk
+        print(json.dumps(records))
+    """)
+    records = json.loads(result.stdout)
+    assert records == [["zento_sdk.python.py_mod", 20, "zento_sdk version: 1.0.0", "src/python/py_mod", 24]]
+
+
+def test_a_second_initialisation_in_one_process_fails_with_the_panic_exception():
+    result = run_ok("""
+        import importlib, sys
+        import zento_sdk._zento_sdk
+        del sys.modules["zento_sdk._zento_sdk"]
+        try:
+            importlib.import_module("zento_sdk._zento_sdk")
+        except BaseException as error:
+            print(type(error).__name__, isinstance(error, Exception), error, sep="|")
+    """)
+    name, is_exception, text = result.stdout.strip().split("|")
+    assert (name, is_exception) == ("PanicException", "False")
+    assert text.startswith("Failed to initialize python logging")
+
+
+def test_import_starts_no_thread_and_opens_no_socket():
+    result = run_ok("""
+        import json, os
+        def threads():
+            return len(os.listdir("/proc/self/task"))
+        def sockets():
+            links = []
+            for fd in os.listdir("/proc/self/fd"):
+                try:
+                    links.append(os.readlink(f"/proc/self/fd/{fd}"))
+                except OSError:
+                    pass
+            return sum(link.startswith("socket:") for link in links)
+        before = [threads(), sockets()]
+        import zento_sdk
+        m = zento_sdk._zento_sdk
+        m.MsgType(11), m.LeadOffChip.Chip1 == 1
+        print(json.dumps([before, [threads(), sockets()]]))
+    """)
+    before, after = json.loads(result.stdout)
+    assert after == before
+
+
+def test_an_exit_with_deliveries_pending_is_clean_and_prompt():
+    start = time.monotonic()
+    result = run_ok("""
+        import time
+        import _zento_testkit as kit
+        from zento_kernel_support import imu_sample, reply
+        from zento_sdk import _zento_sdk as m
+        m.set_msg_resp_callback(lambda device_id, json: time.sleep(0.01))
+        m.set_imu_data_callback(lambda rows: time.sleep(0.01))
+        parser = m.MessageParser("dev", m.MsgType.Zento)
+        parser.receive_data(b"".join(reply(i % 100 + 1) for i in range(800)))
+        parser.receive_data(b"".join(imu_sample(i % 100 + 1) for i in range(3000)))
+        kit.log_from_thread(3, "exit_test", "queued at exit", 50)
+        print("fed", flush=True)
+    """, timeout=30)
+    assert time.monotonic() - start < 15
+    assert result.stdout == "fed\n"
+    assert "Fatal" not in result.stderr and "terminate" not in result.stderr, result.stderr
+
+
+def test_a_callback_still_running_when_the_exit_stops_waiting_does_not_break_the_exit():
+    # The exit waits 3 s for calls in flight; this callback outlives that and then finds the
+    # interpreter finalising, which ends its thread.
+    result = run_ok("""
+        import time
+        from zento_kernel_support import reply
+        from zento_sdk import _zento_sdk as m
+        started = []
+        m.set_msg_resp_callback(lambda device_id, json: (started.append(1), time.sleep(3.02)))
+        m.MessageParser("dev", m.MsgType.Zento).receive_data(reply(1) + reply(2))
+        while not started:
+            time.sleep(0.005)
+    """, timeout=30)
+    assert result.stderr == ""
+
+
+def test_records_queued_at_exit_are_delivered():
+    result = run_ok("""
+        import logging, sys
+        import _zento_testkit as kit
+        logging.basicConfig(level=logging.INFO, stream=sys.stdout, format="%(name)s %(message)s")
+        kit.log_from_thread(3, "exit_flush", "queued", 200)
+    """)
+    assert result.stdout.splitlines() == ["exit_flush queued"] * 200
+
+
+def interpreters():
+    """Every CPython from 3.11 on that this machine may have, by minor version."""
+    found = {}
+    for minor in range(11, 20):
+        candidates = [shutil.which(f"python3.{minor}"), f"/usr/bin/python3.{minor}",
+                      *sorted(glob.glob(os.path.expanduser(f"~/.pyenv/versions/3.{minor}.*/bin/python3.{minor}")))]
+        for path in filter(None, candidates):
+            if os.access(path, os.X_OK) and subprocess.run([path, "-c", "pass"], capture_output=True).returncode == 0:
+                found[minor] = path
+                break
+    return found
+
+
+INTERPRETERS = interpreters()
+
+
+@pytest.mark.parametrize("minor", range(11, 15))
+def test_the_abi3_binary_imports_in_every_installed_cpython(minor):
+    interpreter = INTERPRETERS.get(minor)
+    if interpreter is None:
+        pytest.skip(f"no CPython 3.{minor} on this machine")
+    result = run_ok("""
+        import sys
+        import zento_sdk
+        m = zento_sdk._zento_sdk
+        assert m.MsgType(11) == m.MsgType.Zento and repr(m.LeadOffChip(257)) == "LeadOffChip.Chip1"
+        m.MessageParser("dev", m.MsgType.Zento).receive_data(b"")
+        print(sys.version_info[:2], len(zento_sdk.__all__))
+    """, interpreter=interpreter)
+    assert result.stdout.startswith(f"(3, {minor})")

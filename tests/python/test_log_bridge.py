@@ -1,0 +1,82 @@
+"""The bridge from native log records to Python's logging, through the test module's own bridge
+(each extension module carries one). Every test uses targets of its own, since the bridge asks a
+logger about its levels once per target."""
+import logging
+
+import pytest
+
+import _zento_testkit as kit
+from zento_kernel_support import wait_until
+
+ERROR, WARN, INFO, DEBUG, TRACE = 1, 2, 3, 4, 5
+
+
+def records_of(caplog, name):
+    return [(r.levelno, r.getMessage()) for r in caplog.records if r.name == name]
+
+
+@pytest.mark.parametrize("level, python_level", [(ERROR, 40), (WARN, 30), (INFO, 20), (DEBUG, 10)])
+def test_levels_and_target_names(caplog, level, python_level):
+    caplog.set_level(1, logger=f"bridge_levels_{level}")
+    kit.log_here(level, f"bridge_levels_{level}::sub::leaf", "text {}")
+    kit.log_here(level, f"bridge_levels_{level}", "plain target")
+    assert records_of(caplog, f"bridge_levels_{level}.sub.leaf") == [(python_level, "text {}")]
+    assert records_of(caplog, f"bridge_levels_{level}") == [(python_level, "plain target")]
+    record = next(r for r in caplog.records if r.name == f"bridge_levels_{level}.sub.leaf")
+    assert (record.pathname, record.lineno, record.args, record.exc_info) == ("kit/testkit.cpp", 1, (), None)
+
+
+def test_trace_records_never_reach_python(caplog):
+    caplog.set_level(1, logger="bridge_trace")
+    kit.log_here(TRACE, "bridge_trace", "dropped at the source")
+    kit.log_from_thread(TRACE, "bridge_trace", "dropped at the source", 3)
+    kit.log_here(DEBUG, "bridge_trace", "kept")
+    assert wait_until(lambda: records_of(caplog, "bridge_trace"))
+    assert records_of(caplog, "bridge_trace") == [(10, "kept")]
+
+
+def test_a_loggers_levels_are_asked_once_per_target(caplog):
+    logger = logging.getLogger("bridge_cache")
+    logger.setLevel(logging.WARNING)
+    kit.log_here(INFO, "bridge_cache", "below the level")
+    logger.setLevel(logging.DEBUG)
+    kit.log_here(INFO, "bridge_cache", "still below the level first seen")
+    kit.log_here(ERROR, "bridge_cache", "above it")
+    logger.setLevel(logging.NOTSET)
+    assert records_of(caplog, "bridge_cache") == [(40, "above it")]
+
+
+def test_records_from_a_native_thread_do_not_wait_for_the_interpreter_lock(caplog):
+    caplog.set_level(logging.DEBUG, logger="bridge_thread")
+    # The call keeps the interpreter lock while the native thread logs and is joined.
+    kit.log_from_thread(INFO, "bridge_thread", "from a native thread", 5)
+    assert wait_until(lambda: len(records_of(caplog, "bridge_thread")) == 5)
+    assert records_of(caplog, "bridge_thread") == [(20, "from a native thread")] * 5
+
+
+def test_a_full_queue_drops_records_and_says_how_many(caplog):
+    caplog.set_level(logging.DEBUG, logger="bridge_flood")
+    kit.log_from_thread(INFO, "bridge_flood", "flood", 20000)
+    assert wait_until(lambda: records_of(caplog, "zento_sdk.python.log_bridge"))
+    delivered = len(records_of(caplog, "bridge_flood"))
+    [(level, text)] = records_of(caplog, "zento_sdk.python.log_bridge")
+    assert level == 30 and text == f"{20000 - delivered} log records were dropped: the queue to Python's logging was full"
+    assert 0 < delivered < 20000
+
+
+def test_an_exception_raised_while_handling_a_record_is_not_left_set(caplog):
+    logger = logging.getLogger("bridge_raising")
+    logger.setLevel(logging.DEBUG)
+
+    def failing_filter(record):
+        raise ValueError("filter failed")
+
+    logger.addFilter(failing_filter)
+    try:
+        assert kit.log_here(INFO, "bridge_raising", "lost") is None
+        assert kit.take_u8(3) == 3
+    finally:
+        logger.removeFilter(failing_filter)
+        logger.setLevel(logging.NOTSET)
+    kit.log_here(INFO, "bridge_raising", "delivered")
+    assert records_of(caplog, "bridge_raising") == [(20, "delivered")]

@@ -10,6 +10,9 @@
 #include "python/enums.h"
 #include "python/message_parser.h"
 #include "python/records.h"
+#include "python/zento/py_tcp_client.h"
+#include "python/zento/py_tcp_stream.h"
+#include "python/zento/zento_client.h"
 
 namespace zento::python {
 
@@ -28,7 +31,10 @@ constexpr bind::ModuleItem REGISTRATION[] = {
     LEAD_OFF_FREQ,
     LEAD_OFF_CURRENT,
     MDNS_SCAN_RESULT,
+    ZENTO_CLIENT,
     MESSAGE_PARSER,
+    PY_TCP_CLIENT,
+    PY_TCP_STREAM,
     SET_MSG_RESP_CALLBACK,
     SET_EEG_DATA_CALLBACK,
     SET_IMU_DATA_CALLBACK,

@@ -1,0 +1,21 @@
+// The Python class PyTcpClient: a device connection without the headset commands. It shares its
+// machinery with ZentoClient (client_methods.h).
+#pragma once
+
+#include "python/bind/class.h"
+#include "python/zento/client_handle.h"
+
+namespace zento::python {
+
+struct PyTcpClient {
+  client::ClientHandle handle;
+};
+
+extern const bind::ClassDecl PY_TCP_CLIENT;
+
+}  // namespace zento::python
+
+namespace zento::python::bind {
+template <>
+const ClassDecl& class_of<PyTcpClient>();
+}  // namespace zento::python::bind

@@ -13,6 +13,7 @@
 #include "data/imu_calibration.h"
 #include "data/lsl_outlet.h"
 #include "support/capture_logger.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -44,22 +45,18 @@ inline std::vector<std::uint8_t> afe_frame_filled(std::int32_t word) {
   return afe_frame(words);
 }
 
-// Stops a batch worker and waits until it has ended, so no callback of one test runs into the next.
-inline void stop_worker(const core::Lazy<WorkerTask>& task, void (*set_running)(bool)) {
-  core::JoinHandle<void> handle;
-  {
-    std::lock_guard lock(task->mutex);
-    handle = task->handle;
-  }
-  set_running(false);
-  if (handle.valid()) (void)handle.wait();
+// A stopped worker ends at its next suspension point and may still hand on a batch it was woken
+// for; tests wait until every worker has let go of the batch channel.
+inline void wait_for_stopped_workers() {
+  EXPECT_TRUE(zento::testing::eventually([] { return EEG_BATCH_CHANNEL->receiver_count() == 0; }));
 }
 
 inline void reset_data_state() {
   set_eeg_callback_hook({});
   replace_lsl_outlet_state(std::nullopt);
-  stop_worker(EEG_CALLBACK_WORKER_TASK, set_eeg_callback_worker_running);
-  stop_worker(LSL_WORKER_TASK, set_lsl_worker_running);
+  set_eeg_callback_worker_running(false);
+  set_lsl_worker_running(false);
+  wait_for_stopped_workers();
   (void)set_cfg(250, 100, 250);
   EEG_CONFIG->replace_if_changed({}, [] {});
   empty_eeg_buffer();

@@ -205,6 +205,7 @@ TEST_F(EegBatchingTest, NoFillAfterABatchNobodyTook) {
   ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
   probe().set = false;
   feed(4, 4);  // nobody takes this one
+  testing::wait_for_stopped_workers();
   probe().set = true;
   feed(10, 4);  // 3 after the dropped batch's last: would get 2 fill rows
   ASSERT_TRUE(eventually([] { return probe().count() == 2; }));

@@ -48,6 +48,17 @@ def test_binding_fills_by_position_and_keyword_and_treats_none_as_absent():
     assert kit.bind_probe.__text_signature__ == "(a, b, c=None, d=None)"
 
 
+def test_static_methods_and_methods_bind_like_functions():
+    cell = kit.Cell.make(5)
+    assert type(cell) is kit.Cell and cell.value == 5
+    assert cell.make(value=6).value == 6
+    assert kit.Cell.make.__text_signature__ == "(value)"
+    assert kit.Cell.mutate.__text_signature__ == "($self, callback)"
+    assert str(raised(lambda: kit.Cell.make())) == "Cell.make() missing 1 required positional argument: 'value'"
+    assert cell.value_if_positive() == 5 and kit.Cell().value_if_positive() is None
+    assert str(raised(lambda: cell.value_if_positive(1))).endswith("takes no arguments (1 given)")
+
+
 def test_callees_without_parameters_accept_no_argument():
     assert kit.no_params() == 7
     assert type(raised(lambda: kit.no_params(1))) is TypeError

@@ -169,6 +169,16 @@ struct ToPy<std::string> {
   }
 };
 
+// An absent value becomes None.
+template <class T>
+struct ToPy<std::optional<T>> {
+  template <class V>
+  static PyResult<Object> convert(V&& value) {
+    if (!value) return Object::borrow(Py_None);
+    return to_py(*std::forward<V>(value));
+  }
+};
+
 template <class T>
 struct ToPy<std::vector<T>> {
   template <class V>

@@ -203,6 +203,14 @@ struct Cell {
 
 Cell new_cell() { return Cell{}; }
 
+extern const bind::ClassDecl CELL;
+PyResult<Object> make_cell(std::int64_t value) { return bind::new_instance(CELL, Cell{value}); }
+
+std::optional<std::int64_t> value_if_positive(bind::Shared<Cell> self) {
+  if (self->value > 0) return self->value;
+  return std::nullopt;
+}
+
 PyResult<void> call_back(const Object& callback) {
   Object result = Object::steal(PyObject_CallNoArgs(callback.get()));
   if (!result) return Err{PyError::fetch()};
@@ -226,7 +234,15 @@ constexpr Param CALLBACK[] = {{"callback", "typing.Any"}};
 constexpr Signature CELL_NEW{"Cell", "__new__", CallKind::Constructor, {}, "Cell"};
 constexpr Signature CELL_MUTATE{"Cell", "mutate", CallKind::Method, CALLBACK, "None"};
 constexpr Signature CELL_INSPECT{"Cell", "inspect", CallKind::Method, CALLBACK, "None"};
-constexpr bind::FunctionDecl CELL_METHODS[] = {bind::def<CELL_MUTATE, &mutate>(), bind::def<CELL_INSPECT, &inspect>()};
+constexpr Param CELL_VALUE[] = {{"value", "int"}};
+constexpr Signature CELL_MAKE{"Cell", "make", CallKind::StaticMethod, CELL_VALUE, "Cell"};
+constexpr Signature CELL_VALUE_IF_POSITIVE{"Cell", "value_if_positive", CallKind::Method, {}, "typing.Optional[int]"};
+constexpr bind::FunctionDecl CELL_METHODS[] = {
+    bind::def<CELL_MUTATE, &mutate>(),
+    bind::def<CELL_INSPECT, &inspect>(),
+    bind::def<CELL_MAKE, &make_cell>(),
+    bind::def<CELL_VALUE_IF_POSITIVE, &value_if_positive>(),
+};
 constexpr bind::PropertyDecl CELL_PROPERTIES[] = {{"value", "int", bind::get<&get_value>(), bind::set<&set_value>()}};
 
 constinit const bind::ClassDecl CELL{

@@ -139,7 +139,15 @@ void settle(PendingFuture& pending, core::UniqueFunction<PyResult<Object>()> mak
     Object context = std::move(pending.context);
     Object future = std::move(pending.future);
     if (future_cancelled(future.get())) return;
-    PyResult<Object> outcome = make();
+    PyResult<Object> outcome = [&]() -> PyResult<Object> {
+      try {
+        return make();
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        return Err{task_panic(std::current_exception())};
+      }
+    }();
     bool failed = !outcome;
     Object value = failed ? std::move(outcome).error().into_exception() : std::move(*outcome);
     Object args = Object::steal(Py_BuildValue("(OOO)", future.get(), failed ? Py_True : Py_False, value.get()));

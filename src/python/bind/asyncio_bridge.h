@@ -45,7 +45,8 @@ core::Task<void> drive(std::shared_ptr<PendingFuture> pending, core::Task<PyResu
     panic = std::current_exception();  // also the abort of a cancelled future
   }
   if (is_cancelled(*pending)) co_return;
-  co_await core::spawn_blocking([&] {
+  // settle() reports every failure on the future itself, so the blocking job cannot fail.
+  (void)co_await core::spawn_blocking([&] {
     settle(*pending, [&]() -> PyResult<Object> {
       if (panic) return Err{task_panic(panic)};
       if (!*outcome) return Err{std::move(*outcome).error()};

@@ -2,6 +2,9 @@
 
 #include "core/log.h"
 
+#include <array>
+#include <cstring>
+
 namespace zento::data {
 namespace {
 
@@ -25,25 +28,34 @@ double afe_gain_factor(std::uint32_t gain_index) {
   }
 }
 
-std::vector<float> decode_afe_frame(std::span<const std::uint8_t> payload, std::uint32_t gain_index) {
+bool decode_afe_frame_into(std::vector<float>& out, std::span<const std::uint8_t> payload, std::uint32_t gain_index) {
   if (payload.size() != AFE_FRAME_LEN) {
     ZLOG_ERROR(kTarget, "Invalid EEG data length: {}, expected {}", payload.size(), AFE_FRAME_LEN);
-    return {};
+    return false;
   }
   // Full scale ±4.5 V over 2^24 codes, in µV. The order of the products fixes the rounding, so
   // every host computes the same float values.
   const double scale = (9.0 / afe_gain_factor(gain_index)) * 0x1p-24 * 1'000'000.0;
-  std::vector<float> values(AFE_CHANNELS);
-  float* out = values.data();
-  for (std::size_t chip = 0; chip < 4; ++chip) {
-    const std::uint8_t* w = payload.data() + chip * kChipBlockLen + kStatusLen;
-    for (std::size_t ch = 0; ch < kChannelsPerChip; ++ch, w += 3) {
-      // Shift the word into the top of a 32-bit integer and back to sign-extend bit 23.
-      const auto raw = static_cast<std::int32_t>((std::uint32_t{w[0]} << 24) | (std::uint32_t{w[1]} << 16) |
-                                                 (std::uint32_t{w[2]} << 8)) >> 8;
-      *out++ = static_cast<float>(raw * scale);
+  std::array<float, AFE_CHANNELS> values;
+  for (std::size_t chip = 0, k = 0; chip < 4; ++chip) {
+    // The byte before each channel is still inside the payload (a status or channel byte), so a
+    // 4-byte big-endian load ending at the channel's last byte stays in bounds.
+    const std::uint8_t* w = payload.data() + chip * kChipBlockLen + kStatusLen - 1;
+    for (std::size_t ch = 0; ch < kChannelsPerChip; ++ch, ++k, w += 3) {
+      std::uint32_t be;
+      std::memcpy(&be, w, sizeof be);
+      // The channel's 24 bits to the top of the word, then an arithmetic shift sign-extends bit 23.
+      const auto raw = static_cast<std::int32_t>(__builtin_bswap32(be) << 8) >> 8;
+      values[k] = static_cast<float>(raw * scale);
     }
   }
+  out.insert(out.end(), values.begin(), values.end());
+  return true;
+}
+
+std::vector<float> decode_afe_frame(std::span<const std::uint8_t> payload, std::uint32_t gain_index) {
+  std::vector<float> values;
+  decode_afe_frame_into(values, payload, gain_index);
   return values;
 }
 

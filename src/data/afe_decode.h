@@ -19,4 +19,7 @@ double afe_gain_factor(std::uint32_t gain_index);
 // 32 microvolt values, or an empty row (after an Error record) when the payload is not 108 bytes.
 std::vector<float> decode_afe_frame(std::span<const std::uint8_t> payload, std::uint32_t gain_index);
 
+// The same, appending the values to `out`; false (and nothing appended) for a malformed payload.
+bool decode_afe_frame_into(std::vector<float>& out, std::span<const std::uint8_t> payload, std::uint32_t gain_index);
+
 }  // namespace zento::data

@@ -27,22 +27,20 @@ namespace {
 
 // Fill rows first: repeats of the previous batch's last row, stamped with this batch's first
 // arrival time. Records the batch's last row for the next batch.
-void add_fill_rows(EegBatch& batch, const EegRecord& first, const EegRecord& last,
-                   const std::vector<float>& last_row) {
+void add_fill_rows(EegBatch& batch, const EegRecord& first, const EegRecord& last, const std::vector<float>& last_row) {
   EegGapState& gap = *EEG_GAP_STATE;
   std::lock_guard lock(gap.mutex);
   if (gap.last_row) {
     for (std::uint32_t seq : gap_fill_sequence_numbers(gap.last_sequence_number, first.sequence_number)) {
-      batch.sequence_numbers.push_back(seq);
-      batch.lsl_timestamps.push_back(first.arrival_time);
-      batch.rows.push_back(*gap.last_row);
+      batch.values.insert(batch.values.end(), gap.last_row->begin(), gap.last_row->end());
+      batch.end_row(seq, first.arrival_time);
     }
   }
   gap.last_sequence_number = last.sequence_number;
   gap.last_row = last_row;
 }
 
-void publish_batch(std::vector<EegRecord> records) {
+void publish_batch(const std::vector<EegRecord>& records) {
   const std::uint32_t gain = EEG_CONFIG->gain_index();
   const EegCallbackHook hook = eeg_callback_hook();
   const bool callback = hook.is_set != nullptr && hook.is_set();
@@ -60,17 +58,21 @@ void publish_batch(std::vector<EegRecord> records) {
   set_eeg_callback_worker_running(callback);
   set_lsl_worker_running(outlet);
 
-  std::vector<float> last_row = decode_afe_frame(records.back().payload, gain);
+  const EegRecord& last = records.back();
+  const std::vector<float> last_row = decode_afe_frame(last.payload.bytes(), gain);
+  const std::size_t max_rows = records.size() + 3;
   EegBatch batch;
-  batch.sequence_numbers.reserve(records.size() + 3);
-  batch.lsl_timestamps.reserve(records.size() + 3);
-  batch.rows.reserve(records.size() + 3);
-  add_fill_rows(batch, records.front(), records.back(), last_row);
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    batch.sequence_numbers.push_back(records[i].sequence_number);
-    batch.lsl_timestamps.push_back(records[i].arrival_time);
-    batch.rows.push_back(i + 1 < records.size() ? decode_afe_frame(records[i].payload, gain) : std::move(last_row));
+  batch.sequence_numbers.reserve(max_rows);
+  batch.lsl_timestamps.reserve(max_rows);
+  batch.row_ends.reserve(max_rows);
+  batch.values.reserve(max_rows * AFE_CHANNELS);
+  add_fill_rows(batch, records.front(), last, last_row);
+  for (std::size_t i = 0; i + 1 < records.size(); ++i) {
+    decode_afe_frame_into(batch.values, records[i].payload.bytes(), gain);
+    batch.end_row(records[i].sequence_number, records[i].arrival_time);
   }
+  batch.values.insert(batch.values.end(), last_row.begin(), last_row.end());
+  batch.end_row(last.sequence_number, last.arrival_time);
   EEG_BATCH_CHANNEL->send(std::move(batch));
 }
 
@@ -78,26 +80,21 @@ void publish_batch(std::vector<EegRecord> records) {
 
 void process_eeg_samples(std::span<const EegSampleView> samples) {
   const double now = lsl_local_clock();
-  std::vector<EegRecord> incoming;
-  incoming.reserve(samples.size());
-  for (const EegSampleView& s : samples) {
-    incoming.push_back(EegRecord{{s.payload.begin(), s.payload.end()}, s.sequence_number, now});
-  }
-
   std::vector<std::vector<EegRecord>> batches;
   {
     EegBuffer& buffer = *EEG_BUFFER;
     std::lock_guard lock(buffer.mutex);
-    buffer.records.insert(buffer.records.end(), std::make_move_iterator(incoming.begin()),
-                          std::make_move_iterator(incoming.end()));
+    for (const EegSampleView& s : samples) buffer.records.push_back(EegRecord{AfePayload(s.payload), s.sequence_number, now});
     const std::size_t n = EEG_BUFFER_LEN.load();
-    while (buffer.records.size() >= n) {
-      const auto end = buffer.records.begin() + static_cast<std::ptrdiff_t>(n);
-      batches.emplace_back(std::make_move_iterator(buffer.records.begin()), std::make_move_iterator(end));
-      buffer.records.erase(buffer.records.begin(), end);
+    auto next = buffer.records.begin();
+    while (static_cast<std::size_t>(buffer.records.end() - next) >= n) {
+      const auto end = next + static_cast<std::ptrdiff_t>(n);
+      batches.emplace_back(std::make_move_iterator(next), std::make_move_iterator(end));
+      next = end;
     }
+    buffer.records.erase(buffer.records.begin(), next);
   }
-  for (auto& batch : batches) publish_batch(std::move(batch));
+  for (const auto& batch : batches) publish_batch(batch);
 }
 
 }  // namespace zento::data

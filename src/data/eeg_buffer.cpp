@@ -26,8 +26,7 @@ std::vector<std::vector<float>> get_eeg_buffer(std::size_t take, bool clean) {
   rows.reserve(copied.size());
   for (const EegRecord& record : copied) {
     std::vector<float> row{static_cast<float>(record.sequence_number)};
-    std::vector<float> values = decode_afe_frame(record.payload, gain);
-    row.insert(row.end(), values.begin(), values.end());
+    decode_afe_frame_into(row, record.payload.bytes(), gain);
     rows.push_back(std::move(row));
   }
   return rows;

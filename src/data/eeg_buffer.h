@@ -2,10 +2,10 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "data/afe_payload.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -13,14 +13,16 @@ namespace zento::data {
 
 // One buffered EEG sample. The payload stays raw: decoding happens outside the buffer's lock.
 struct EegRecord {
-  std::vector<std::uint8_t> payload;  // one AFE frame, 108 bytes when well formed
+  AfePayload payload;  // one AFE frame, 108 bytes when well formed
   std::uint32_t sequence_number = 0;
   double arrival_time = 0.0;  // LSL-clock seconds
 };
 
+// A vector rather than a deque: batching keeps it below EEG_BUFFER_LEN + 4 records, so removing
+// from the front moves at most a few, while a deque would allocate a block every few samples.
 struct EegBuffer {
   std::mutex mutex;
-  std::deque<EegRecord> records;  // oldest first
+  std::vector<EegRecord> records;  // oldest first
 };
 
 extern const core::Lazy<EegBuffer> EEG_BUFFER;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "data/afe_payload.h"
 
 #include <array>
 #include <cstdint>
@@ -12,7 +13,7 @@
 namespace zento::data {
 
 struct ImpedanceFrame {
-  std::vector<std::uint8_t> payload;  // one AFE frame
+  AfePayload payload;  // one AFE frame
   std::uint32_t sequence_number = 0;
 };
 

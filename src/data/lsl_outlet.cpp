@@ -29,7 +29,7 @@ Result<void, LslError> push_batch_to_lsl(const EegBatch& batch) {
   if (!LSL_OUTLET->state) return Err{LslError{LslError::Kind::NotInitialized, "LSL outlet is not initialized"}};
   LslOutlet* outlet = LSL_OUTLET->state->outlet.get();
   if (!outlet) return {};
-  const std::size_t rows = batch.rows.size();
+  const std::size_t rows = batch.row_count();
   if (rows != batch.lsl_timestamps.size()) {
     return Err{LslError{LslError::Kind::TimestampCount,
                         fmt::format("Channel samples count ({}) doesn't match timestamps count ({})", rows,
@@ -39,14 +39,13 @@ Result<void, LslError> push_batch_to_lsl(const EegBatch& batch) {
   // frame) must not reach it; the batch is refused before anything is pushed.
   const std::uint32_t channels = outlet->channel_count();
   for (std::size_t i = 0; i < rows; ++i) {
-    if (batch.rows[i].size() != channels) {
+    if (batch.row(i).size() != channels) {
       return Err{LslError{LslError::Kind::RowLength,
-                          fmt::format("Row {} has {} values, the outlet expects {}", i, batch.rows[i].size(),
-                                      channels)}};
+                          fmt::format("Row {} has {} values, the outlet expects {}", i, batch.row(i).size(), channels)}};
     }
   }
   for (std::size_t i = 0; i < rows; ++i) {
-    const std::int32_t code = outlet->push_sample(batch.rows[i], batch.lsl_timestamps[i], i + 1 == rows);
+    const std::int32_t code = outlet->push_sample(batch.row(i), batch.lsl_timestamps[i], i + 1 == rows);
     if (code < 0) return Err{LslError{LslError::Kind::PushFailed, fmt::format("LSL push failed with code {}", code)}};
   }
   return {};

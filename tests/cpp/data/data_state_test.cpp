@@ -15,7 +15,7 @@ using Level = log::Level;
 void buffer_eeg_records(std::initializer_list<std::uint32_t> sequence_numbers) {
   std::lock_guard lock(EEG_BUFFER->mutex);
   for (std::uint32_t seq : sequence_numbers) {
-    EEG_BUFFER->records.push_back(EegRecord{afe_frame_filled(static_cast<std::int32_t>(seq)), seq, 1.0});
+    EEG_BUFFER->records.push_back(EegRecord{AfePayload(afe_frame_filled(static_cast<std::int32_t>(seq))), seq, 1.0});
   }
 }
 
@@ -63,16 +63,19 @@ TEST_F(EegBufferTest, ReadsFromTheOldestEndAndRemovesOnlyWithClean) {
 TEST_F(EegBufferTest, RowsDecodeWithTheReportedGainAndMalformedPayloadsKeepOnlyTheSequenceNumber) {
   {
     std::lock_guard lock(EEG_BUFFER->mutex);
-    EEG_BUFFER->records.push_back(EegRecord{afe_frame_filled(1), (1u << 24) + 1, 0});
-    EEG_BUFFER->records.push_back(EegRecord{std::vector<std::uint8_t>(107), 7, 0});
+    EEG_BUFFER->records.push_back(EegRecord{AfePayload(afe_frame_filled(1)), (1u << 24) + 1, 0});
+    EEG_BUFFER->records.push_back(EegRecord{AfePayload(std::vector<std::uint8_t>(107)), 7, 0});
+    EEG_BUFFER->records.push_back(EegRecord{AfePayload(std::vector<std::uint8_t>(300)), 8, 0});
   }
   auto rows = get_eeg_buffer(0, false);
-  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows.size(), 3u);
   ASSERT_EQ(rows[0].size(), 33u);
   EXPECT_EQ(rows[0][0], 16777216.0f);  // 2^24 + 1 rounds to 2^24 as a float
   EXPECT_EQ(rows[0][1], 0.08940696716308594f);  // gain 0 before any report: scaled as gain 6
   EXPECT_EQ(rows[1], std::vector<float>{7.0f});
-  EXPECT_EQ(logs().messages(Level::Error).size(), 1u);
+  EXPECT_EQ(rows[2], std::vector<float>{8.0f});
+  EXPECT_EQ(logs().messages(Level::Error),
+            (std::vector<std::string>{"Invalid EEG data length: 107, expected 108", "Invalid EEG data length: 300, expected 108"}));
 
   EEG_CONFIG->replace_if_changed({1, 1, 1}, [] {});
   EXPECT_EQ(get_eeg_buffer(1, false)[0][1], 0.5364418029785156f);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -155,10 +156,10 @@ TEST_F(EegBatchingTest, BatchCarriesDecodedRowsSequenceNumbersAndOneArrivalTimeP
   ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
   const EegBatch batch = probe().received()[0];
   EXPECT_EQ(batch.sequence_numbers, (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-  ASSERT_EQ(batch.rows.size(), 8u);
+  ASSERT_EQ(batch.row_count(), 8u);
   for (std::size_t i = 0; i < 8; ++i) {
-    ASSERT_EQ(batch.rows[i].size(), 32u);
-    EXPECT_EQ(batch.rows[i][31], static_cast<float>(static_cast<double>(i) * (9.0 * 0x1p-24 * 1e6)));  // gain 1
+    ASSERT_EQ(batch.row(i).size(), 32u);
+    EXPECT_EQ(batch.row(i)[31], static_cast<float>(static_cast<double>(i) * (9.0 * 0x1p-24 * 1e6)));  // gain 1
   }
   ASSERT_EQ(batch.lsl_timestamps.size(), 8u);
   EXPECT_EQ(batch.lsl_timestamps[0], batch.lsl_timestamps[3]);
@@ -175,9 +176,10 @@ TEST_F(EegBatchingTest, MalformedPayloadKeepsItsPlaceAsAnEmptyRow) {
   process_eeg_samples(samples);
   ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
   const EegBatch batch = probe().received()[0];
-  ASSERT_EQ(batch.rows.size(), 2u);
-  EXPECT_TRUE(batch.rows[0].empty());
-  EXPECT_EQ(batch.rows[1].size(), 32u);
+  ASSERT_EQ(batch.row_count(), 2u);
+  EXPECT_TRUE(batch.row(0).empty());
+  EXPECT_EQ(batch.row(1).size(), 32u);
+  EXPECT_EQ(batch.values.size(), 32u);
 }
 
 TEST_F(EegBatchingTest, ShortGapBeforeABatchIsFilledWithThePreviousLastRow) {
@@ -191,8 +193,11 @@ TEST_F(EegBatchingTest, ShortGapBeforeABatchIsFilledWithThePreviousLastRow) {
   EXPECT_EQ(batches[0].sequence_numbers, (std::vector<std::uint32_t>{0, 1, 2, 3}));
   const EegBatch& filled = batches[1];
   EXPECT_EQ(filled.sequence_numbers, (std::vector<std::uint32_t>{4, 5, 6, 7, 8, 9}));
-  EXPECT_EQ(filled.rows[0], batches[0].rows[3]);
-  EXPECT_EQ(filled.rows[1], batches[0].rows[3]);
+  const auto previous_last = batches[0].row(3);
+  for (std::size_t i : {0, 1}) {
+    EXPECT_TRUE(std::ranges::equal(filled.row(i), previous_last)) << "fill row " << i;
+  }
+  EXPECT_FALSE(std::ranges::equal(filled.row(2), previous_last));
   EXPECT_EQ(filled.lsl_timestamps[0], filled.lsl_timestamps[2]);
   EXPECT_EQ(filled.lsl_timestamps[1], filled.lsl_timestamps[2]);
   EXPECT_EQ(batches[2].sequence_numbers, (std::vector<std::uint32_t>{20, 21, 22, 23}));
@@ -293,13 +298,12 @@ LslOutletState outlet_state(std::unique_ptr<LslOutlet> outlet) {
   return LslOutletState{{"Tolvane-EEG-32Ch", "EEG", "tolvane-eeg-32ch-001", 32, 250.0}, std::move(outlet)};
 }
 
-EegBatch batch_of(std::vector<std::vector<float>> rows) {
+EegBatch batch_of(const std::vector<std::vector<float>>& rows) {
   EegBatch batch;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    batch.sequence_numbers.push_back(static_cast<std::uint32_t>(i));
-    batch.lsl_timestamps.push_back(10.0 + static_cast<double>(i));
+    batch.values.insert(batch.values.end(), rows[i].begin(), rows[i].end());
+    batch.end_row(static_cast<std::uint32_t>(i), 10.0 + static_cast<double>(i));
   }
-  batch.rows = std::move(rows);
   return batch;
 }
 

@@ -7,16 +7,14 @@
 namespace zento::python {
 
 bind::PyResult<bind::Object> eeg_batch_dict(const data::EegBatch& batch) {
-  std::vector<float> channels;
-  for (const auto& row : batch.rows) channels.insert(channels.end(), row.begin(), row.end());
-  std::size_t cols = batch.rows.empty() ? 0 : batch.rows.front().size();
+  std::size_t cols = batch.row_count() == 0 ? 0 : batch.row(0).size();
   bind::Object dict = bind::Object::steal(PyDict_New());
   if (!dict) return Err{bind::PyError::fetch()};
   std::pair<const char*, bind::PyResult<bind::Object>> items[] = {
       {"sequence_numbers", bind::to_py(batch.sequence_numbers)},
       {"lsl_timestamps", bind::to_py(batch.lsl_timestamps)},
-      {"channels", bind::to_py(std::move(channels))},
-      {"rows", bind::to_py(batch.rows.size())},
+      {"channels", bind::to_py(batch.values)},
+      {"rows", bind::to_py(batch.row_count())},
       {"cols", bind::to_py(cols)},
   };
   for (auto& [key, value] : items) {

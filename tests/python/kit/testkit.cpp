@@ -160,11 +160,8 @@ constexpr Signature SET_EEG_CALLBACK{"", "set_eeg_callback", CallKind::Function,
 void deliver_eeg_batch(std::uint32_t rows, std::uint32_t cols) {
   data::EegBatch batch;
   for (std::uint32_t r = 0; r < rows; ++r) {
-    batch.sequence_numbers.push_back(4'294'967'295u - r);
-    batch.lsl_timestamps.push_back(0.5 * r);
-    std::vector<float> row;
-    for (std::uint32_t c = 0; c < cols; ++c) row.push_back(static_cast<float>(r * 1000 + c));
-    batch.rows.push_back(std::move(row));
+    for (std::uint32_t c = 0; c < cols; ++c) batch.values.push_back(static_cast<float>(r * 1000 + c));
+    batch.end_row(4'294'967'295u - r, 0.5 * r);
   }
   bind::AllowThreads released;
   std::thread([&] {

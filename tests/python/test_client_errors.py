@@ -1,0 +1,170 @@
+"""The failures of ZentoClient's exchanges: not connected, nothing listening, a disconnect that
+overtakes start_stream, a disconnect while a send is stuck, and ids drawn at call time."""
+import asyncio
+import socket
+import threading
+import time
+
+import pytest
+
+from client_support import next_index, run
+import zento_sdk as z
+
+SR, GAIN, SOURCE = z.EegSampleRate, z.EegSignalGain, z.EegSignalSource
+NOT_CONNECTED = "No active connection"
+
+# method, arguments, the failed action its RuntimeError names
+UNCONNECTED_CASES = [
+    ("send_command", (7, b"\x01\x02"), "Failed to send command to TCP server"),
+    ("start_eeg_stream", (), "Failed to send command to TCP server"),
+    ("stop_eeg_stream", (), "Failed to send command to TCP server"),
+    ("stop_leadoff_check", (), "Failed to send command to TCP server"),
+    ("start_imu_stream", (), "Failed to send command to TCP server"),
+    ("stop_imu_stream", (), "Failed to send command to TCP server"),
+    ("get_eeg_config", (), "Failed to send command to TCP server"),
+    ("get_imu_config", (), "Failed to send command to TCP server"),
+    ("get_device_info", (), "Failed to send command to TCP server"),
+    ("get_battery_level", (), "Failed to send command to TCP server"),
+    ("set_imu_config", (z.ImuSampleRate.SR_50Hz,), "Failed to send command to TCP server"),
+    ("set_eeg_config", (SR.SR_500Hz, GAIN.GAIN_6, SOURCE.NORMAL), "Failed to send EEG configuration"),
+    ("update_eeg_config", (SR.SR_500Hz, GAIN.GAIN_6, SOURCE.NORMAL), "Failed to stop EEG stream"),
+    ("enable_eeg_stream_mode", (), "Failed to stop impedance detection"),
+]
+
+
+@pytest.mark.parametrize("method, args, action", UNCONNECTED_CASES, ids=[f"{m}{a}" for m, a, _ in UNCONNECTED_CASES])
+def test_commands_before_connecting_raise_no_active_connection(method, args, action):
+    client = z.ZentoClient("127.0.0.1", 9)
+    with pytest.raises(RuntimeError) as raised:
+        run(getattr(client, method), *args)
+    assert str(raised.value) == f"{action}: {NOT_CONNECTED}"
+
+
+def closed_port() -> int:
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@pytest.mark.parametrize("cls", [z.ZentoClient, z.PyTcpClient])
+def test_nothing_listening_fails_the_connect(cls):
+    client = cls("127.0.0.1", closed_port())
+    with pytest.raises(RuntimeError, match="^Failed to connect to TCP server: Connection refused$"):
+        run(client.start_data_stream, z.MessageParser("d", z.MsgType.Zento))
+    # The parse task stays, the client stays unconnected, and a disconnect cleans up.
+    assert run(client.disconnect_tcp) == ()
+
+
+def test_start_stream_reports_the_failed_connect():
+    client = z.ZentoClient("127.0.0.1", closed_port())
+    with pytest.raises(RuntimeError, match="^Failed to connect to TCP server: Connection refused$"):
+        run(client.start_stream, z.MessageParser("d", z.MsgType.Zento), gain=GAIN.GAIN_1)
+
+
+def test_disconnects_of_a_client_never_connected_succeed():
+    client = z.ZentoClient("127.0.0.1", 9)
+    assert run(client.disconnect_tcp) == ()
+    assert client.disconnect_tcp_blocking() is None  # no event loop runs here
+
+
+class SlowAcceptor:
+    """A listener whose accept queue is full, so that a connect hangs (its SYN is dropped) until
+    `admit` makes room and the client's SYN retransmission, about a second later, gets through."""
+
+    def __init__(self) -> None:
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(0)
+        self.port = self.listener.getsockname()[1]
+        self.filler = socket.create_connection(("127.0.0.1", self.port))
+
+    def admit(self) -> None:
+        self.listener.accept()[0].close()
+
+    def close(self) -> None:
+        self.filler.close()
+        self.listener.close()
+
+
+@pytest.mark.parametrize("options, failure", [
+    ({}, "Failed to start EEG stream: No active connection"),
+    ({"fs": SR.SR_500Hz}, "Failed to send EEG configuration: No active connection"),
+])
+def test_a_disconnect_during_start_stream_runs_before_its_configuration(options, failure):
+    acceptor = SlowAcceptor()
+    client = z.ZentoClient("127.0.0.1", acceptor.port)
+
+    async def main():
+        start = asyncio.ensure_future(client.start_stream(z.MessageParser("d", z.MsgType.Zento), **options))
+        await asyncio.sleep(0.2)  # the connect is pending and holds the client lock
+        disconnect = asyncio.ensure_future(client.disconnect_tcp())
+        await asyncio.sleep(0.1)
+        assert not start.done() and not disconnect.done()
+        acceptor.admit()
+        assert await asyncio.wait_for(disconnect, 10) == ()
+        with pytest.raises(RuntimeError) as raised:
+            await asyncio.wait_for(start, 10)
+        return str(raised.value)
+
+    try:
+        assert run(main) == failure
+    finally:
+        acceptor.close()
+
+
+@pytest.mark.parametrize("blocking", [False, True], ids=["disconnect_tcp", "disconnect_tcp_blocking"])
+def test_a_disconnect_breaks_a_send_stuck_on_a_peer_that_stopped_reading(simulator, client, parser, blocking):
+    run(client.start_data_stream, parser)
+    simulator.control.fault("stop_reading")
+
+    async def main():
+        # Far more than the socket buffers on both ends hold: the write blocks.
+        send = asyncio.ensure_future(client.send_command(1, bytes(64 << 20)))
+        await asyncio.sleep(0.5)
+        assert not send.done()
+        began = time.monotonic()
+        if blocking:
+            # Blocks this thread (releasing the interpreter lock) without needing the loop.
+            assert await asyncio.to_thread(client.disconnect_tcp_blocking) is None
+        else:
+            assert await asyncio.wait_for(client.disconnect_tcp(), 5) == ()
+        assert time.monotonic() - began < 5
+        with pytest.raises(RuntimeError, match="^Failed to send command to TCP server: "):
+            await asyncio.wait_for(send, 5)
+
+    run(main)
+    simulator.control.resume()
+
+
+def test_a_blocking_disconnect_lets_other_python_threads_run():
+    """It waits for the client lock with the interpreter lock released: here the connect that holds
+    the client lock completes only once another Python thread has made room for it."""
+    acceptor = SlowAcceptor()
+    client = z.ZentoClient("127.0.0.1", acceptor.port)
+    admitter = threading.Timer(0.3, acceptor.admit)
+
+    async def main():
+        start = asyncio.ensure_future(client.start_data_stream(z.MessageParser("d", z.MsgType.Zento)))
+        await asyncio.sleep(0.2)
+        admitter.start()
+        began = time.monotonic()
+        client.disconnect_tcp_blocking()  # blocks this thread, the loop's
+        took = time.monotonic() - began
+        assert await start == ()
+        return took
+
+    try:
+        assert 0.1 < run(main) < 10
+    finally:
+        admitter.join()
+        acceptor.close()
+
+
+def test_a_one_message_method_draws_its_id_at_the_call(simulator, client, parser):
+    run(client.start_data_stream, parser)
+    since = next_index(simulator)
+    first = run(client.get_device_info)
+    with pytest.raises(RuntimeError, match="^no running event loop$"):
+        client.get_device_info()  # no loop here: the message was built and its id drawn all the same
+    assert run(client.get_device_info) == first + 2
+    assert [e["msg_id"] for e in simulator.control.wait_commands(count=2, since=since)] == [first, first + 2]

@@ -1,0 +1,74 @@
+"""The TCP link under the simulator's faults: why the reader ends, reconnecting after the device
+closed the connection, and what garbage or a corrupted frame costs the EEG stream."""
+import time
+
+import pytest
+
+from client_support import messages, next_index, run, wait_until
+import zento_sdk as z
+
+def test_the_reader_ends_when_the_device_closes_the_connection(simulator, client, parser, caplog):
+    run(client.start_data_stream, parser)
+    simulator.control.fault("close")
+    assert wait_until(lambda: "Connection closed by peer." in messages(caplog), 5), messages(caplog)
+
+
+def test_the_reader_ends_when_the_device_resets_the_connection(simulator, client, parser, caplog):
+    run(client.start_data_stream, parser)
+    simulator.control.fault("reset")
+    assert wait_until(lambda: "Failed to read: Connection reset by peer" in messages(caplog), 5), messages(caplog)
+    # A reset socket cannot shut its sending side down: the disconnect says so, and still lets
+    # the connection go.
+    with pytest.raises(RuntimeError, match="^Failed to disconnect from TCP server: TCP writer shutdown failed: "
+                                           "Transport endpoint is not connected$"):
+        client.disconnect_tcp_blocking()
+    assert run(client.disconnect_tcp) == ()
+
+
+def test_the_reader_ends_after_five_silent_seconds(simulator, client, parser, caplog):
+    simulator.control.set(speed=4)
+    run(client.start_stream, parser)
+    simulator.control.fault("silence")
+    began = time.monotonic()
+    assert wait_until(lambda: "TCP read timeout occurred" in messages(caplog), 10)
+    assert time.monotonic() - began > 4.5
+
+
+def test_a_start_after_the_device_closed_connects_anew(simulator, client, parser, caplog):
+    run(client.start_data_stream, parser)
+    run(client.get_device_info)
+    first_link = simulator.control.wait_commands()[0]["link"]
+    simulator.control.fault("close")
+    assert wait_until(lambda: "Connection closed by peer." in messages(caplog), 5)
+
+    assert run(client.start_data_stream, parser) == ()
+    assert "Connection already exists." not in messages(caplog)
+    assert simulator.control.wait_connections(count=2) == 2
+    since = next_index(simulator)
+    msg_id = run(client.get_device_info)
+    [entry] = simulator.control.wait_commands(since=since)
+    assert (entry["name"], entry["msg_id"]) == ("GET_DEV_INFO", msg_id)
+    assert entry["link"] != first_link
+
+
+@pytest.mark.parametrize("fault, args, lost", [
+    ("garbage", {}, 0),
+    ("garbage", {"count": 3000}, 0),
+    ("corrupt_crc", {}, 4),
+], ids=["garbage", "long garbage", "corrupted frame"])
+def test_a_fault_in_the_stream_costs_at_most_its_own_frame(simulator, client, parser, eeg_batches,
+                                                           fault, args, lost):
+    simulator.control.set(speed=8)  # 2,000 samples a second, four to a frame
+    run(client.start_data_stream, parser)
+    run(client.start_eeg_stream)
+    eeg_batches.stream_rows(500)
+    simulator.control.fault(fault, **args)
+    seqs = [seq for seq, _ in eeg_batches.stream_rows(2000)]
+
+    assert seqs == sorted(set(seqs))
+    missing = sorted(set(range(seqs[-1] + 1)) - set(seqs))
+    assert len(missing) == lost
+    if lost:
+        # One whole frame, right where the fault struck.
+        assert missing == list(range(missing[0], missing[0] + lost)) and missing[0] % 4 == 0
+        assert missing[0] >= 500

@@ -7,6 +7,7 @@
 #include "python/bind/log_bridge.h"
 #include "python/bind/module.h"
 #include "python/callback.h"
+#include "python/data_buffers.h"
 #include "python/enums.h"
 #include "python/message_parser.h"
 #include "python/records.h"
@@ -39,6 +40,12 @@ constexpr bind::ModuleItem REGISTRATION[] = {
     SET_EEG_DATA_CALLBACK,
     SET_IMU_DATA_CALLBACK,
     SET_IMP_DATA_CALLBACK,
+    SET_CFG,
+    CLEAR_EEG_BUFFER,
+    CLEAR_IMU_BUFFER,
+    CLEAR_IMP_EEG_BUFFERS,
+    GET_EEG_BUFFER,
+    GET_IMU_BUFFER,
     CENTRAL_ADAPTER_STATE,
     CONNECTION_STATE,
     BLE_DEVICE_INFO,

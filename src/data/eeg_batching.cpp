@@ -15,9 +15,13 @@ namespace zento::data {
 
 const core::Lazy<EegGapState> EEG_GAP_STATE([] { return new EegGapState(); });
 
+namespace {
+constexpr std::uint32_t kMaxFillRows = 3;
+}  // namespace
+
 std::vector<std::uint32_t> gap_fill_sequence_numbers(std::uint32_t last, std::uint32_t first) {
   const std::uint32_t step = first - last;  // wraps like the device's counter
-  if (step < 2 || step > 4) return {};
+  if (step < 2 || step > kMaxFillRows + 1) return {};
   std::vector<std::uint32_t> filled;
   for (std::uint32_t k = 1; k < step; ++k) filled.push_back(last + k);
   return filled;
@@ -40,6 +44,8 @@ void add_fill_rows(EegBatch& batch, const EegRecord& first, const EegRecord& las
   gap.last_row = last_row;
 }
 
+// Hands the batch to the consumers that exist at this moment, so a callback or outlet set or
+// removed between two batches takes effect at the next one.
 void publish_batch(const std::vector<EegRecord>& records) {
   const std::uint32_t gain = EEG_CONFIG->gain_index();
   const EegCallbackHook hook = eeg_callback_hook();
@@ -60,7 +66,7 @@ void publish_batch(const std::vector<EegRecord>& records) {
 
   const EegRecord& last = records.back();
   const std::vector<float> last_row = decode_afe_frame(last.payload.bytes(), gain);
-  const std::size_t max_rows = records.size() + 3;
+  const std::size_t max_rows = records.size() + kMaxFillRows;
   EegBatch batch;
   batch.sequence_numbers.reserve(max_rows);
   batch.lsl_timestamps.reserve(max_rows);

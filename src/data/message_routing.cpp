@@ -1,7 +1,6 @@
 #include "data/message_routing.h"
 
 #include "core/log.h"
-#include "data/buffer_config.h"
 #include "data/eeg_batching.h"
 #include "data/eeg_buffer.h"
 #include "data/eeg_config.h"

@@ -219,7 +219,7 @@ PyResult<void> mutate(bind::Mut<Cell> self, Object callback) {
   return call_back(callback);
 }
 
-PyResult<void> inspect(bind::Shared<Cell> self, Object callback) { return call_back(callback); }
+PyResult<void> inspect(bind::Shared<Cell>, Object callback) { return call_back(callback); }
 
 std::int64_t get_value(const Cell& cell) { return cell.value; }
 PyResult<void> set_value(Cell& cell, std::int64_t value) {

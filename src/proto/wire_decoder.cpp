@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 namespace zento::proto {
 
@@ -51,16 +52,18 @@ class Decoder {
  public:
   explicit Decoder(std::span<const std::uint8_t> body) : pos_(body.data()), end_(body.data() + body.size()) {}
 
-  // Reads fields into `m` until the read position reaches `stop`. A field may run past `stop`
-  // (the caller then reports the overrun); reads never pass the end of the body.
-  bool fields(Message& m, const MessagePlan& plan, const std::uint8_t* stop, int budget) {
-    const Reflection& reflection = *m.GetReflection();
+  // Reads fields until the read position reaches `stop`, into `m` or, when it is null, only to
+  // check them. A field may run past `stop` (the caller then reports the overrun); reads never
+  // pass the end of the body.
+  bool fields(Message* m, const MessagePlan& plan, const std::uint8_t* stop, int budget) {
+    const Reflection* reflection = m != nullptr ? m->GetReflection() : nullptr;
     while (pos_ < stop) {
       std::uint32_t tag;
       WireType wire_type;
       if (!key(tag, wire_type)) return false;
       const FieldPlan* f = plan.field(tag);
       if (f == nullptr) {
+        skipped_unknown_ = true;
         if (!skip(wire_type, tag, budget)) return false;
       } else if (!field(m, reflection, *f, wire_type, budget)) {
         error_.stack.emplace_back(plan.descriptor->name(), f->descriptor->name());
@@ -71,18 +74,29 @@ class Decoder {
   }
 
   const std::uint8_t* end() const { return end_; }
+  bool skipped_unknown() const { return skipped_unknown_; }
   DecodeError take_error() { return std::move(error_); }
 
  private:
-  bool fail(std::string description) {
-    error_.description = std::move(description);
+  // Out of line and cold, so that the checks on the hot path stay small enough to inline.
+  template <class... Args>
+  [[gnu::cold, gnu::noinline]] bool fail(fmt::format_string<Args...> description, Args&&... args) {
+    error_.description = fmt::format(description, std::forward<Args>(args)...);
     return false;
   }
 
   std::size_t remaining() const { return static_cast<std::size_t>(end_ - pos_); }
 
-  // At most 10 bytes; the 10th may only carry the 64th bit.
+  // At most 10 bytes; the 10th may only carry the 64th bit. Most are a single byte, read inline.
   bool varint(std::uint64_t& out) {
+    if (pos_ != end_ && *pos_ < 0x80) {
+      out = *pos_++;
+      return true;
+    }
+    return long_varint(out);
+  }
+
+  bool long_varint(std::uint64_t& out) {
     std::uint64_t value = 0;
     for (int i = 0; i < 10; ++i) {
       if (pos_ == end_) break;
@@ -100,8 +114,8 @@ class Decoder {
   bool key(std::uint32_t& tag, WireType& wire_type) {
     std::uint64_t k;
     if (!varint(k)) return false;
-    if (k > 0xFFFFFFFFu) return fail(fmt::format("invalid key value: {}", k));
-    if ((k & 7) > 5) return fail(fmt::format("invalid wire type value: {}", k & 7));
+    if (k > 0xFFFFFFFFu) return fail("invalid key value: {}", k);
+    if ((k & 7) > 5) return fail("invalid wire type value: {}", k & 7);
     wire_type = static_cast<WireType>(k & 7);
     tag = static_cast<std::uint32_t>(k) >> 3;
     if (tag == 0) return fail("invalid tag value: 0");
@@ -118,10 +132,9 @@ class Decoder {
     return true;
   }
 
-  bool field(Message& m, const Reflection& r, const FieldPlan& f, WireType wire_type, int budget) {
+  bool field(Message* m, const Reflection* r, const FieldPlan& f, WireType wire_type, int budget) {
     if (wire_type != f.wire_type) {
-      return fail(fmt::format("invalid wire type: {} (expected {})", wire_type_name(wire_type),
-                              wire_type_name(f.wire_type)));
+      return fail("invalid wire type: {} (expected {})", wire_type_name(wire_type), wire_type_name(f.wire_type));
     }
     const auto* fd = f.descriptor;
     std::uint64_t v;
@@ -129,15 +142,15 @@ class Decoder {
     switch (f.kind) {
       case FieldKind::UInt32:
         if (!varint(v)) return false;
-        r.SetUInt32(&m, fd, static_cast<std::uint32_t>(v));
+        if (m) r->SetUInt32(m, fd, static_cast<std::uint32_t>(v));
         return true;
       case FieldKind::Enum:
         if (!varint(v)) return false;
-        r.SetEnumValue(&m, fd, static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
+        if (m) r->SetEnumValue(m, fd, static_cast<std::int32_t>(static_cast<std::uint32_t>(v)));
         return true;
       case FieldKind::Bool:
         if (!varint(v)) return false;
-        r.SetBool(&m, fd, v != 0);
+        if (m) r->SetBool(m, fd, v != 0);
         return true;
       case FieldKind::Float: {
         if (remaining() < 4) return fail("buffer underflow");
@@ -146,17 +159,17 @@ class Decoder {
         pos_ += 4;
         float value;
         std::memcpy(&value, &bits, sizeof value);
-        r.SetFloat(&m, fd, value);
+        if (m) r->SetFloat(m, fd, value);
         return true;
       }
       case FieldKind::String:
         if (!delimited(bytes)) return false;
         if (!is_utf8(bytes)) return fail("invalid string value: data is not UTF-8 encoded");
-        r.SetString(&m, fd, std::string(bytes));
+        if (m) r->SetString(m, fd, std::string(bytes));
         return true;
       case FieldKind::Bytes:
         if (!delimited(bytes)) return false;
-        r.SetString(&m, fd, std::string(bytes));
+        if (m) r->SetString(m, fd, std::string(bytes));
         return true;
       case FieldKind::Message: {
         if (budget == 0) return fail("recursion limit reached");
@@ -164,7 +177,7 @@ class Decoder {
         if (!varint(len)) return false;
         if (len > remaining()) return fail("buffer underflow");
         const std::uint8_t* stop = pos_ + len;
-        if (!fields(*r.MutableMessage(&m, fd), *f.message, stop, budget - 1)) return false;
+        if (!fields(m ? r->MutableMessage(m, fd) : nullptr, *f.message, stop, budget - 1)) return false;
         if (pos_ != stop) return fail("delimited length exceeded");
         return true;
       }
@@ -207,14 +220,22 @@ class Decoder {
 
   const std::uint8_t* pos_;
   const std::uint8_t* end_;
+  bool skipped_unknown_ = false;
   DecodeError error_;
 };
 
 }  // namespace
 
 Result<void, DecodeError> decode_into(Message& message, const MessagePlan& plan, std::span<const std::uint8_t> body) {
-  Decoder decoder(body);
-  if (!decoder.fields(message, plan, decoder.end(), kRecursionLimit)) return Err{decoder.take_error()};
+  Decoder check(body);
+  if (!check.fields(nullptr, plan, check.end(), kRecursionLimit)) return Err{check.take_error()};
+  // A body that passed the check holds the message the rules describe, and the generated parser
+  // builds it far faster than reflection does. It keeps unknown fields, which the rules drop, so
+  // a body with any (and, defensively, one it refuses) is built by the reflective walk instead.
+  if (!check.skipped_unknown() && message.ParsePartialFromArray(body.data(), static_cast<int>(body.size()))) return {};
+  message.Clear();
+  Decoder build(body);
+  build.fields(&message, plan, build.end(), kRecursionLimit);
   return {};
 }
 

@@ -1,9 +1,11 @@
 #include "proto/parse_message.h"
 
 #include "core/log.h"
+#include "proto/arena_message.h"
 #include "proto/frame_dump.h"
 #include "proto/wire_decoder.h"
 
+#include <memory>
 #include <string_view>
 
 namespace zento::proto {
@@ -16,13 +18,14 @@ constexpr std::string_view kDecodeTarget = "zento_sdk::proto::enums";
 template <class T>
 Result<ProtoMessage, ProtoError> decode_body(std::span<const std::uint8_t> body, std::uint8_t source,
                                              std::uint8_t destination) {
-  auto decoded = decode<T>(body);
+  std::shared_ptr<T> message = arena_message<T>();
+  auto decoded = decode_into(*message, message_plan<T>(), body);
   if (!decoded.ok()) {
     ZLOG_ERROR(kDecodeTarget, "Decoding error for type zento_sdk::generated::zento_proto::{}: {}",
                T::descriptor()->name(), masked_body(body, source, destination, log::ByteStyle::Decimal));
     return Err{ProtoError{ProtoError::DecodingError{std::move(decoded).error()}}};
   }
-  return ProtoMessage(std::move(decoded).value());
+  return ProtoMessage(std::shared_ptr<const T>(std::move(message)));
 }
 
 }  // namespace

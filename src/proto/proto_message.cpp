@@ -25,12 +25,12 @@ std::optional<Direction> direction_for(std::uint8_t source, std::uint8_t destina
 }
 
 ProtoMessage::ProtoMessage(zento_proto::AppBle message)
-    : direction_(Direction::App2Ble), message_(std::make_shared<const zento_proto::AppBle>(std::move(message))) {}
+    : ProtoMessage(std::make_shared<const zento_proto::AppBle>(std::move(message))) {}
 ProtoMessage::ProtoMessage(zento_proto::BleApp message)
-    : direction_(Direction::Ble2App), message_(std::make_shared<const zento_proto::BleApp>(std::move(message))) {}
+    : ProtoMessage(std::make_shared<const zento_proto::BleApp>(std::move(message))) {}
 ProtoMessage::ProtoMessage(zento_proto::AppMain message)
-    : direction_(Direction::App2Mcu), message_(std::make_shared<const zento_proto::AppMain>(std::move(message))) {}
+    : ProtoMessage(std::make_shared<const zento_proto::AppMain>(std::move(message))) {}
 ProtoMessage::ProtoMessage(zento_proto::MainApp message)
-    : direction_(Direction::Mcu2App), message_(std::make_shared<const zento_proto::MainApp>(std::move(message))) {}
+    : ProtoMessage(std::make_shared<const zento_proto::MainApp>(std::move(message))) {}
 
 }  // namespace zento::proto

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace zento::proto {
 
@@ -27,20 +28,32 @@ class ProtoMessage {
   explicit ProtoMessage(zento_proto::BleApp message);
   explicit ProtoMessage(zento_proto::AppMain message);
   explicit ProtoMessage(zento_proto::MainApp message);
+  // Shares a message of one of the four types above.
+  template <class T>
+  explicit ProtoMessage(std::shared_ptr<const T> message) : direction_(direction_of<T>()), message_(std::move(message)) {}
 
   Direction direction() const { return direction_; }
   const google::protobuf::Message& message() const { return *message_; }
 
   // The message of one direction; null when the envelope holds another.
-  const zento_proto::AppBle* app2ble() const { return as<zento_proto::AppBle>(Direction::App2Ble); }
-  const zento_proto::BleApp* ble2app() const { return as<zento_proto::BleApp>(Direction::Ble2App); }
-  const zento_proto::AppMain* app2mcu() const { return as<zento_proto::AppMain>(Direction::App2Mcu); }
-  const zento_proto::MainApp* mcu2app() const { return as<zento_proto::MainApp>(Direction::Mcu2App); }
+  const zento_proto::AppBle* app2ble() const { return as<zento_proto::AppBle>(); }
+  const zento_proto::BleApp* ble2app() const { return as<zento_proto::BleApp>(); }
+  const zento_proto::AppMain* app2mcu() const { return as<zento_proto::AppMain>(); }
+  const zento_proto::MainApp* mcu2app() const { return as<zento_proto::MainApp>(); }
 
  private:
   template <class T>
-  const T* as(Direction d) const {
-    return direction_ == d ? static_cast<const T*>(message_.get()) : nullptr;
+  static constexpr Direction direction_of() {
+    if constexpr (std::is_same_v<T, zento_proto::AppBle>) return Direction::App2Ble;
+    else if constexpr (std::is_same_v<T, zento_proto::BleApp>) return Direction::Ble2App;
+    else if constexpr (std::is_same_v<T, zento_proto::AppMain>) return Direction::App2Mcu;
+    else if constexpr (std::is_same_v<T, zento_proto::MainApp>) return Direction::Mcu2App;
+    else static_assert(sizeof(T) == 0, "not a device message type");
+  }
+
+  template <class T>
+  const T* as() const {
+    return direction_ == direction_of<T>() ? static_cast<const T*>(message_.get()) : nullptr;
   }
 
   Direction direction_;

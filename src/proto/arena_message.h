@@ -12,9 +12,10 @@ namespace zento::proto {
 
 template <class T>
 std::shared_ptr<T> arena_message() {
-  // Room for the largest decoded device message and the arena's own bookkeeping; a bigger one
-  // continues in blocks the arena allocates.
-  constexpr std::size_t kBlockSize = 1024;
+  // An EEG data frame's messages take about 550 bytes with the arena's bookkeeping; a bigger
+  // message continues in blocks the arena allocates. The whole allocation stays under 1 KiB,
+  // which glibc serves from its per-thread cache.
+  constexpr std::size_t kBlockSize = 896;
   struct Owned {
     Owned() {}  // leaves the block uninitialised, as make_shared would otherwise zero it
     alignas(8) char block[kBlockSize];

@@ -34,6 +34,13 @@ def next_index(simulator) -> int:
     return entries[-1]["index"] + 1 if entries else 0
 
 
+def connect(simulator, client, parser, connections: int = 1) -> None:
+    """start_data_stream, then wait until the simulator holds the connection: the client's connect
+    completes before the simulator accepts, and a fault injected in between would miss it."""
+    assert run(client.start_data_stream, parser) == ()
+    simulator.control.wait_connections(count=connections)
+
+
 def messages(caplog, logger: str = TCP_LOGGER) -> list[str]:
     return [r.getMessage() for r in caplog.records if r.name == logger]
 

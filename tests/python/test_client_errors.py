@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from client_support import next_index, run
+from client_support import connect, next_index, run
 import zento_sdk as z
 
 SR, GAIN, SOURCE = z.EegSampleRate, z.EegSignalGain, z.EegSignalSource
@@ -114,7 +114,7 @@ def test_a_disconnect_during_start_stream_runs_before_its_configuration(options,
 
 @pytest.mark.parametrize("blocking", [False, True], ids=["disconnect_tcp", "disconnect_tcp_blocking"])
 def test_a_disconnect_breaks_a_send_stuck_on_a_peer_that_stopped_reading(simulator, client, parser, blocking):
-    run(client.start_data_stream, parser)
+    connect(simulator, client, parser)
     simulator.control.fault("stop_reading")
 
     async def main():

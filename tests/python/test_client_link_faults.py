@@ -4,17 +4,17 @@ import time
 
 import pytest
 
-from client_support import messages, next_index, run, wait_until
+from client_support import connect, messages, next_index, run, wait_until
 import zento_sdk as z
 
 def test_the_reader_ends_when_the_device_closes_the_connection(simulator, client, parser, caplog):
-    run(client.start_data_stream, parser)
+    connect(simulator, client, parser)
     simulator.control.fault("close")
     assert wait_until(lambda: "Connection closed by peer." in messages(caplog), 5), messages(caplog)
 
 
 def test_the_reader_ends_when_the_device_resets_the_connection(simulator, client, parser, caplog):
-    run(client.start_data_stream, parser)
+    connect(simulator, client, parser)
     simulator.control.fault("reset")
     assert wait_until(lambda: "Failed to read: Connection reset by peer" in messages(caplog), 5), messages(caplog)
     # A reset socket cannot shut its sending side down: the disconnect says so, and still lets
@@ -35,15 +35,14 @@ def test_the_reader_ends_after_five_silent_seconds(simulator, client, parser, ca
 
 
 def test_a_start_after_the_device_closed_connects_anew(simulator, client, parser, caplog):
-    run(client.start_data_stream, parser)
+    connect(simulator, client, parser)
     run(client.get_device_info)
     first_link = simulator.control.wait_commands()[0]["link"]
     simulator.control.fault("close")
     assert wait_until(lambda: "Connection closed by peer." in messages(caplog), 5)
 
-    assert run(client.start_data_stream, parser) == ()
+    connect(simulator, client, parser, connections=2)
     assert "Connection already exists." not in messages(caplog)
-    assert simulator.control.wait_connections(count=2) == 2
     since = next_index(simulator)
     msg_id = run(client.get_device_info)
     [entry] = simulator.control.wait_commands(since=since)

@@ -2,7 +2,7 @@
 options, the EEG batches that reach the callback, and a second start on a live connection."""
 import pytest
 
-from client_support import messages, run, wait_until
+from client_support import connect, messages, run, wait_until
 from sim import eeg_signal
 from zento_kernel_support import frame
 import zento_sdk as z
@@ -76,7 +76,8 @@ def test_a_second_start_keeps_the_connection_and_replaces_the_parse_task(simulat
     simulator.control.set(speed=8)
     run(client.start_stream, parser)
     assert run(client.start_data_stream, z.MessageParser("second", z.MsgType.Zento)) == ()
-    assert "Connection already exists." in messages(caplog)
+    # Records of the runtime's threads reach Python through the log bridge's forwarding thread.
+    assert wait_until(lambda: "Connection already exists." in messages(caplog), 5)
     seqs = [seq for seq, _ in eeg_batches.stream_rows(1000)]
     # Two parse tasks would buffer every sample twice. (What the old task had not parsed yet, and
     # the frame its parser held in part, are lost with it.)
@@ -92,7 +93,7 @@ def test_the_stream_parses_with_a_copy_taken_at_the_call(simulator, client):
         first, second = frame(bytes([0x08, 42])), frame(bytes([0x08, 43]))
         python_parser = z.MessageParser("copied", z.MsgType.Zento)
         python_parser.receive_data(first[:7])
-        run(client.start_data_stream, python_parser)
+        connect(simulator, client, python_parser)
         python_parser.receive_data(second[:9])
         simulator.control.fault("garbage", data=first[7:].hex())
         assert wait_until(lambda: responses, 5.0)

@@ -1,10 +1,12 @@
 #include "python/zento/client_session.h"
 
 #include "data/eeg_config.h"
+#include "python/zento/link_runtime.h"
 
 #include <fmt/format.h>
 
 #include <chrono>
+#include <stdexcept>
 #include <string_view>
 
 namespace zento::client {
@@ -45,14 +47,30 @@ core::Task<Outcome<void>> send_eeg_options(link::TcpClient& client, const EegOpt
   co_return Outcome<void>();
 }
 
-}  // namespace
-
-core::Task<Outcome<void>> connect_and_listen(ClientHandle handle, proto::MessageParser parser) {
+// start_listen and tcp_connect start the parse and reader tasks on the runtime that runs them.
+core::Task<Outcome<void>> listen_and_connect(ClientHandle handle, proto::MessageParser parser) {
   auto client = co_await handle.client.lock();
   client->start_listen(std::move(parser));
   auto connected = co_await client->tcp_connect();
   if (!connected) co_return Err{fmt::format("Failed to connect to TCP server: {}", connected.error().message)};
   co_return Outcome<void>();
+}
+
+// Aborts the task when the exchange that waits for it is cancelled.
+struct AbortOnUnwind {
+  core::JoinHandle<Outcome<void>> task;
+  ~AbortOnUnwind() {
+    if (!task.is_finished()) task.abort();
+  }
+};
+
+}  // namespace
+
+core::Task<Outcome<void>> connect_and_listen(ClientHandle handle, proto::MessageParser parser) {
+  AbortOnUnwind listening{core::spawn_on(*LINK_RUNTIME, listen_and_connect(std::move(handle), std::move(parser)))};
+  auto joined = co_await listening.task.join();
+  if (!joined) throw std::runtime_error(joined.error().message);  // it panicked: so does this exchange
+  co_return std::move(*joined);
 }
 
 core::Task<Outcome<std::uint32_t>> start_stream(ClientHandle handle, proto::MessageParser parser,

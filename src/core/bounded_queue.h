@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "core/sender_handle.h"
 #include "core/task.h"
 #include "core/wait_set.h"
 
@@ -31,56 +32,30 @@ struct QueueState : WaitableState {
 }  // namespace detail
 
 template <class T>
-class QueueSender {
-  using State = detail::QueueState<T>;
+class QueueSender : public detail::SenderHandle<detail::QueueState<T>> {
+  using Handle = detail::SenderHandle<detail::QueueState<T>>;
 
  public:
-  explicit QueueSender(std::shared_ptr<State> s) : s_(std::move(s)) { add(); }
-  QueueSender(const QueueSender& o) : s_(o.s_) { add(); }
-  QueueSender(QueueSender&& o) noexcept : s_(std::move(o.s_)) {}
-  QueueSender& operator=(QueueSender o) noexcept {
-    std::swap(s_, o.s_);
-    return *this;
-  }
-  ~QueueSender() { drop(); }
+  using Handle::Handle;
 
   Result<void, TrySendError<T>> try_send(T value) {
+    auto& s = this->state();
     std::unique_ptr<detail::Waiter> woken;
     {
-      std::lock_guard lock(s_->mutex);
-      if (!s_->receiver_alive) return Err{TrySendError<T>{TrySendError<T>::Kind::Closed, std::move(value)}};
-      if (s_->items.size() >= s_->capacity) {
-        return Err{TrySendError<T>{TrySendError<T>::Kind::Full, std::move(value)}};
-      }
-      s_->items.push_back(std::move(value));
-      woken = s_->waiters.pop_front();
+      std::lock_guard lock(s.mutex);
+      if (!s.receiver_alive) return Err{TrySendError<T>{TrySendError<T>::Kind::Closed, std::move(value)}};
+      if (s.items.size() >= s.capacity) return Err{TrySendError<T>{TrySendError<T>::Kind::Full, std::move(value)}};
+      s.items.push_back(std::move(value));
+      woken = s.waiters.pop_front();
     }
     if (woken) woken->complete({});
     return {};
   }
 
   bool is_closed() const {
-    std::lock_guard lock(s_->mutex);
-    return !s_->receiver_alive;
+    std::lock_guard lock(this->state().mutex);
+    return !this->state().receiver_alive;
   }
-
- private:
-  void add() {
-    std::lock_guard lock(s_->mutex);
-    ++s_->senders;
-  }
-  void drop() {
-    if (!s_) return;
-    std::vector<std::unique_ptr<detail::Waiter>> woken;
-    {
-      std::lock_guard lock(s_->mutex);
-      if (--s_->senders == 0) woken = s_->waiters.take_all();
-    }
-    detail::WaitableState::wake(std::move(woken));
-    s_.reset();
-  }
-
-  std::shared_ptr<State> s_;
 };
 
 template <class T>

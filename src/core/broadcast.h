@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/result.h"
+#include "core/sender_handle.h"
 #include "core/task.h"
 #include "core/wait_set.h"
 
@@ -58,32 +59,26 @@ template <class T>
 class BroadcastReceiver;
 
 template <class T>
-class BroadcastSender {
-  using State = detail::BroadcastState<T>;
+class BroadcastSender : public detail::SenderHandle<detail::BroadcastState<T>> {
+  using Handle = detail::SenderHandle<detail::BroadcastState<T>>;
 
  public:
-  explicit BroadcastSender(std::shared_ptr<State> s) : s_(std::move(s)) { add_sender(); }
-  BroadcastSender(const BroadcastSender& o) : s_(o.s_) { add_sender(); }
-  BroadcastSender(BroadcastSender&& o) noexcept : s_(std::move(o.s_)) {}
-  BroadcastSender& operator=(BroadcastSender o) noexcept {
-    std::swap(s_, o.s_);
-    return *this;
-  }
-  ~BroadcastSender() { drop(); }
+  using Handle::Handle;
 
   // Sends to every current receiver; returns how many there are. With none, the value is
   // dropped and 0 is returned.
   std::size_t send(T value) {
+    auto& s = this->state();
     std::vector<std::unique_ptr<detail::Waiter>> woken;
     std::size_t n;
     {
-      std::lock_guard lock(s_->mutex);
-      n = s_->receivers;
+      std::lock_guard lock(s.mutex);
+      n = s.receivers;
       if (n == 0) return 0;
-      auto& slot = s_->slot(s_->next_seq++);
+      auto& slot = s.slot(s.next_seq++);
       slot.value.emplace(std::move(value));
       slot.remaining = n;
-      woken = s_->waiters.take_all();
+      woken = s.waiters.take_all();
     }
     detail::WaitableState::wake(std::move(woken));
     return n;
@@ -92,27 +87,9 @@ class BroadcastSender {
   BroadcastReceiver<T> subscribe() const;
 
   std::size_t receiver_count() const {
-    std::lock_guard lock(s_->mutex);
-    return s_->receivers;
+    std::lock_guard lock(this->state().mutex);
+    return this->state().receivers;
   }
-
- private:
-  void add_sender() {
-    std::lock_guard lock(s_->mutex);
-    ++s_->senders;
-  }
-  void drop() {
-    if (!s_) return;
-    std::vector<std::unique_ptr<detail::Waiter>> woken;
-    {
-      std::lock_guard lock(s_->mutex);
-      if (--s_->senders == 0) woken = s_->waiters.take_all();
-    }
-    detail::WaitableState::wake(std::move(woken));
-    s_.reset();
-  }
-
-  std::shared_ptr<State> s_;
 };
 
 template <class T>
@@ -216,7 +193,7 @@ class BroadcastReceiver {
 
 template <class T>
 BroadcastReceiver<T> BroadcastSender<T>::subscribe() const {
-  return BroadcastReceiver<T>(s_);
+  return BroadcastReceiver<T>(this->shared_state());
 }
 
 // A channel keeping the last `capacity` values, with its first sender and receiver.

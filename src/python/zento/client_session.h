@@ -19,7 +19,7 @@ template <class T>
 using Outcome = Result<T, std::string>;
 
 // Replaces the parse task with one that owns `parser`, then connects; listening starts first so
-// that no chunk of the new connection is missed.
+// that no chunk of the new connection is missed. Both background tasks run on LINK_RUNTIME.
 core::Task<Outcome<void>> connect_and_listen(ClientHandle handle, proto::MessageParser parser);
 
 // connect_and_listen, then (under a second holding of the lock) the optional EEG configuration,

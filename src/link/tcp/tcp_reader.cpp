@@ -21,11 +21,48 @@ void raise_exit_reason(TcpExitReason reason) {
   if (auto fn = TCP_EXIT_CALLBACK->get()) (*fn)(static_cast<std::uint8_t>(reason));
 }
 
-// The deadline of one read. Its timer handler and the reading task run on the task's strand;
-// `read_over` keeps a late timer handler away from a read that has already finished.
-struct ReadDeadline {
-  bool read_over = false;
-  bool expired = false;
+// The 5-second deadline of each read. One timer serves every read: it is armed for five seconds
+// after the last read and, when it fires early because data came meanwhile, re-armed from there,
+// so a busy stream costs one timer wait per five seconds rather than one per read. Its handler and
+// the reading task run on the task's strand; `stopped` keeps a late handler away from a socket the
+// task no longer reads.
+class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
+ public:
+  ReadWatchdog(asio::any_io_executor strand, asio::ip::tcp::socket& socket) : timer_(strand), socket_(socket) {}
+
+  void start() {
+    last_read_ = std::chrono::steady_clock::now();
+    expired_ = false;
+    arm();
+  }
+  // A read returned data: the next read has five seconds from now.
+  void saw_data() {
+    last_read_ = std::chrono::steady_clock::now();
+    if (expired_) start();  // the deadline passed on the pass that brought the data
+  }
+  bool expired() const { return expired_; }
+  void stop() {
+    stopped_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  void arm() {
+    timer_.expires_at(last_read_ + kReadTimeout);
+    timer_.async_wait([self = shared_from_this()](std::error_code ec) { self->on_timer(ec); });
+  }
+  void on_timer(std::error_code ec) {
+    if (ec || stopped_) return;
+    if (std::chrono::steady_clock::now() < last_read_ + kReadTimeout) return arm();
+    expired_ = true;
+    socket_.cancel();
+  }
+
+  asio::steady_timer timer_;
+  asio::ip::tcp::socket& socket_;
+  std::chrono::steady_clock::time_point last_read_;
+  bool expired_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -38,35 +75,30 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     co_return;
   }
   auto& socket = **half;
-  auto strand = co_await asio::this_coro::executor;
+
+  auto watchdog = std::make_shared<ReadWatchdog>(co_await asio::this_coro::executor, socket);
+  watchdog->start();
+  struct StopWatchdog {
+    ReadWatchdog& w;
+    ~StopWatchdog() { w.stop(); }
+  } stop_watchdog{*watchdog};
 
   for (;;) {
-    auto deadline = std::make_shared<ReadDeadline>();
-    asio::steady_timer timer(strand, kReadTimeout);
-    timer.async_wait([deadline, &socket](std::error_code ec) {
-      if (ec || deadline->read_over) return;
-      deadline->expired = true;
-      socket.cancel();
-    });
-    // Declared after the timer, so the deadline is closed before the timer goes, on every exit.
-    struct CloseDeadline {
-      ReadDeadline& d;
-      ~CloseDeadline() { d.read_over = true; }
-    } close_deadline{*deadline};
-
     auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
 
     // Bytes that arrived are published even when the deadline passed on the same pass.
     if (!ec && n > 0) {
+      watchdog->saw_data();
       if (n >= kLargeRead) ZLOG_WARN(kTcpTarget, "tcp read {} bytes", n);
       if (data_tx.send(Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n))) == 0) {
         ZLOG_ERROR(kTcpTarget, "Failed to send message: {}", log::decimal(std::span(buffer).first(n)));
       }
       continue;
     }
-    if (deadline->expired) {
+    if (watchdog->expired()) {
       if (MCU_DFU_IN_PROGRESS.load(std::memory_order_relaxed) != 0) {
         ZLOG_DEBUG(kTcpTarget, "MCU DFU in progress, continue waiting for data");
+        watchdog->start();
         continue;
       }
       ZLOG_WARN(kTcpTarget, "TCP read timeout occurred");

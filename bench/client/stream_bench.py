@@ -24,6 +24,7 @@ import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
+from sim.crc16 import crc16_modbus as crc16  # noqa: E402
 from sim.harness import SimulatorProcess  # noqa: E402
 from sim.schema import load_schema  # noqa: E402
 
@@ -69,26 +70,6 @@ PREFIX = b"TLVN\x02\x0b"
 HEADER = 11
 MCU, APP = 0, 2
 MICROVOLTS_PER_COUNT = (9.0 / 6) * 2.0 ** -24 * 1e6  # gain 6
-
-
-def _crc_table() -> list[int]:
-    table = []
-    for i in range(256):
-        crc = i
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-        table.append(crc)
-    return table
-
-
-CRC_TABLE = _crc_table()
-
-
-def crc16(data: bytes) -> int:
-    crc = 0xFFFF
-    for b in data:
-        crc = (crc >> 8) ^ CRC_TABLE[(crc ^ b) & 0xFF]
-    return crc
 
 
 def frame(body: bytes) -> bytes:

@@ -15,6 +15,11 @@ import subprocess
 import sys
 import tempfile
 import time
+from pathlib import Path
+
+# The peer's CRC is the headset simulator's: the same one-lookup-per-byte Python code.
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
+from sim.crc16 import crc16_modbus as crc16  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMA_DIR = os.path.join(HERE, "..", "..", "proto")
@@ -48,28 +53,6 @@ def imu_config_message(pb):
     c.correction.gyro.x, c.correction.gyro.y, c.correction.gyro.z = 0.0125, -0.5, 1.75
     c.acc_coefficient, c.gyro_coefficient, c.mag_coefficient = 0.000061, 0.0175, 0.15
     return m
-
-
-def make_crc_table():
-    table = []
-    for i in range(256):
-        crc = i
-        for _ in range(8):
-            crc = (crc >> 1) ^ 0xA001 if crc & 1 else crc >> 1
-        table.append(crc)
-    return table
-
-
-CRC_TABLE = make_crc_table()
-
-
-def crc16(data):
-    """CRC-16/MODBUS, one table lookup per byte."""
-    crc = 0xFFFF
-    table = CRC_TABLE
-    for b in data:
-        crc = (crc >> 8) ^ table[(crc ^ b) & 0xFF]
-    return crc
 
 
 def frame(crc16, body):

@@ -47,6 +47,9 @@ void dispatch_json(const std::string& device_id, const proto::ProtoMessage& mess
 
 void route_main_app(const std::string& device_id, const proto::ProtoMessage& message, const MainApp& m) {
   if (m.has_ota_resp()) return;
+  if (m.has_hw_info()) {
+    if (auto battery = MCU_BATTERY_CALLBACK->get()) (*battery)(m.hw_info().bat_level());
+  }
   if (m.has_eeg()) {
     const zento_proto::EegAcqResponse& eeg = m.eeg();
     if (eeg.has_config()) store_eeg_config(eeg.config());
@@ -67,6 +70,9 @@ void route_main_app(const std::string& device_id, const proto::ProtoMessage& mes
 }
 
 }  // namespace
+
+constinit const core::Lazy<core::CallbackSlot<void(std::uint32_t)>> MCU_BATTERY_CALLBACK{
+    [] { return new core::CallbackSlot<void(std::uint32_t)>(); }};
 
 void process_eeg_data(const zento_proto::EegData& data) {
   std::array<EegSampleView, 4> samples;

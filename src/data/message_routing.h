@@ -4,12 +4,19 @@
 // replies are left to the update's own reader.
 #pragma once
 
+#include "core/callback_slot.h"
+#include "core/lazy.h"
 #include "proto/generated/zento_proto.pb.h"
 #include "proto/proto_message.h"
 
+#include <cstdint>
 #include <string>
 
 namespace zento::data {
+
+// Given the battery level of each hardware-information reply. Nothing in the module fills it: the
+// level reaches Python through the reply's JSON.
+extern const core::Lazy<core::CallbackSlot<void(std::uint32_t level)>> MCU_BATTERY_CALLBACK;
 
 void handle_received_message(const std::string& device_id, const proto::ProtoMessage& message);
 

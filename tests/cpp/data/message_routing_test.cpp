@@ -150,6 +150,18 @@ TEST_F(RoutingTest, EachKindOfMessageGoesWhereItBelongs) {
   EXPECT_TRUE(sink().imu.empty());
 }
 
+TEST_F(RoutingTest, HardwareInfoReachesTheBatterySlotAndStillGoesOutAsJson) {
+  std::vector<std::uint32_t> levels;
+  MCU_BATTERY_CALLBACK->set([&](std::uint32_t level) { levels.push_back(level); });
+  MainApp hw_info;
+  hw_info.mutable_hw_info()->set_bat_level(63);
+  route(hw_info);
+  MCU_BATTERY_CALLBACK->clear();
+  route(hw_info);
+  EXPECT_EQ(levels, std::vector<std::uint32_t>{63});
+  EXPECT_EQ(queued_json().size(), 2u);
+}
+
 TEST_F(RoutingTest, ResponsesWithoutDataAreLoggedAtDebugAndPassedOn) {
   MainApp imu_config;
   imu_config.mutable_imu()->mutable_config()->set_freq(zento_proto::IMU_SR_100Hz);

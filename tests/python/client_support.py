@@ -3,11 +3,11 @@ client of the session's simulator, an EEG callback that collects batches, and th
 command log."""
 import asyncio
 import threading
-import time
 
 import pytest
 
 import zento_sdk as z
+from zento_kernel_support import wait_until
 
 TCP_LOGGER = "zento_sdk.utils.tcp_client"
 
@@ -17,15 +17,6 @@ def run(method, *args, **kwargs):
     async def main():
         return await method(*args, **kwargs)
     return asyncio.run(main())
-
-
-def wait_until(predicate, timeout: float = 10.0) -> bool:
-    deadline = time.monotonic() + timeout
-    while not predicate():
-        if time.monotonic() > deadline:
-            return False
-        time.sleep(0.01)
-    return True
 
 
 def next_index(simulator) -> int:

@@ -5,6 +5,7 @@
 
 #include "proto/msg_parser.h"
 #include "python/bind/borrow.h"
+#include "python/bind/signature.h"
 #include "python/zento/client_awaitable.h"
 
 #include <cstdint>
@@ -22,6 +23,11 @@ bind::PyResult<bind::Object> disconnect_async(const client::ClientHandle& handle
 bind::PyResult<void> disconnect_blocking(const client::ClientHandle& handle);
 
 namespace client_methods {
+
+// The parameters of the shared methods, the same in both classes.
+inline constexpr bind::Param CONSTRUCTOR_PARAMS[] = {{"addr", "str"}, {"port", "int"}};
+inline constexpr bind::Param START_DATA_STREAM_PARAMS[] = {{"py_parser", "MessageParser"}};
+inline constexpr bind::Param SEND_COMMAND_PARAMS[] = {{"msg_id", "int"}, {"data", "typing.Sequence[int]"}};
 
 template <class C>
 C construct(std::string addr, std::uint16_t port) {

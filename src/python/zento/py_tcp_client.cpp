@@ -15,18 +15,18 @@ static_assert(std::is_same_v<RawChunkReceiver, link::ChunkReceiver>);
 namespace {
 
 using bind::CallKind;
-using bind::Param;
 using bind::Signature;
 
 constexpr char kClass[] = "PyTcpClient";
 
-constexpr Param CONSTRUCTOR_PARAMS[] = {{"addr", "str"}, {"port", "int"}};
-constexpr Param PARSER[] = {{"py_parser", "MessageParser"}};
-constexpr Param SEND_PARAMS[] = {{"msg_id", "int"}, {"data", "typing.Sequence[int]"}};
+using client_methods::CONSTRUCTOR_PARAMS;
+using client_methods::SEND_COMMAND_PARAMS;
+using client_methods::START_DATA_STREAM_PARAMS;
 
 constexpr Signature CONSTRUCTOR{kClass, "__new__", CallKind::Constructor, CONSTRUCTOR_PARAMS, kClass};
-constexpr Signature START_DATA_STREAM{kClass, "start_data_stream", CallKind::Method, PARSER, "typing.Any"};
-constexpr Signature SEND_COMMAND{kClass, "send_command", CallKind::Method, SEND_PARAMS, "typing.Any"};
+constexpr Signature START_DATA_STREAM{kClass, "start_data_stream", CallKind::Method, START_DATA_STREAM_PARAMS,
+                                      "typing.Any"};
+constexpr Signature SEND_COMMAND{kClass, "send_command", CallKind::Method, SEND_COMMAND_PARAMS, "typing.Any"};
 constexpr Signature DISCONNECT_TCP{
     kClass, "disconnect_tcp", CallKind::Method, {}, "typing.Any",
     "Disconnect TCP connection and abort background read/parse tasks.\n\n"

@@ -15,13 +15,14 @@ using bind::Signature;
 
 constexpr char kClass[] = "ZentoClient";
 
-constexpr Param CONSTRUCTOR_PARAMS[] = {{"addr", "str"}, {"port", "int"}};
-constexpr Param PARSER[] = {{"py_parser", "MessageParser"}};
+using client_methods::CONSTRUCTOR_PARAMS;
+using client_methods::SEND_COMMAND_PARAMS;
+using client_methods::START_DATA_STREAM_PARAMS;
+
 constexpr Param STREAM_PARAMS[] = {{"py_parser", "MessageParser"},
                                    {"fs", "typing.Optional[EegSampleRate]", "None"},
                                    {"gain", "typing.Optional[EegSignalGain]", "None"},
                                    {"signal", "typing.Optional[EegSignalSource]", "None"}};
-constexpr Param SEND_PARAMS[] = {{"msg_id", "int"}, {"data", "typing.Sequence[int]"}};
 constexpr Param EEG_OPTIONS[] = {{"fs", "typing.Optional[EegSampleRate]", "None"},
                                  {"gain", "typing.Optional[EegSignalGain]", "None"},
                                  {"signal", "typing.Optional[EegSignalSource]", "None"}};
@@ -32,7 +33,8 @@ constexpr Signature CONSTRUCTOR{kClass, "__new__", CallKind::Constructor, CONSTR
 
 // --- connection and streaming ---
 
-constexpr Signature START_DATA_STREAM{kClass, "start_data_stream", CallKind::Method, PARSER, "typing.Any"};
+constexpr Signature START_DATA_STREAM{kClass, "start_data_stream", CallKind::Method, START_DATA_STREAM_PARAMS,
+                                      "typing.Any"};
 constexpr Signature START_STREAM{
     kClass, "start_stream", CallKind::Method, STREAM_PARAMS, "typing.Any",
     "One-key high-cohesion API to start EEG and IMU data streaming.\n\n"
@@ -47,7 +49,7 @@ constexpr Signature DISCONNECT_TCP{
 constexpr Signature DISCONNECT_TCP_BLOCKING{
     kClass, "disconnect_tcp_blocking", CallKind::Method, {}, "None",
     "Blocking disconnect. Does NOT require a running Python asyncio event loop."};
-constexpr Signature SEND_COMMAND{kClass, "send_command", CallKind::Method, SEND_PARAMS, "typing.Any"};
+constexpr Signature SEND_COMMAND{kClass, "send_command", CallKind::Method, SEND_COMMAND_PARAMS, "typing.Any"};
 
 // --- acquisition ---
 

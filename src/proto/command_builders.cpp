@@ -1,6 +1,6 @@
 #include "proto/command_builders.h"
 
-#include "proto/msg_id.h"
+#include "proto/stamped_messages.h"
 
 namespace zento::proto {
 
@@ -10,8 +10,7 @@ namespace {
 constexpr std::size_t kDescriptorLength = 40;
 
 Result<EncodedFrame, BuildError> mcu_start(std::uint32_t file_size, std::span<const std::uint8_t> descriptor) {
-  zento_proto::AppMain message;
-  message.set_msg_id(next_msg_id());
+  auto message = app_main_with_next_id();
   auto* ota = message.mutable_ota_cfg();
   ota->set_cmd(zento_proto::OtaConfig::OTA_START);
   ota->set_file_size(file_size);
@@ -24,8 +23,7 @@ Result<EncodedFrame, BuildError> mcu_start(std::uint32_t file_size, std::span<co
 
 Result<EncodedFrame, BuildError> ble_start(std::uint32_t file_size, std::string_view md5_hex,
                                            std::string_view sha256_hex) {
-  zento_proto::AppBle message;
-  message.set_msg_id(next_msg_id());
+  auto message = app_ble_with_next_id();
   auto* ota = message.mutable_ota_cfg();
   ota->set_cmd(zento_proto::OtaConfig::OTA_START);
   ota->set_file_size(file_size);
@@ -38,14 +36,10 @@ Result<EncodedFrame, BuildError> ble_start(std::uint32_t file_size, std::string_
 
 Result<EncodedFrame, BuildError> build_leadoff_commands(zento_proto::EegChip chip, zento_proto::LeadOffAcFreq freq,
                                                         zento_proto::LeadOffCur current) {
-  zento_proto::AppMain stop;
-  stop.set_msg_id(next_msg_id());
-  stop.mutable_eeg()->mutable_enable()->set_value(false);
-  auto stop_frame = encode_app_to_mcu(std::move(stop));
+  auto stop_frame = encode_app_to_mcu(stop_eeg_message());
   if (!stop_frame.ok()) return stop_frame;
 
-  zento_proto::AppMain leadoff;
-  leadoff.set_msg_id(next_msg_id());
+  auto leadoff = app_main_with_next_id();
   auto* eeg = leadoff.mutable_eeg();
   auto* config = eeg->mutable_lead_off();
   config->set_chip(chip);

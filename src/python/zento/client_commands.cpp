@@ -1,20 +1,10 @@
 #include "python/zento/client_commands.h"
 
-#include "proto/msg_id.h"
+#include "proto/stamped_messages.h"
 
 #include <stdexcept>
 
 namespace zento::client {
-
-namespace {
-
-zento_proto::AppMain with_next_id() {
-  zento_proto::AppMain message;
-  message.set_msg_id(proto::next_msg_id());
-  return message;
-}
-
-}  // namespace
 
 std::optional<EegSettings> EegOptions::merge() const {
   if (!fs && !gain && !signal) return std::nullopt;
@@ -22,14 +12,10 @@ std::optional<EegSettings> EegOptions::merge() const {
                      signal.value_or(zento_proto::NORMAL)};
 }
 
-zento_proto::AppMain stop_eeg() {
-  auto message = with_next_id();
-  message.mutable_eeg()->mutable_enable()->set_value(false);
-  return message;
-}
+zento_proto::AppMain stop_eeg() { return proto::stop_eeg_message(); }
 
 zento_proto::AppMain start_eeg() {
-  auto message = with_next_id();
+  auto message = proto::app_main_with_next_id();
   auto* eeg = message.mutable_eeg();
   eeg->set_mode(zento_proto::EEG_MODE_NORMAL);
   eeg->mutable_enable()->set_value(true);
@@ -37,7 +23,7 @@ zento_proto::AppMain start_eeg() {
 }
 
 zento_proto::AppMain eeg_cfg(const EegSettings& settings) {
-  auto message = with_next_id();
+  auto message = proto::app_main_with_next_id();
   auto* eeg = message.mutable_eeg();
   auto* config = eeg->mutable_config();
   // The enum arguments hold protocol numbers, copied unchanged.
@@ -49,25 +35,25 @@ zento_proto::AppMain eeg_cfg(const EegSettings& settings) {
 }
 
 zento_proto::AppMain imu_cfg(std::uint8_t freq) {
-  auto message = with_next_id();
+  auto message = proto::app_main_with_next_id();
   message.mutable_imu()->mutable_config()->set_freq(static_cast<zento_proto::ImuSr>(freq));
   return message;
 }
 
 zento_proto::AppMain start_imu() {
-  auto message = with_next_id();
+  auto message = proto::app_main_with_next_id();
   message.mutable_imu()->mutable_enable()->set_value(true);
   return message;
 }
 
 zento_proto::AppMain stop_imu() {
-  auto message = with_next_id();
+  auto message = proto::app_main_with_next_id();
   message.mutable_imu()->mutable_enable()->set_value(false);
   return message;
 }
 
 zento_proto::AppMain get_eeg_cfg() {
-  auto message = with_next_id();
+  auto message = proto::app_main_with_next_id();
   auto* eeg = message.mutable_eeg();
   eeg->mutable_config_req()->set_value(true);
   eeg->mutable_lead_off_req()->set_value(true);
@@ -76,19 +62,19 @@ zento_proto::AppMain get_eeg_cfg() {
 }
 
 zento_proto::AppMain get_imu_cfg() {
-  auto message = with_next_id();
+  auto message = proto::app_main_with_next_id();
   message.mutable_imu()->mutable_config_req()->set_value(true);
   return message;
 }
 
 zento_proto::AppMain get_dev_info() {
-  auto message = with_next_id();
+  auto message = proto::app_main_with_next_id();
   message.mutable_device_info_req()->set_value(true);
   return message;
 }
 
 zento_proto::AppMain get_hw_info() {
-  auto message = with_next_id();
+  auto message = proto::app_main_with_next_id();
   message.mutable_hw_info_req()->set_value(true);
   return message;
 }

@@ -1,0 +1,25 @@
+#include "proto/stamped_messages.h"
+
+#include "proto/msg_id.h"
+
+namespace zento::proto {
+
+zento_proto::AppMain app_main_with_next_id() {
+  zento_proto::AppMain message;
+  message.set_msg_id(next_msg_id());
+  return message;
+}
+
+zento_proto::AppBle app_ble_with_next_id() {
+  zento_proto::AppBle message;
+  message.set_msg_id(next_msg_id());
+  return message;
+}
+
+zento_proto::AppMain stop_eeg_message() {
+  auto message = app_main_with_next_id();
+  message.mutable_eeg()->mutable_enable()->set_value(false);
+  return message;
+}
+
+}  // namespace zento::proto

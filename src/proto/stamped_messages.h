@@ -1,0 +1,15 @@
+// Outgoing messages stamped with the next id of MSG_ID_COUNTER, and the commands more than one
+// builder sends.
+#pragma once
+
+#include "proto/generated/zento_proto.pb.h"
+
+namespace zento::proto {
+
+zento_proto::AppMain app_main_with_next_id();
+zento_proto::AppBle app_ble_with_next_id();
+
+// STOP_EEG: EEG acquisition disabled.
+zento_proto::AppMain stop_eeg_message();
+
+}  // namespace zento::proto

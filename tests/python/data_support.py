@@ -2,16 +2,13 @@
 decoding that the pipeline's microvolts are checked against, and a fixture that leaves the
 process-wide data state as it found it."""
 import logging
-import sys
-from pathlib import Path
 
 import numpy as np
 import pytest
 
 from zento_sdk import _zento_sdk as m
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/, for the simulator's schema
-from sim.schema import load_schema  # noqa: E402
+from sim.schema import load_schema
 
 DATA_LOGGER = "zento_sdk.zento.data"
 AFE_LOGGER = "zento_sdk.data_handler.afe_handler"

@@ -1,15 +1,11 @@
 """Commands reach the simulator over a bare socket: each is decoded, recorded and answered."""
-import sys
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-pytest_plugins = ["sim.fixtures"]
-from sim import host_messages as hm  # noqa: E402
-from sim.frames import Module, build_frame  # noqa: E402
-from sim.harness import SimulatorError  # noqa: E402
-from sim.raw_host import RawHost  # noqa: E402
+from sim import host_messages as hm
+from sim.frames import Module, build_frame
+from sim.harness import SimulatorError
+from sim.raw_host import RawHost
 
 
 @pytest.fixture

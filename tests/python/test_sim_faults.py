@@ -1,16 +1,12 @@
 """Each injected fault does what it says, seen from a bare socket."""
 import socket
-import sys
 import time
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-pytest_plugins = ["sim.fixtures"]
-from sim import host_messages as hm  # noqa: E402
-from sim.frames import PREFIX, Frame, Rejected  # noqa: E402
-from sim.raw_host import RawHost  # noqa: E402
+from sim import host_messages as hm
+from sim.frames import PREFIX, Frame, Rejected
+from sim.raw_host import RawHost
 
 
 @pytest.fixture

@@ -1,16 +1,12 @@
 """The simulator's own codec and signal, checked against independent references: python3-crcmod
 for the CRC, hand-written frame bytes, and the AFE decoding rule written out here."""
-import sys
-from pathlib import Path
 
 import crcmod.predefined
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-pytest_plugins = ["sim.fixtures"]
-from sim import eeg_signal, host_messages  # noqa: E402
-from sim.crc16 import crc16_modbus  # noqa: E402
-from sim.frames import Frame, FrameReader, Module, Rejected, build_frame  # noqa: E402
+from sim import eeg_signal, host_messages
+from sim.crc16 import crc16_modbus
+from sim.frames import Frame, FrameReader, Module, Rejected, build_frame
 
 reference_crc = crcmod.predefined.mkCrcFun("modbus")
 

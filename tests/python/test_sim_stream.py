@@ -1,14 +1,10 @@
 """EEG and IMU data from the simulator, read over a bare socket."""
-import sys
 import time
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
-pytest_plugins = ["sim.fixtures"]
-from sim import eeg_signal, host_messages as hm, imu_signal  # noqa: E402
-from sim.raw_host import RawHost  # noqa: E402
+from sim import eeg_signal, host_messages as hm, imu_signal
+from sim.raw_host import RawHost
 
 
 @pytest.fixture

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "python/bind/asyncio_bridge.h"
-#include "python/zento/client_session.h"
+#include "client/client_session.h"
 
 #include <type_traits>
 

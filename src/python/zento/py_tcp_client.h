@@ -3,7 +3,7 @@
 #pragma once
 
 #include "python/bind/class.h"
-#include "python/zento/client_handle.h"
+#include "client/client_handle.h"
 
 namespace zento::python {
 

@@ -1,6 +1,6 @@
 // The recordings' sample rate follows every EEG configuration a client sends, and only one that
 // was written. (The messages themselves are checked end to end against the headset simulator.)
-#include "python/zento/client_session.h"
+#include "client/client_session.h"
 
 #include "data/eeg_config.h"
 #include "loopback_peer.h"

@@ -1,4 +1,4 @@
-#include "python/zento/client_commands.h"
+#include "client/client_commands.h"
 
 #include "proto/stamped_messages.h"
 

@@ -1,7 +1,7 @@
-#include "python/zento/client_session.h"
+#include "client/client_session.h"
 
 #include "data/eeg_config.h"
-#include "python/zento/link_runtime.h"
+#include "link/tcp/link_runtime.h"
 
 #include <fmt/format.h>
 
@@ -67,7 +67,7 @@ struct AbortOnUnwind {
 }  // namespace
 
 core::Task<Outcome<void>> connect_and_listen(ClientHandle handle, proto::MessageParser parser) {
-  AbortOnUnwind listening{core::spawn_on(*LINK_RUNTIME, listen_and_connect(std::move(handle), std::move(parser)))};
+  AbortOnUnwind listening{core::spawn_on(*link::LINK_RUNTIME, listen_and_connect(std::move(handle), std::move(parser)))};
   auto joined = co_await listening.task.join();
   if (!joined) throw std::runtime_error(joined.error().message);  // it panicked: so does this exchange
   co_return std::move(*joined);

@@ -5,7 +5,7 @@
 #include "core/lazy.h"
 #include "core/runtime.h"
 
-namespace zento::client {
+namespace zento::link {
 
 // One worker thread: a chunk then goes from the socket through the parser and the pipeline
 // without a hand-off between threads. On a runtime with a thread per core every step of that
@@ -13,4 +13,4 @@ namespace zento::client {
 // costs several times the parsing itself. The blocking pool (Python callbacks) is unchanged.
 extern const core::Lazy<core::Runtime> LINK_RUNTIME;
 
-}  // namespace zento::client
+}  // namespace zento::link

@@ -6,8 +6,8 @@
 #include "core/result.h"
 #include "core/task.h"
 #include "proto/msg_parser.h"
-#include "python/zento/client_commands.h"
-#include "python/zento/client_handle.h"
+#include "client/client_commands.h"
+#include "client/client_handle.h"
 
 #include <cstdint>
 #include <string>

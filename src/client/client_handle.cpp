@@ -1,4 +1,4 @@
-#include "python/zento/client_handle.h"
+#include "client/client_handle.h"
 
 namespace zento::client {
 

@@ -1,7 +1,7 @@
-#include "python/zento/link_runtime.h"
+#include "link/tcp/link_runtime.h"
 
-namespace zento::client {
+namespace zento::link {
 
 constinit const core::Lazy<core::Runtime> LINK_RUNTIME{[] { return new core::Runtime("zento-link", 1); }};
 
-}  // namespace zento::client
+}  // namespace zento::link

@@ -1,11 +1,11 @@
 #include "core/ble_callbacks.h"
 
 #include "core/log.h"
+#include "core/log_targets.h"
 
 namespace zento::core {
 
 namespace {
-constexpr std::string_view kTarget = "tv_ble_core::callbacks";
 
 }  // namespace
 
@@ -15,16 +15,16 @@ constinit const Lazy<BatteryLevelCallback> BATTERY_LEVEL_CALLBACK{[] { return ne
 constinit const Lazy<ReceivedDataCallback> RECEIVED_DATA_CALLBACK{[] { return new ReceivedDataCallback(); }};
 
 void run_adapter_state_callback(CentralAdapterState state) {
-  ZLOG_INFO(kTarget, "run_adapter_state_callback: {}", state);
+  ZLOG_INFO(log::targets::kBleCallbacks, "run_adapter_state_callback: {}", state);
   if (auto fn = ADAPTER_STATE_CALLBACK->get()) {
     (*fn)(static_cast<std::uint8_t>(state));
   } else {
-    ZLOG_ERROR(kTarget, "Adapter state callback is not set");
+    ZLOG_ERROR(log::targets::kBleCallbacks, "Adapter state callback is not set");
   }
 }
 
 void run_connection_state_callback(const Uuid& peripheral, ConnectionState state) {
-  ZLOG_DEBUG(kTarget, "run_connection_state_callback: {}, {}", peripheral.to_string(), state);
+  ZLOG_DEBUG(log::targets::kBleCallbacks, "run_connection_state_callback: {}, {}", peripheral.to_string(), state);
   if (auto fn = CONNECTION_STATE_CALLBACK->get()) (*fn)(peripheral.to_string(), static_cast<std::uint8_t>(state));
 }
 

@@ -1,6 +1,7 @@
 #include "data/afe_decode.h"
 
 #include "core/log.h"
+#include "core/log_targets.h"
 
 #include <array>
 #include <cstring>
@@ -8,7 +9,6 @@
 namespace zento::data {
 namespace {
 
-constexpr const char* kTarget = "zento_sdk::data_handler::afe_handler";
 constexpr std::size_t kChipBlockLen = 27;
 constexpr std::size_t kStatusLen = 3;
 constexpr std::size_t kChannelsPerChip = 8;
@@ -30,7 +30,7 @@ double afe_gain_factor(std::uint32_t gain_index) {
 
 bool decode_afe_frame_into(std::vector<float>& out, std::span<const std::uint8_t> payload, std::uint32_t gain_index) {
   if (payload.size() != AFE_FRAME_LEN) {
-    ZLOG_ERROR(kTarget, "Invalid EEG data length: {}, expected {}", payload.size(), AFE_FRAME_LEN);
+    ZLOG_ERROR(log::targets::kAfeHandler, "Invalid EEG data length: {}, expected {}", payload.size(), AFE_FRAME_LEN);
     return false;
   }
   // Full scale ±4.5 V over 2^24 codes, in µV. The order of the products fixes the rounding, so

@@ -1,7 +1,7 @@
 #include "data/batch_workers.h"
 
 #include "core/log.h"
-#include "data/log_target.h"
+#include "core/log_targets.h"
 #include "data/lsl_outlet.h"
 
 #include <utility>
@@ -55,7 +55,7 @@ void set_worker_running(const WorkerKind& kind, bool running) {
       text = kind.started;
     }
   }
-  if (text) ZLOG_INFO(DATA_LOG_TARGET, "{}", text);
+  if (text) ZLOG_INFO(log::targets::kData, "{}", text);
 }
 
 // Feeds each batch to `handle` until it reports failure or the channel closes; a lag is reported
@@ -67,9 +67,9 @@ core::Task<void> batch_loop(BatchReceiver receiver, const WorkerKind& kind,
     if (batch.ok()) {
       if (!co_await handle(std::move(*batch))) co_return;
     } else if (batch.error().kind == core::BroadcastRecvError::Kind::Lagged) {
-      ZLOG_WARN(DATA_LOG_TARGET, fmt::runtime(kind.lagged), batch.error().skipped);
+      ZLOG_WARN(log::targets::kData, fmt::runtime(kind.lagged), batch.error().skipped);
     } else {
-      ZLOG_WARN(DATA_LOG_TARGET, "{}", kind.closed);
+      ZLOG_WARN(log::targets::kData, "{}", kind.closed);
       co_return;
     }
   }

@@ -1,7 +1,7 @@
 #include "data/imu_calibration.h"
 
 #include "core/log.h"
-#include "data/log_target.h"
+#include "core/log_targets.h"
 
 #include <fmt/format.h>
 
@@ -57,7 +57,7 @@ std::optional<Xyz> finish_mag_calibration() {
   MAG_CALIBRATION_ACTIVE.store(false);
   const std::vector<Xyz> samples = MAG_CALIBRATION_SAMPLES->take_all();
   if (samples.size() < kMinMagSamples) {
-    ZLOG_WARN(DATA_LOG_TARGET, "IMU mag calibration: only {} samples (need ≥ 50), aborting", samples.size());
+    ZLOG_WARN(log::targets::kData, "IMU mag calibration: only {} samples (need ≥ 50), aborting", samples.size());
     return std::nullopt;
   }
   constexpr float kMax = std::numeric_limits<float>::max();
@@ -72,7 +72,7 @@ std::optional<Xyz> finish_mag_calibration() {
     }
   }
   const Xyz offset{(hi[0] + lo[0]) * 0.5f, (hi[1] + lo[1]) * 0.5f, (hi[2] + lo[2]) * 0.5f};
-  ZLOG_INFO(DATA_LOG_TARGET, "IMU mag calibration: hard-iron offset [{}, {}, {}] computed from {} samples",
+  ZLOG_INFO(log::targets::kData, "IMU mag calibration: hard-iron offset [{}, {}, {}] computed from {} samples",
             float_text(offset.x), float_text(offset.y), float_text(offset.z), samples.size());
   return offset;
 }

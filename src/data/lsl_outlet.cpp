@@ -1,6 +1,7 @@
 #include "data/lsl_outlet.h"
 
 #include "core/log.h"
+#include "core/log_targets.h"
 
 #include <fmt/format.h>
 
@@ -20,7 +21,7 @@ void replace_lsl_outlet_state(std::optional<LslOutletState> next) {
   }
   if (next && next->outlet) {
     next->outlet.reset();
-    ZLOG_INFO("zento_sdk::lsl", "LSL outlet stopped");
+    ZLOG_INFO(log::targets::kLsl, "LSL outlet stopped");
   }
 }
 

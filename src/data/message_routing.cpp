@@ -6,7 +6,7 @@
 #include "data/eeg_config.h"
 #include "data/imu_buffer.h"
 #include "data/imu_calibration.h"
-#include "data/log_target.h"
+#include "core/log_targets.h"
 #include "proto/callback_dispatcher.h"
 #include "proto/json_writer.h"
 #include "proto/message_router.h"
@@ -26,7 +26,7 @@ void store_eeg_config(const zento_proto::EegConfig& config) {
   const EegConfigValues next{config.freq(), config.gain(), config.source()};
   // Samples buffered under the old gain would be scaled wrongly: they go with the old config.
   if (!EEG_CONFIG->replace_if_changed(next, empty_eeg_buffer)) return;
-  ZLOG_INFO(DATA_LOG_TARGET, "Updated eeg config: {}", proto::log_json(config));
+  ZLOG_INFO(log::targets::kData, "Updated eeg config: {}", proto::log_json(config));
 }
 
 std::optional<Xyz> xyz_of(bool present, const zento_proto::ImuValue& v) {
@@ -54,7 +54,7 @@ void route_main_app(const std::string& device_id, const proto::ProtoMessage& mes
     const zento_proto::EegAcqResponse& eeg = m.eeg();
     if (eeg.has_config()) store_eeg_config(eeg.config());
     if (!eeg.has_data()) {
-      ZLOG_DEBUG(DATA_LOG_TARGET, "EegAcqResponse, {}", proto::log_json(eeg));
+      ZLOG_DEBUG(log::targets::kData, "EegAcqResponse, {}", proto::log_json(eeg));
       return dispatch_json(device_id, message);
     }
     if (eeg.data().lead_off_chip() == zento_proto::CHIP_NONE) return process_eeg_data(eeg.data());
@@ -63,7 +63,7 @@ void route_main_app(const std::string& device_id, const proto::ProtoMessage& mes
   }
   if (!m.has_imu()) return dispatch_json(device_id, message);
   if (!m.imu().has_data()) {
-    ZLOG_DEBUG(DATA_LOG_TARGET, "ImuAcqResponse, {}", proto::log_json(m.imu()));
+    ZLOG_DEBUG(log::targets::kData, "ImuAcqResponse, {}", proto::log_json(m.imu()));
     return dispatch_json(device_id, message);
   }
   route_imu_data(m.imu().data());
@@ -92,11 +92,11 @@ void handle_received_message(const std::string& device_id, const proto::ProtoMes
       return route_main_app(device_id, message, *message.mcu2app());
     case proto::Direction::Ble2App:
       if (message.ble2app()->has_ota_resp()) return;
-      ZLOG_DEBUG(DATA_LOG_TARGET, "Ble2App message: {}", proto::log_json(*message.ble2app()));
+      ZLOG_DEBUG(log::targets::kData, "Ble2App message: {}", proto::log_json(*message.ble2app()));
       return dispatch_json(device_id, message);
     case proto::Direction::App2Ble:
     case proto::Direction::App2Mcu:
-      ZLOG_DEBUG(DATA_LOG_TARGET, "Received message: {}", proto::log_json(message));
+      ZLOG_DEBUG(log::targets::kData, "Received message: {}", proto::log_json(message));
       return dispatch_json(device_id, message);
   }
 }

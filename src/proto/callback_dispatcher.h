@@ -7,6 +7,7 @@
 #include "core/bounded_queue.h"
 #include "core/lazy.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/task.h"
 #include "proto/proto_message.h"
 
@@ -20,7 +21,6 @@
 
 namespace zento::proto {
 
-inline constexpr std::string_view kDispatcherTarget = "zento_sdk::utils::callback_dispatcher";
 
 template <class Item>
 class CallbackDispatcher {
@@ -46,7 +46,7 @@ class CallbackDispatcher {
       std::lock_guard lock(mutex_);
       sender_.reset();
     }
-    ZLOG_WARN(kDispatcherTarget, "Restarting {} callback dispatcher after send failure", name());
+    ZLOG_WARN(log::targets::kCallbackDispatcher, "Restarting {} callback dispatcher after send failure", name());
     auto retried = current_sender().try_send(std::move(sent.error().value));
     if (!retried.ok() && retried.error().kind == core::TrySendError<Item>::Kind::Full) warn_full();
   }
@@ -70,7 +70,7 @@ class CallbackDispatcher {
   }
 
   void warn_full() const {
-    ZLOG_WARN(kDispatcherTarget,
+    ZLOG_WARN(log::targets::kCallbackDispatcher,
               "⚠️  {} callback dispatcher is full (lagging callback). Dropping sample to prevent memory overflow!",
               name());
   }
@@ -79,7 +79,7 @@ class CallbackDispatcher {
     for (;;) {
       std::optional<Item> item = co_await rx.recv();
       if (!item) {
-        ZLOG_WARN(kDispatcherTarget, "{} callback dispatcher stopped", shared->name);
+        ZLOG_WARN(log::targets::kCallbackDispatcher, "{} callback dispatcher stopped", shared->name);
         co_return;
       }
       auto done = co_await core::spawn_blocking([shared, value = std::move(*item)]() mutable {
@@ -87,7 +87,7 @@ class CallbackDispatcher {
       });
       if (!done.ok()) {
         // The queue goes with this worker; the next send finds it closed and starts another.
-        ZLOG_ERROR(kDispatcherTarget, "{} callback dispatcher worker ended: {}", shared->name, done.error().message);
+        ZLOG_ERROR(log::targets::kCallbackDispatcher, "{} callback dispatcher worker ended: {}", shared->name, done.error().message);
         co_return;
       }
     }

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_format.h"
+#include "core/log_targets.h"
 #include "proto/crc16.h"
 #include "proto/json_writer.h"
 #include "proto/msg_type.h"
@@ -15,14 +16,12 @@ namespace zento::proto {
 
 namespace {
 
-constexpr std::string_view kHeaderTarget = "zento_sdk::proto::msg_builder";
-constexpr std::string_view kEncoderTarget = "zento_sdk::proto::zento::msg_builder::zento_msg_builder";
 
 HeaderPrefix* make_header_prefix() {
   constexpr auto kProject = static_cast<std::uint8_t>(MsgType::Zento);
   constexpr std::uint8_t kVersion = 2;
   auto* header = new HeaderPrefix{{'T', 'L', 'V', 'N', kVersion, kProject}, kProject, kVersion, 0};
-  ZLOG_DEBUG(kHeaderTarget, "BuilderType: {}, Project ID: 0x{:02X}, Header version: {}, header_prefix: {}",
+  ZLOG_DEBUG(log::targets::kMsgBuilder, "BuilderType: {}, Project ID: 0x{:02X}, Header version: {}, header_prefix: {}",
              msg_type_name(MsgType::Zento), header->project_id, header->header_version,
              log::upper_hex(header->prefix_bytes));
   return header;
@@ -37,7 +36,7 @@ bool carries_image_data(const Message& m) {
 template <class Message>
 Result<EncodedFrame, BuildError> encode_and_frame(Message message, ZentoModuleId destination,
                                                   std::string_view log_name) {
-  if (!carries_image_data(message)) ZLOG_INFO(kEncoderTarget, "{}: {}", log_name, log_json(message));
+  if (!carries_image_data(message)) ZLOG_INFO(log::targets::kZentoMsgEncoder, "{}: {}", log_name, log_json(message));
   std::uint32_t msg_id = message.msg_id();
   auto frame = build_frame(encode(std::move(message)), static_cast<std::uint8_t>(destination));
   if (!frame.ok()) return Err{frame.error()};

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_format.h"
+#include "core/log_targets.h"
 #include "proto/crc16.h"
 #include "proto/frame_dump.h"
 #include "proto/message_router.h"
@@ -15,7 +16,6 @@ namespace zento::proto {
 
 namespace {
 
-constexpr std::string_view kTarget = "zento_sdk::proto::msg_parser";
 
 }  // namespace
 
@@ -25,7 +25,7 @@ MessageParser::MessageParser(std::string device_id, MsgType msg_type)
       variant_(header_variant(msg_type)),
       sender_(core::broadcast_channel<ParsedMessage>(CHANNEL_CAPACITY).first) {
   buffer_.reserve(BUFFER_MAX_SIZE);
-  ZLOG_DEBUG(kTarget, "ParserType: {}, Project ID: 0x{:02X}, Header version: {}, header_prefix: {}, header_length: {}",
+  ZLOG_DEBUG(log::targets::kMsgParser, "ParserType: {}, Project ID: 0x{:02X}, Header version: {}, header_prefix: {}, header_length: {}",
              msg_type_name(msg_type_), static_cast<std::uint8_t>(msg_type_), variant_.version,
              log::upper_hex(variant_.prefix()), variant_.header_length);
 }
@@ -43,11 +43,11 @@ MessageParser::MessageParser(const MessageParser& other)
 
 void MessageParser::receive_data(std::span<const std::uint8_t> chunk) {
   if (chunk.empty()) {
-    ZLOG_ERROR(kTarget, "Data should not be empty");
+    ZLOG_ERROR(log::targets::kMsgParser, "Data should not be empty");
     return;
   }
   if (size() + chunk.size() > BUFFER_MAX_SIZE) {
-    ZLOG_ERROR(kTarget, "Buffer is out of space. (BUFFER_MAX_SIZE = {}), buffer length: {}, data len: {}",
+    ZLOG_ERROR(log::targets::kMsgParser, "Buffer is out of space. (BUFFER_MAX_SIZE = {}), buffer length: {}, data len: {}",
                BUFFER_MAX_SIZE, size(), chunk.size());
     clear();
     return;
@@ -64,32 +64,32 @@ MessageParser::Step MessageParser::frame_step() {
   const std::size_t h = variant_.header_length;
   const std::size_t p = variant_.prefix_length;
   if (size() <= h) {
-    ZLOG_TRACE(kTarget, "Buffer length: {}", size());
+    ZLOG_TRACE(log::targets::kMsgParser, "Buffer length: {}", size());
     return Step::Wait;
   }
   if (expected_length_ == 0) {
     std::size_t k = find_prefix();
     if (k == size()) {
-      ZLOG_WARN(kTarget, "Proto header is mismatch, drop the message, buffer: {}",
+      ZLOG_WARN(log::targets::kMsgParser, "Proto header is mismatch, drop the message, buffer: {}",
                 log::upper_hex({data(), size()}));
-      ZLOG_WARN(kTarget, "header_prefix: {}", log::upper_hex(variant_.prefix()));
+      ZLOG_WARN(log::targets::kMsgParser, "header_prefix: {}", log::upper_hex(variant_.prefix()));
       return resynchronise();
     }
     if (k > 0) {
-      ZLOG_WARN(kTarget, "Found header at index: {}, unexpected_data: {}", k, log::upper_hex({data(), k}));
+      ZLOG_WARN(log::targets::kMsgParser, "Found header at index: {}, unexpected_data: {}", k, log::upper_hex({data(), k}));
       drop_front(k);
     }
     // A header cut short after dropped bytes may still complete with the next chunk. The length
     // field follows the prefix, which a Tarvel header (length 0) does not cover.
     if (size() < std::max(h, p + 2)) {
-      ZLOG_TRACE(kTarget, "Buffer length: {}", size());
+      ZLOG_TRACE(log::targets::kMsgParser, "Buffer length: {}", size());
       return Step::Wait;
     }
     const std::size_t payload_length = data()[p] | static_cast<std::size_t>(data()[p + 1]) << 8;
     expected_length_ = h + payload_length + 2;
   }
   if (expected_length_ > size()) {
-    ZLOG_TRACE(kTarget, "Expected length: {}, buffer length: {}", expected_length_, size());
+    ZLOG_TRACE(log::targets::kMsgParser, "Expected length: {}, buffer length: {}", expected_length_, size());
     return Step::Wait;
   }
   return handle_frame();
@@ -100,23 +100,23 @@ MessageParser::Step MessageParser::handle_frame() {
   const std::size_t e = expected_length_;
   std::span<const std::uint8_t> frame(data(), e);
   if (variant_.version == 0) {
-    ZLOG_WARN(kTarget, "CRC32 verification is not implemented for Morvik protocol");
-    ZLOG_ERROR(kTarget, "CRC verification failed");
+    ZLOG_WARN(log::targets::kMsgParser, "CRC32 verification is not implemented for Morvik protocol");
+    ZLOG_ERROR(log::targets::kMsgParser, "CRC verification failed");
     return resynchronise();
   }
   const std::uint16_t stored = static_cast<std::uint16_t>(frame[e - 2] | frame[e - 1] << 8);
   const std::uint16_t computed = crc16_modbus(frame.first(e - 2));
   if (stored != computed) {
-    ZLOG_ERROR(kTarget, "CRC16 verification failed, expected: {:04X}, calculated: {:04X}, expected_length: {}, buffer: {}",
+    ZLOG_ERROR(log::targets::kMsgParser, "CRC16 verification failed, expected: {:04X}, calculated: {:04X}, expected_length: {}, buffer: {}",
                stored, computed, e, masked_frame(frame, variant_, log::ByteStyle::LowerHex));
-    ZLOG_ERROR(kTarget, "CRC verification failed");
+    ZLOG_ERROR(log::targets::kMsgParser, "CRC verification failed");
     return resynchronise();
   }
-  ZLOG_TRACE(kTarget, "CRC verification passed, buffer: {}", masked_frame(frame, variant_, log::ByteStyle::LowerHex));
+  ZLOG_TRACE(log::targets::kMsgParser, "CRC verification passed, buffer: {}", masked_frame(frame, variant_, log::ByteStyle::LowerHex));
 
   auto result = decode_frame(frame);
   if (!result.ok()) {
-    ZLOG_ERROR(kTarget, "Failed to parse message, error: {}", result.error().debug());
+    ZLOG_ERROR(log::targets::kMsgParser, "Failed to parse message, error: {}", result.error().debug());
     return resynchronise();
   }
   route_message(device_id_, *result);
@@ -132,7 +132,7 @@ Result<ProtoMessage, ProtoError> MessageParser::decode_frame(std::span<const std
   const std::uint8_t source = frame[h - 3];
   const std::uint8_t destination = frame[h - 2];
   auto payload = frame.subspan(h, frame.size() - h - 2);
-  ZLOG_TRACE(kTarget, "Source module: {}, Destination module: {}, payload: {}", source, destination,
+  ZLOG_TRACE(log::targets::kMsgParser, "Source module: {}, Destination module: {}, payload: {}", source, destination,
              masked_body(payload, source, destination, log::ByteStyle::Decimal));
   if (msg_type_ != MsgType::Zento) return Err{ProtoError{ProtoError::UnknownProtoType{msg_type_}}};
   return parse_message(source, destination, payload);
@@ -153,7 +153,7 @@ MessageParser::Step MessageParser::resynchronise() {
 
 bool MessageParser::next_frame_ready() {
   if (find_prefix() == size()) return false;
-  ZLOG_TRACE(kTarget, "parsing next message");
+  ZLOG_TRACE(log::targets::kMsgParser, "parsing next message");
   return true;
 }
 

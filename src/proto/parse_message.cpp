@@ -1,6 +1,7 @@
 #include "proto/parse_message.h"
 
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "proto/arena_message.h"
 #include "proto/frame_dump.h"
 #include "proto/wire_decoder.h"
@@ -12,8 +13,6 @@ namespace zento::proto {
 
 namespace {
 
-constexpr std::string_view kBuilderTarget = "zento_sdk::proto::zento::msg_builder";
-constexpr std::string_view kDecodeTarget = "zento_sdk::proto::enums";
 
 template <class T>
 Result<ProtoMessage, ProtoError> decode_body(std::span<const std::uint8_t> body, std::uint8_t source,
@@ -21,7 +20,7 @@ Result<ProtoMessage, ProtoError> decode_body(std::span<const std::uint8_t> body,
   std::shared_ptr<T> message = arena_message<T>();
   auto decoded = decode_into(*message, message_plan<T>(), body);
   if (!decoded.ok()) {
-    ZLOG_ERROR(kDecodeTarget, "Decoding error for type zento_sdk::generated::zento_proto::{}: {}",
+    ZLOG_ERROR(log::targets::kProtoEnums, "Decoding error for type zento_sdk::generated::zento_proto::{}: {}",
                T::descriptor()->name(), masked_body(body, source, destination, log::ByteStyle::Decimal));
     return Err{ProtoError{ProtoError::DecodingError{std::move(decoded).error()}}};
   }
@@ -32,7 +31,7 @@ Result<ProtoMessage, ProtoError> decode_body(std::span<const std::uint8_t> body,
 
 Result<ProtoMessage, ProtoError> parse_message(std::uint8_t source, std::uint8_t destination,
                                                std::span<const std::uint8_t> body) {
-  ZLOG_TRACE(kBuilderTarget, "parse_message: {}, {}, {}", source, destination,
+  ZLOG_TRACE(log::targets::kZentoMsgBuilder, "parse_message: {}, {}, {}", source, destination,
              masked_body(body, source, destination, log::ByteStyle::Decimal));
   auto direction = direction_for(source, destination);
   if (!direction) {

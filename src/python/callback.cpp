@@ -1,6 +1,7 @@
 #include "python/callback.h"
 
 #include "core/impedance_callback_hook.h"
+#include "core/log_targets.h"
 #include "python/bind/entry.h"
 #include "python/callback_delivery.h"
 #include "python/eeg_batch_dict.h"
@@ -16,7 +17,6 @@ constinit const core::Lazy<PyCallbackSlot> MSG_RESP_CALLBACK{[] { return new PyC
 
 namespace {
 
-constexpr std::string_view kTarget = "zento_sdk::python::callback";
 
 using bind::Object;
 
@@ -27,7 +27,7 @@ void deliver_impedance(std::uint8_t chip, std::span<const float, 32> values) {
   deliver(
       *IMP_DATA_CALLBACK,
       [&] { return bind::tuple_of(bind::to_py(chip), bind::to_py(std::vector<float>(values.begin(), values.end()))); },
-      kTarget, {});
+      log::targets::kPyCallback, {});
 }
 
 void set_msg_resp_callback(std::optional<Object> func) {
@@ -59,19 +59,19 @@ constexpr bind::Signature SET_IMP_DATA_CALLBACK_SIG{"", "set_imp_data_callback",
 }  // namespace
 
 void dispatch_eeg_data_callback(const data::EegBatch& batch) {
-  deliver(*EEG_DATA_CALLBACK, [&] { return bind::tuple_of(eeg_batch_dict(batch)); }, kTarget,
+  deliver(*EEG_DATA_CALLBACK, [&] { return bind::tuple_of(eeg_batch_dict(batch)); }, log::targets::kPyCallback,
           "Error calling EEG data callback: {}");
 }
 
 void invoke_imu_data_callback(proto::ImuRows rows) {
-  deliver(*IMU_DATA_CALLBACK, [&] { return bind::tuple_of(bind::to_py(std::move(rows))); }, kTarget,
+  deliver(*IMU_DATA_CALLBACK, [&] { return bind::tuple_of(bind::to_py(std::move(rows))); }, log::targets::kPyCallback,
           "Error calling callback: {}");
 }
 
 void invoke_msg_resp_callback(proto::MessageResponse response) {
   deliver(
       *MSG_RESP_CALLBACK, [&] { return bind::tuple_of(bind::to_py(response.device_id), bind::to_py(response.json)); },
-      kTarget, "Error calling message response callback: {}");
+      log::targets::kPyCallback, "Error calling message response callback: {}");
 }
 
 constinit const bind::FunctionDecl SET_MSG_RESP_CALLBACK = bind::def<SET_MSG_RESP_CALLBACK_SIG, &set_msg_resp_callback>();

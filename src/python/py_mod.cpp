@@ -1,6 +1,7 @@
 // The module: its definition, the execution step that runs at import, and the registration order
 // of its classes and functions. A class or function joins the module by one line in REGISTRATION.
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "data/message_routing.h"
 #include "python/bind/entry.h"
 #include "python/bind/exit_hook.h"
@@ -52,12 +53,11 @@ constexpr bind::ModuleItem REGISTRATION[] = {
     SCAN_RESULT,
 };
 
-constexpr std::string_view kTarget = "zento_sdk::python::py_mod";
 
 // Logs the version with the source location that this record has always carried.
 void log_version() {
-  if (log::enabled(log::Level::Info, kTarget)) {
-    log::write(log::Level::Info, kTarget, "src/python/py_mod", 24, "zento_sdk version: 1.0.0");
+  if (log::enabled(log::Level::Info, log::targets::kPyMod)) {
+    log::write(log::Level::Info, log::targets::kPyMod, "src/python/py_mod", 24, "zento_sdk version: 1.0.0");
   }
 }
 

@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "link/tcp/ip_literal.h"
-#include "link/tcp/log_target.h"
+#include "core/log_targets.h"
 #include "link/tcp/tcp_reader.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -74,18 +74,18 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
     // A reader that ended by itself (peer closed, silence, read error) leaves a dead socket:
     // connect anew instead of reporting the dead connection as established.
     if (!reader_task_.valid() || !reader_task_.is_finished()) {
-      ZLOG_WARN(kTcpTarget, "Connection already exists.");
+      ZLOG_WARN(log::targets::kTcpClient, "Connection already exists.");
       co_return Result<void, IoError>();
     }
     co_await drop_stale_connection(write);
   }
-  ZLOG_INFO(kTcpTarget, "Connecting to {}", fmt::format("{}:{}", addr_.to_string(), port_));
+  ZLOG_INFO(log::targets::kTcpClient, "Connecting to {}", fmt::format("{}:{}", addr_.to_string(), port_));
 
   auto& context = core::current_or_global_runtime().context();
   tcp::socket socket(context);
   auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(addr_, port_), as_tuple(asio::use_awaitable));
   if (connect_ec) co_return Err{IoError::from(connect_ec)};
-  ZLOG_DEBUG(kTcpTarget, "Connection established");
+  ZLOG_DEBUG(log::targets::kTcpClient, "Connection established");
 
   auto [ready_ec] = co_await socket.async_wait(tcp::socket::wait_write, as_tuple(asio::use_awaitable));
   if (ready_ec) co_return Err{IoError::from(ready_ec)};
@@ -107,24 +107,24 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
   }
   write->emplace(std::move(writer));
 
-  ZLOG_DEBUG(kTcpTarget, "tcp enable_listening");
+  ZLOG_DEBUG(log::targets::kTcpClient, "tcp enable_listening");
   reader_task_ = core::spawn(tcp_reader_task(read_half_, data_tx_));
-  ZLOG_INFO(kTcpTarget, "Connected to {}", socket_address_text(addr_, port_));
+  ZLOG_INFO(log::targets::kTcpClient, "Connected to {}", socket_address_text(addr_, port_));
   co_return Result<void, IoError>();
 }
 
 void TcpClient::start_listen(proto::MessageParser parser) {
   if (parse_task_.valid()) {
     parse_task_.abort();
-    ZLOG_DEBUG(kTcpTarget, "Aborted old parsing task in start_listen");
+    ZLOG_DEBUG(log::targets::kTcpClient, "Aborted old parsing task in start_listen");
     parse_task_ = {};
   }
   parse_task_ = core::spawn(tcp_parse_task(subscribe_data_stream(), std::move(parser)));
-  ZLOG_DEBUG(kTcpTarget, "tcp start_listen done");
+  ZLOG_DEBUG(log::targets::kTcpClient, "tcp start_listen done");
 }
 
 ChunkReceiver TcpClient::subscribe_data_stream() {
-  ZLOG_DEBUG(kTcpTarget, "tcp data stream subscribe");
+  ZLOG_DEBUG(log::targets::kTcpClient, "tcp data stream subscribe");
   return data_tx_.subscribe();
 }
 
@@ -142,24 +142,24 @@ core::Task<Result<void, IoError>> TcpClient::tcp_send(std::vector<std::uint8_t> 
 void TcpClient::abort_tcp_tasks() {
   if (reader_task_.valid()) {
     reader_task_.abort();
-    ZLOG_DEBUG(kTcpTarget, "Reading task aborted");
+    ZLOG_DEBUG(log::targets::kTcpClient, "Reading task aborted");
     reader_task_ = {};
   }
   if (parse_task_.valid()) {
     parse_task_.abort();
-    ZLOG_DEBUG(kTcpTarget, "Parsing task aborted");
+    ZLOG_DEBUG(log::targets::kTcpClient, "Parsing task aborted");
     parse_task_ = {};
   }
 }
 
 core::Task<Result<void, std::string>> TcpClient::tcp_disconnect() {
-  ZLOG_INFO(kTcpTarget, "Disconnecting from {}:{}", addr_.to_string(), port_);
+  ZLOG_INFO(log::targets::kTcpClient, "Disconnecting from {}:{}", addr_.to_string(), port_);
   abort_tcp_tasks();
-  ZLOG_INFO(kTcpTarget, "Stopping TCP stream for {}:{}", addr_.to_string(), port_);
+  ZLOG_INFO(log::targets::kTcpClient, "Stopping TCP stream for {}:{}", addr_.to_string(), port_);
 
   auto read = co_await read_half_->lock();  // waits until an aborted reader has let go
   if (read->has_value()) {
-    ZLOG_DEBUG(kTcpTarget, "Reader closed");
+    ZLOG_DEBUG(log::targets::kTcpClient, "Reader closed");
     read->reset();
   }
   auto write = co_await write_half_->lock();
@@ -169,11 +169,11 @@ core::Task<Result<void, std::string>> TcpClient::tcp_disconnect() {
     if (!breaker_->detach()) (*write)->shutdown(tcp::socket::shutdown_send, ec);
     write->reset();
     if (ec) {
-      ZLOG_ERROR(kTcpTarget, "Writer shutdown error: {}", ec.message());
+      ZLOG_ERROR(log::targets::kTcpClient, "Writer shutdown error: {}", ec.message());
       co_return Err{fmt::format("TCP writer shutdown failed: {}", ec.message())};
     }
   }
-  ZLOG_INFO(kTcpTarget, "TCP stream stopped for {}:{}", addr_.to_string(), port_);
+  ZLOG_INFO(log::targets::kTcpClient, "TCP stream stopped for {}:{}", addr_.to_string(), port_);
   co_return Result<void, std::string>();
 }
 

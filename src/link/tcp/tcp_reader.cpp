@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_format.h"
-#include "link/tcp/log_target.h"
+#include "core/log_targets.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
@@ -71,7 +71,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
   std::vector<std::uint8_t> buffer(kReadBufferSize);
   auto half = co_await read_half->lock();
   if (!half->has_value()) {
-    ZLOG_INFO(kTcpTarget, "No active stream.");
+    ZLOG_INFO(log::targets::kTcpClient, "No active stream.");
     co_return;
   }
   auto& socket = **half;
@@ -89,25 +89,25 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     // Bytes that arrived are published even when the deadline passed on the same pass.
     if (!ec && n > 0) {
       watchdog->saw_data();
-      if (n >= kLargeRead) ZLOG_WARN(kTcpTarget, "tcp read {} bytes", n);
+      if (n >= kLargeRead) ZLOG_WARN(log::targets::kTcpClient, "tcp read {} bytes", n);
       if (data_tx.send(Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n))) == 0) {
-        ZLOG_ERROR(kTcpTarget, "Failed to send message: {}", log::decimal(std::span(buffer).first(n)));
+        ZLOG_ERROR(log::targets::kTcpClient, "Failed to send message: {}", log::decimal(std::span(buffer).first(n)));
       }
       continue;
     }
     if (watchdog->expired()) {
       if (MCU_DFU_IN_PROGRESS.load(std::memory_order_relaxed) != 0) {
-        ZLOG_DEBUG(kTcpTarget, "MCU DFU in progress, continue waiting for data");
+        ZLOG_DEBUG(log::targets::kTcpClient, "MCU DFU in progress, continue waiting for data");
         watchdog->start();
         continue;
       }
-      ZLOG_WARN(kTcpTarget, "TCP read timeout occurred");
+      ZLOG_WARN(log::targets::kTcpClient, "TCP read timeout occurred");
       raise_exit_reason(TcpExitReason::Timeout);
       co_return;
     }
     if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
     if (ec == asio::error::eof || (!ec && n == 0)) {
-      ZLOG_WARN(kTcpTarget, "Connection closed by peer.");
+      ZLOG_WARN(log::targets::kTcpClient, "Connection closed by peer.");
       raise_exit_reason(TcpExitReason::Disconnected);
       co_return;
     }
@@ -116,13 +116,13 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
       throw std::system_error(ec);
     }
     raise_exit_reason(TcpExitReason::ConnectionError);
-    ZLOG_WARN(kTcpTarget, "Failed to read: {}", ec.message());
+    ZLOG_WARN(log::targets::kTcpClient, "Failed to read: {}", ec.message());
     co_return;
   }
 }
 
 core::Task<void> tcp_parse_task(ChunkReceiver chunks, proto::MessageParser parser) {
-  ZLOG_DEBUG(kTcpTarget, "Starting receive tcp data");
+  ZLOG_DEBUG(log::targets::kTcpClient, "Starting receive tcp data");
   for (;;) {
     auto item = co_await chunks.recv();
     if (item.ok()) {
@@ -130,7 +130,7 @@ core::Task<void> tcp_parse_task(ChunkReceiver chunks, proto::MessageParser parse
       continue;
     }
     if (item.error().kind == core::BroadcastRecvError::Kind::Lagged) {
-      ZLOG_ERROR(kTcpTarget, "Error receiving tcp data: Lagged({})", item.error().skipped);
+      ZLOG_ERROR(log::targets::kTcpClient, "Error receiving tcp data: Lagged({})", item.error().skipped);
       continue;
     }
     co_return;  // the sending end is gone

@@ -2,6 +2,7 @@
 
 #include "core/lazy.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "python/bind/finalize.h"
 
 #include <fmt/format.h>
@@ -18,7 +19,6 @@ namespace zento::python::bind {
 namespace {
 
 constexpr std::size_t kQueueCapacity = 8192;
-constexpr std::string_view kBridgeTarget = "zento_sdk::python::log_bridge";
 // Python's level numbers for Error, Warn, Info, Debug, Trace.
 constexpr std::array<int, 5> kPythonLevels = {40, 30, 20, 10, 5};
 
@@ -78,7 +78,7 @@ class PythonLogBridge final : public log::Logger {
     std::deque<QueuedRecord> records;
     records.swap(queue_);
     if (dropped_ > 0) {
-      records.push_back({log::Level::Warn, std::string(kBridgeTarget),
+      records.push_back({log::Level::Warn, std::string(log::targets::kLogBridge),
                          fmt::format("{} log records were dropped: the queue to Python's logging was full", dropped_),
                          std::string(), 0});
       dropped_ = 0;

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_format.h"
+#include "core/log_targets.h"
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/entry.h"
 
@@ -11,7 +12,6 @@ namespace zento::python {
 
 namespace {
 
-constexpr std::string_view kTarget = "zento_sdk::python::py_tcp_client";
 
 // A chunk handed to Python as bytes.
 struct ChunkBytes {
@@ -42,7 +42,7 @@ core::Task<bind::PyResult<ChunkBytes>> next_chunk(core::AsyncMutex<RawChunkRecei
   auto chunk = co_await locked->recv();
   // Closed, or fallen behind (the next call goes on from the oldest chunk still held).
   if (!chunk) co_return Err{bind::PyError::runtime_error("Stream ended unexpectedly")};
-  ZLOG_DEBUG(kTarget, "Received data: {}", log::decimal(*chunk));
+  ZLOG_DEBUG(log::targets::kPyTcpClient, "Received data: {}", log::decimal(*chunk));
   co_return ChunkBytes{std::move(*chunk)};
 }
 

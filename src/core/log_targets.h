@@ -1,0 +1,31 @@
+// Every log target of the module in one table. A target names the source module of a record;
+// with "::" replaced by "." it is the name of the Python logger that receives it, so these texts
+// are part of the module's interface and change only deliberately.
+#pragma once
+
+#include <string_view>
+
+namespace zento::log::targets {
+
+// core
+inline constexpr std::string_view kBleCallbacks = "tv_ble_core::callbacks";
+// proto
+inline constexpr std::string_view kMsgParser = "zento_sdk::proto::msg_parser";
+inline constexpr std::string_view kMsgBuilder = "zento_sdk::proto::msg_builder";
+inline constexpr std::string_view kZentoMsgBuilder = "zento_sdk::proto::zento::msg_builder";
+inline constexpr std::string_view kZentoMsgEncoder = "zento_sdk::proto::zento::msg_builder::zento_msg_builder";
+inline constexpr std::string_view kProtoEnums = "zento_sdk::proto::enums";
+inline constexpr std::string_view kCallbackDispatcher = "zento_sdk::utils::callback_dispatcher";
+// data
+inline constexpr std::string_view kData = "zento_sdk::zento::data";
+inline constexpr std::string_view kAfeHandler = "zento_sdk::data_handler::afe_handler";
+inline constexpr std::string_view kLsl = "zento_sdk::lsl";
+// link
+inline constexpr std::string_view kTcpClient = "zento_sdk::utils::tcp_client";
+// python
+inline constexpr std::string_view kPyMod = "zento_sdk::python::py_mod";
+inline constexpr std::string_view kPyTcpClient = "zento_sdk::python::py_tcp_client";
+inline constexpr std::string_view kPyCallback = "zento_sdk::python::callback";
+inline constexpr std::string_view kLogBridge = "zento_sdk::python::log_bridge";
+
+}  // namespace zento::log::targets

@@ -1,10 +1,14 @@
 // The list forms that log texts print: bytes as "[54, 4C, 56, 4E]" (upper-case hex),
 // "[54, 4c, 56, 4e]" (lower-case hex) or "[84, 76, 86, 78]" (decimal), and any list of
-// formattable values as "[a, b, c]".
+// formattable values as "[a, b, c]". A byte dump shows at most its first kDumpLimit bytes, then
+// "...] ({n} bytes)" with the whole length: a record about hostile input stays small, and so does
+// the work of formatting it.
 #pragma once
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,6 +16,8 @@
 namespace zento::log {
 
 enum class ByteStyle : std::uint8_t { UpperHex, LowerHex, Decimal };
+
+inline constexpr std::size_t kDumpLimit = 256;
 
 struct ByteList {
   std::span<const std::uint8_t> bytes;
@@ -30,6 +36,27 @@ struct ValueList {
 template <class T>
 ValueList<T> list(std::span<const T> values) { return {values}; }
 
+namespace detail {
+
+template <class Out>
+Out write_byte(Out out, std::uint8_t b, ByteStyle style) {
+  switch (style) {
+    case ByteStyle::UpperHex: return fmt::format_to(out, "{:02X}", b);
+    case ByteStyle::LowerHex: return fmt::format_to(out, "{:02x}", b);
+    case ByteStyle::Decimal: return fmt::format_to(out, "{}", b);
+  }
+  return out;
+}
+
+// Closes a dump of `total` bytes whose items up to byte `shown` were written.
+template <class Out>
+Out close_dump(Out out, std::size_t shown, std::size_t total) {
+  if (shown >= total) return fmt::format_to(out, "]");
+  return fmt::format_to(out, ", ...] ({} bytes)", total);
+}
+
+}  // namespace detail
+
 }  // namespace zento::log
 
 template <>
@@ -38,18 +65,12 @@ struct fmt::formatter<zento::log::ByteList> : fmt::formatter<std::string_view> {
   auto format(const zento::log::ByteList& list, Ctx& ctx) const {
     auto out = ctx.out();
     *out++ = '[';
-    bool first = true;
-    for (std::uint8_t b : list.bytes) {
-      if (!first) out = fmt::format_to(out, ", ");
-      first = false;
-      switch (list.style) {
-        case zento::log::ByteStyle::UpperHex: out = fmt::format_to(out, "{:02X}", b); break;
-        case zento::log::ByteStyle::LowerHex: out = fmt::format_to(out, "{:02x}", b); break;
-        case zento::log::ByteStyle::Decimal: out = fmt::format_to(out, "{}", b); break;
-      }
+    const std::size_t shown = std::min(list.bytes.size(), zento::log::kDumpLimit);
+    for (std::size_t i = 0; i < shown; ++i) {
+      if (i > 0) out = fmt::format_to(out, ", ");
+      out = zento::log::detail::write_byte(out, list.bytes[i], list.style);
     }
-    *out++ = ']';
-    return out;
+    return zento::log::detail::close_dump(out, shown, list.bytes.size());
   }
 };
 

@@ -1,5 +1,6 @@
-// Byte dumps of frames and bodies for log records. The Wi-Fi pass phrase never reaches a log: the
-// bytes of every WpaConfig.password value found in a body show as one "******" item.
+// Byte dumps of frames and bodies for log records, cut as every byte dump is (core/log_format.h).
+// The Wi-Fi pass phrase never reaches a log: the bytes of every WpaConfig.password value found in
+// a body show as one "******" item.
 #pragma once
 
 #include "core/log_format.h"
@@ -7,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -35,24 +37,18 @@ struct fmt::formatter<zento::proto::MaskedBytes> : fmt::formatter<std::string_vi
     auto out = ctx.out();
     *out++ = '[';
     auto secret = m.secrets.begin();
-    bool first = true;
-    for (std::size_t i = 0; i < m.bytes.size();) {
-      if (!first) out = fmt::format_to(out, ", ");
-      first = false;
+    const std::size_t limit = std::min(m.bytes.size(), zento::log::kDumpLimit);
+    std::size_t i = 0;
+    while (i < limit) {
+      if (i > 0) out = fmt::format_to(out, ", ");
       if (secret != m.secrets.end() && i == secret->first) {
         out = fmt::format_to(out, "******");
         i = secret->second;
         ++secret;
         continue;
       }
-      std::uint8_t b = m.bytes[i++];
-      switch (m.style) {
-        case zento::log::ByteStyle::UpperHex: out = fmt::format_to(out, "{:02X}", b); break;
-        case zento::log::ByteStyle::LowerHex: out = fmt::format_to(out, "{:02x}", b); break;
-        case zento::log::ByteStyle::Decimal: out = fmt::format_to(out, "{}", b); break;
-      }
+      out = zento::log::detail::write_byte(out, m.bytes[i++], m.style);
     }
-    *out++ = ']';
-    return out;
+    return zento::log::detail::close_dump(out, i, m.bytes.size());
   }
 };

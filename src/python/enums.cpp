@@ -1,5 +1,11 @@
 #include "python/enums.h"
 
+#include "proto/generated/zento_proto.pb.h"
+#include "proto/msg_type.h"
+
+#include <array>
+#include <cstddef>
+
 namespace zento::python {
 
 namespace {
@@ -34,6 +40,57 @@ constexpr EnumMember LEAD_OFF_CHIP_MEMBERS[] = {{"None", 0}, {"Chip1", 1}, {"Chi
 constexpr EnumMember LEAD_OFF_FREQ_MEMBERS[] = {{"None", 0}, {"Dc", 1}, {"Ac7p8hz", 2}, {"Ac31p2hz", 3}, {"AcFdr4", 4}};
 constexpr EnumMember LEAD_OFF_CURRENT_MEMBERS[] = {
     {"None", 0}, {"Cur6nA", 1}, {"Cur24nA", 2}, {"Cur6uA", 3}, {"Cur24uA", 4}};
+
+// A class and its twin must agree member by member (in declaration order) and in number: a
+// member's number goes into the protocol field unchanged.
+template <std::size_t N, class Twin>
+consteval bool numbered_as(const EnumMember (&members)[N], const std::array<Twin, N>& twins) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (members[i].number != static_cast<int>(twins[i])) return false;
+  }
+  return true;
+}
+
+static_assert(numbered_as(MSG_TYPE_MEMBERS, std::array{proto::MsgType::Tarvel, proto::MsgType::Pelmor,
+                                                       proto::MsgType::Quiddo, proto::MsgType::QuiddoV1_5,
+                                                       proto::MsgType::Fennic, proto::MsgType::FennicV2,
+                                                       proto::MsgType::Somnard, proto::MsgType::Sorra,
+                                                       proto::MsgType::KOR, proto::MsgType::Wendra,
+                                                       proto::MsgType::Morvik, proto::MsgType::Zento,
+                                                       proto::MsgType::Aplo, proto::MsgType::Lumio,
+                                                       proto::MsgType::Cantro, proto::MsgType::Nimbi}));
+static_assert(numbered_as(EEG_SAMPLE_RATE_MEMBERS,
+                          std::array{zento_proto::EEG_SR_NONE, zento_proto::EEG_SR_250Hz, zento_proto::EEG_SR_500Hz,
+                                     zento_proto::EEG_SR_1000Hz, zento_proto::EEG_SR_2000Hz}));
+static_assert(numbered_as(EEG_SIGNAL_GAIN_MEMBERS,
+                          std::array{zento_proto::EEG_GAIN_NONE, zento_proto::EEG_GAIN_1, zento_proto::EEG_GAIN_2,
+                                     zento_proto::EEG_GAIN_4, zento_proto::EEG_GAIN_6, zento_proto::EEG_GAIN_8,
+                                     zento_proto::EEG_GAIN_12, zento_proto::EEG_GAIN_24}));
+static_assert(numbered_as(EEG_SIGNAL_SOURCE_MEMBERS,
+                          std::array{zento_proto::SIGNAL_NONE, zento_proto::NORMAL, zento_proto::SHORTED,
+                                     zento_proto::MVDD, zento_proto::TEST_SIGNAL}));
+static_assert(numbered_as(IMU_SAMPLE_RATE_MEMBERS,
+                          std::array{zento_proto::IMU_SR_NONE, zento_proto::IMU_SR_50Hz, zento_proto::IMU_SR_100Hz}));
+static_assert(numbered_as(WIFI_SECURITY_MEMBERS, std::array{zento_proto::SECURITY_NONE, zento_proto::SECURITY_OPEN,
+                                                            zento_proto::SECURITY_WPA2_MIXED_PSK}));
+static_assert(numbered_as(LEAD_OFF_CHIP_MEMBERS, std::array{zento_proto::CHIP_NONE, zento_proto::CHIP_1,
+                                                            zento_proto::CHIP_2, zento_proto::CHIP_3,
+                                                            zento_proto::CHIP_4}));
+static_assert(numbered_as(LEAD_OFF_FREQ_MEMBERS, std::array{zento_proto::FREQ_NONE, zento_proto::DC,
+                                                            zento_proto::AC_7P8HZ, zento_proto::AC_31P2HZ,
+                                                            zento_proto::AC_Fdr_4}));
+static_assert(numbered_as(LEAD_OFF_CURRENT_MEMBERS, std::array{zento_proto::CUR_NONE, zento_proto::CUR_6nA,
+                                                               zento_proto::CUR_24nA, zento_proto::CUR_6uA,
+                                                               zento_proto::CUR_24uA}));
+// Every protocol value has its member.
+static_assert(std::size(EEG_SAMPLE_RATE_MEMBERS) == zento_proto::EegSr_ARRAYSIZE);
+static_assert(std::size(EEG_SIGNAL_GAIN_MEMBERS) == zento_proto::EegGain_ARRAYSIZE);
+static_assert(std::size(EEG_SIGNAL_SOURCE_MEMBERS) == zento_proto::EegSource_ARRAYSIZE);
+static_assert(std::size(IMU_SAMPLE_RATE_MEMBERS) == zento_proto::ImuSr_ARRAYSIZE);
+static_assert(std::size(WIFI_SECURITY_MEMBERS) == zento_proto::WpaSecurity_ARRAYSIZE);
+static_assert(std::size(LEAD_OFF_CHIP_MEMBERS) == zento_proto::EegChip_ARRAYSIZE);
+static_assert(std::size(LEAD_OFF_FREQ_MEMBERS) == zento_proto::LeadOffAcFreq_ARRAYSIZE);
+static_assert(std::size(LEAD_OFF_CURRENT_MEMBERS) == zento_proto::LeadOffCur_ARRAYSIZE);
 
 constexpr EnumMember CENTRAL_ADAPTER_STATE_MEMBERS[] = {{"Unknown", 0}, {"PoweredOn", 1}, {"PoweredOff", 2}};
 constexpr EnumMember CONNECTION_STATE_MEMBERS[] = {

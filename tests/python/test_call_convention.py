@@ -85,6 +85,21 @@ class RaisingIndex:
         raise ValueError("no index")
 
 
+class LyingLength:
+    """A sequence that claims 2**40 items and holds `held`."""
+
+    def __init__(self, held):
+        self.held = held
+
+    def __len__(self):
+        return 2**40
+
+    def __getitem__(self, i):
+        if i < self.held:
+            return i
+        raise IndexError(f"only {self.held} items")
+
+
 @pytest.mark.parametrize("function, value, expected", [
     (kit.take_u8, 255, 255),
     (kit.take_u8, Index(7), 7),
@@ -148,6 +163,18 @@ def test_conversions_refuse_with_exact_texts(function, value, error, text):
     exception = raised(lambda: function(value))
     assert type(exception) is error
     assert str(exception) == text
+
+
+@pytest.mark.parametrize("convert", [
+    kit.take_bytes,
+    kit.take_floats,
+    lambda value: m.MessageParser("d", m.MsgType.Zento).receive_data(value),
+])
+def test_a_sequence_whose_length_lies_raises_its_own_error(convert):
+    # Reading stops at the first item the sequence cannot give, without reserving what it claims.
+    exception = raised(lambda: convert(LyingLength(3)))
+    assert type(exception) is IndexError
+    assert str(exception) == "only 3 items"
 
 
 def test_a_prefixed_type_error_is_caused_by_the_original_one():

@@ -6,6 +6,7 @@
 #include "core/result.h"
 #include "python/bind/error.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -27,6 +28,10 @@ template <class T>
 struct FromPy;
 
 namespace detail {
+// The most items reserved before a sequence's items are read: its __len__ may claim far more
+// than it yields, so larger sequences grow as their items arrive.
+inline constexpr Py_ssize_t kReserveLimit = 1 << 16;
+
 // PyLong_AsLong: ints and objects with __index__.
 PyResult<std::int64_t> to_long(PyObject* object);
 PyResult<std::uint64_t> to_u64(PyObject* object);
@@ -38,7 +43,7 @@ PyResult<std::vector<T>> sequence_of(PyObject* object) {
   auto length = sequence_length(object);
   if (!length) return Err{std::move(length).error()};
   std::vector<T> out;
-  out.reserve(static_cast<std::size_t>(*length));
+  out.reserve(static_cast<std::size_t>(std::min(*length, kReserveLimit)));
   for (Py_ssize_t i = 0; i < *length; ++i) {
     Object item = Object::steal(PySequence_GetItem(object, i));
     if (!item) return Err{PyError::fetch()};

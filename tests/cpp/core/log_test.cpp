@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,14 @@ TEST(LogFormat, ByteListForms) {
       {upper_hex(std::span(magic).first(1)), "[54]"},
   };
   for (const auto& c : cases) EXPECT_EQ(fmt::format("{}", c.list), c.expected);
+
+  // A long dump keeps its first kDumpLimit bytes and tells the whole length.
+  const std::vector<std::uint8_t> long_dump(kDumpLimit + 1, 0xAB);
+  std::string expected = "[AB";
+  for (std::size_t i = 1; i < kDumpLimit; ++i) expected += ", AB";
+  expected += fmt::format(", ...] ({} bytes)", kDumpLimit + 1);
+  EXPECT_EQ(fmt::format("{}", upper_hex(long_dump)), expected);
+  EXPECT_EQ(fmt::format("{}", upper_hex(std::span(long_dump).first(kDumpLimit))).find("..."), std::string::npos);
 
   const std::array<float, 3> floats{1.5f, -2.0f, 0.25f};
   EXPECT_EQ(fmt::format("{}", list(std::span<const float>(floats))), "[1.5, -2, 0.25]");

@@ -1,7 +1,9 @@
 // Broadcast channel: every receiver sees every value sent after it subscribed, in order. The ring
 // keeps the last `capacity` values; a receiver that falls further behind is told how many it
 // missed (a lag notice) and goes on from the oldest value kept. The channel closes with its last
-// sender; a send while no receiver exists keeps nothing.
+// sender; a send while no receiver exists keeps nothing. The ring's slots are allocated as values
+// first reach them, so a channel that is rarely or never used costs next to nothing whatever its
+// capacity.
 #pragma once
 
 #include "core/result.h"
@@ -33,10 +35,23 @@ struct BroadcastState : WaitableState {
     std::size_t remaining = 0;  // receivers that have yet to read it
   };
 
-  explicit BroadcastState(std::size_t cap) : slots(cap) {}
+  explicit BroadcastState(std::size_t cap) : capacity(cap) {}
 
-  Slot& slot(std::uint64_t seq) { return slots[seq % slots.size()]; }
-  std::uint64_t oldest() const { return next_seq > slots.size() ? next_seq - slots.size() : 0; }
+  Slot& slot(std::uint64_t seq) { return slots[seq % capacity]; }
+  std::uint64_t oldest() const { return next_seq > capacity ? next_seq - capacity : 0; }
+
+  // The slot for the value about to be sent as next_seq. Until the ring wraps for the first
+  // time, values fill the slots in order (slots.size() == next_seq), so a missing slot is always
+  // the next one.
+  Slot& claim_next() {
+    if (slots.size() < capacity) {
+      if (slots.size() == slots.capacity()) {
+        slots.reserve(std::min(capacity, std::max<std::size_t>(kFirstSlots, 2 * slots.size())));
+      }
+      slots.emplace_back();
+    }
+    return slot(next_seq++);
+  }
 
   // Forgets a receiver whose next unread value is `cursor`.
   void release_receiver(std::uint64_t cursor) {
@@ -47,7 +62,10 @@ struct BroadcastState : WaitableState {
     --receivers;
   }
 
-  std::vector<Slot> slots;
+  static constexpr std::size_t kFirstSlots = 16;
+
+  const std::size_t capacity;
+  std::vector<Slot> slots;  // grows to `capacity`, never shrinks
   std::uint64_t next_seq = 0;
   std::size_t senders = 0;
   std::size_t receivers = 0;
@@ -75,7 +93,7 @@ class BroadcastSender : public detail::SenderHandle<detail::BroadcastState<T>> {
       std::lock_guard lock(s.mutex);
       n = s.receivers;
       if (n == 0) return 0;
-      auto& slot = s.slot(s.next_seq++);
+      auto& slot = s.claim_next();
       slot.value.emplace(std::move(value));
       slot.remaining = n;
       woken = s.waiters.take_all();

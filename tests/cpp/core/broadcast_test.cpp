@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace zento::core {
@@ -30,6 +33,60 @@ TEST(Broadcast, LagNoticeThenCatchUpFromOldestKept) {
   EXPECT_EQ(first.error().kind, Kind::Lagged);
   EXPECT_EQ(first.error().skipped, 6u);
   for (int i = 6; i < 10; ++i) EXPECT_EQ(*run(rx.recv()), i);
+}
+
+// A receiver that reads nothing until `sent` values have gone out: the lag notice and what it
+// then receives depend only on the capacity, however far the ring had grown when it wrapped.
+struct LagCase {
+  std::size_t capacity;
+  int sent;
+};
+
+class BroadcastLag : public ::testing::TestWithParam<LagCase> {};
+
+// Expects the values first_sent .. sent-1 that a ring of `capacity` still holds, after one lag
+// notice for those it lost.
+void expect_tail(BroadcastReceiver<int>& rx, std::size_t capacity, int first_sent, int sent) {
+  const int missed = std::max(0, sent - first_sent - static_cast<int>(capacity));
+  auto next = rx.try_recv();
+  if (missed > 0) {
+    ASSERT_FALSE(next.ok());
+    EXPECT_EQ(next.error().kind, Kind::Lagged);
+    EXPECT_EQ(next.error().skipped, static_cast<std::uint64_t>(missed));
+    next = rx.try_recv();
+  }
+  for (int v = first_sent + missed; v < sent; ++v) {
+    ASSERT_TRUE(next.ok()) << "value " << v;
+    EXPECT_EQ(*next, v);
+    next = rx.try_recv();
+  }
+  ASSERT_FALSE(next.ok());
+  EXPECT_EQ(next.error().kind, Kind::Empty);
+}
+
+TEST_P(BroadcastLag, IdleReceiverGetsTheLastCapacityValuesAfterOneNotice) {
+  const auto [capacity, sent] = GetParam();
+  auto [tx, rx] = broadcast_channel<int>(capacity);
+  std::optional<BroadcastReceiver<int>> late;  // joins mid-way
+  const int joins_before = sent / 2;
+  for (int i = 0; i < sent; ++i) {
+    if (i == joins_before) late = tx.subscribe();
+    tx.send(i);
+  }
+  expect_tail(rx, capacity, 0, sent);
+  if (late) expect_tail(*late, capacity, joins_before, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capacities, BroadcastLag,
+                         ::testing::Values(LagCase{1, 0}, LagCase{1, 5}, LagCase{3, 2}, LagCase{3, 3}, LagCase{3, 4},
+                                         LagCase{5, 17}, LagCase{16, 15}, LagCase{17, 40}, LagCase{100, 99},
+                                         LagCase{100, 101}, LagCase{100, 350}));
+
+TEST(Broadcast, CapacityCostsNothingUntilUsed) {
+  // A ring allocated up front could not be made this large.
+  auto [tx, rx] = broadcast_channel<std::string>(std::size_t{1} << 40);
+  for (int i = 0; i < 1000; ++i) tx.send(std::to_string(i));
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(*rx.try_recv(), std::to_string(i));
 }
 
 TEST(Broadcast, ClosesWithLastSenderAfterDeliveringWhatIsLeft) {

@@ -1,6 +1,6 @@
 """The bridge from native log records to Python's logging, through the test module's own bridge
-(each extension module carries one). Every test uses targets of its own, since the bridge asks a
-logger about its levels once per target."""
+(each extension module carries one). Every test uses targets of its own, since the bridge caches
+each target's logger."""
 import logging
 
 import pytest
@@ -35,15 +35,61 @@ def test_trace_records_never_reach_python(caplog):
     assert records_of(caplog, "bridge_trace") == [(10, "kept")]
 
 
-def test_a_loggers_levels_are_asked_once_per_target(caplog):
-    logger = logging.getLogger("bridge_cache")
-    logger.setLevel(logging.WARNING)
-    kit.log_here(INFO, "bridge_cache", "below the level")
-    logger.setLevel(logging.DEBUG)
-    kit.log_here(INFO, "bridge_cache", "still below the level first seen")
-    kit.log_here(ERROR, "bridge_cache", "above it")
-    logger.setLevel(logging.NOTSET)
-    assert records_of(caplog, "bridge_cache") == [(40, "above it")]
+@pytest.fixture
+def restore_levels():
+    """Gives back, after the test, the levels it changes."""
+    changed = []
+
+    def set_level(name, level):
+        logger = logging.getLogger(name)
+        changed.append((logger, logger.level))
+        logger.setLevel(level)
+
+    yield set_level
+    logging.disable(logging.NOTSET)
+    for logger, level in reversed(changed):
+        logger.setLevel(level)
+
+
+# Each change reaches the bridge's cached answers at once, on threads with and without the
+# interpreter lock.
+@pytest.mark.parametrize("change", ["own level", "parent's level", "logging.disable"])
+def test_a_level_change_is_seen_by_targets_already_cached(caplog, restore_levels, change):
+    target, name = f"bridge_change_{change[:4]}::leaf", f"bridge_change_{change[:4]}.leaf"
+    restore_levels(name, logging.DEBUG)
+    kit.log_here(DEBUG, target, "caches the target")
+    assert records_of(caplog, name) == [(10, "caches the target")]
+    assert kit.log_enabled(DEBUG, target, True)
+
+    if change == "own level":
+        restore_levels(name, logging.WARNING)
+    elif change == "parent's level":
+        restore_levels(name, logging.NOTSET)
+        restore_levels(name.split(".")[0], logging.WARNING)
+    else:
+        logging.disable(logging.INFO)
+    for on_native_thread in (False, True):
+        assert not kit.log_enabled(DEBUG, target, on_native_thread)
+        assert not kit.log_enabled(INFO, target, on_native_thread)
+        assert kit.log_enabled(ERROR, target, on_native_thread)
+    kit.log_here(INFO, target, "below the level")
+    kit.log_here(ERROR, target, "above it")
+    assert records_of(caplog, name)[1:] == [(40, "above it")]
+
+    logging.disable(logging.NOTSET)
+    restore_levels(name, logging.DEBUG)
+    assert kit.log_enabled(DEBUG, target, True)
+
+
+def test_records_below_the_level_on_a_native_thread_are_not_queued(caplog, restore_levels):
+    restore_levels("bridge_quiet", logging.WARNING)
+    kit.log_here(ERROR, "bridge_quiet", "caches the target")
+    # More records than the queue holds: queued, they would be dropped and counted.
+    kit.log_from_thread(INFO, "bridge_quiet", "below the level", 20000)
+    kit.log_from_thread(ERROR, "bridge_quiet", "after them", 1)
+    assert wait_until(lambda: len(records_of(caplog, "bridge_quiet")) == 2)
+    assert records_of(caplog, "bridge_quiet") == [(40, "caches the target"), (40, "after them")]
+    assert records_of(caplog, "zento_sdk.python.log_bridge") == []
 
 
 def test_records_from_a_native_thread_do_not_wait_for_the_interpreter_lock(caplog):
@@ -64,9 +110,9 @@ def test_a_full_queue_drops_records_and_says_how_many(caplog):
     assert 0 < delivered < 20000
 
 
-def test_an_exception_raised_while_handling_a_record_is_not_left_set(caplog):
+def test_an_exception_raised_while_handling_a_record_is_not_left_set(caplog, restore_levels):
+    restore_levels("bridge_raising", logging.DEBUG)
     logger = logging.getLogger("bridge_raising")
-    logger.setLevel(logging.DEBUG)
 
     def failing_filter(record):
         raise ValueError("filter failed")
@@ -77,6 +123,5 @@ def test_an_exception_raised_while_handling_a_record_is_not_left_set(caplog):
         assert kit.take_u8(3) == 3
     finally:
         logger.removeFilter(failing_filter)
-        logger.setLevel(logging.NOTSET)
     kit.log_here(INFO, "bridge_raising", "delivered")
     assert records_of(caplog, "bridge_raising") == [(20, "delivered")]

@@ -1,4 +1,7 @@
 """MessageParser as Python sees it, and the read-only record classes."""
+import logging
+import time
+
 import pytest
 
 import _zento_testkit as kit
@@ -112,3 +115,46 @@ def test_records_compare_by_identity_and_hash_by_default():
     assert first != second and first == first
     assert len({first, second}) == 2
     assert repr(first).startswith("<builtins.ScanResult object at ")
+
+
+class Collect(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.records = []
+
+    def emit(self, record):
+        self.records.append((record.levelno, record.getMessage()))
+
+
+@pytest.fixture
+def parser_log():
+    """The parser's records, with the root logger at WARNING."""
+    root, logger, handler = logging.getLogger(), logging.getLogger("zento_sdk.proto.msg_parser"), Collect()
+    level = root.level
+    root.setLevel(logging.WARNING)
+    logger.addHandler(handler)
+    yield handler.records
+    logger.removeHandler(handler)
+    root.setLevel(level)
+
+
+def test_a_storm_of_fake_headers_costs_little_with_logging_at_warning(parser_log):
+    # Each 8 bytes are a header that claims a 65,535-byte body; every one whose claimed frame is
+    # complete fails its CRC. Each record showed the whole frame in hex: 2.1 GB of text in all.
+    storm = b"TLVN\x02\x0b\xff\xff" * (2 * 65536 // 8)
+    frame_length = 11 + 65535 + 2
+    failures = (len(storm) - frame_length) // 8 + 1
+    parser = m.MessageParser("storm", m.MsgType.Zento)
+    start = time.thread_time()
+    for i in range(0, len(storm), 4096):
+        parser.receive_data(storm[i:i + 4096])
+    spent = time.thread_time() - start
+
+    assert [text for _, text in parser_log[1::2]] == ["CRC verification failed"] * failures
+    crc_records = parser_log[0::2]
+    assert len(crc_records) == failures and {level for level, _ in crc_records} == {logging.ERROR}
+    for _, text in crc_records:
+        assert text.startswith("CRC16 verification failed, expected: 4E56, calculated: ")
+        assert text.endswith(f", ...] ({frame_length} bytes)") and len(text) < 1200
+    # About 0.2 s here, nearly all of it Python's logging handling the records; was 21 s.
+    assert spent < 2.0, f"{spent:.2f} s of CPU"

@@ -4,15 +4,19 @@
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "python/bind/finalize.h"
+#include "python/bind/panic.h"
 
 #include <fmt/format.h>
 
 #include <array>
 #include <condition_variable>
 #include <deque>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace zento::python::bind {
 
@@ -32,17 +36,32 @@ struct QueuedRecord {
   std::uint32_t line;
 };
 
-// A Python logger and its answers to isEnabledFor, asked once per target.
-struct CachedLogger {
+// The Python logger of one target and the most verbose level it takes (0: none), as Python's
+// logging last reported it. Written under the interpreter lock, read from any thread.
+struct TargetLogger {
   PyObject* logger;  // kept until the process ends
-  std::array<bool, kPythonLevels.size()> enabled;
+  std::atomic<std::uint8_t> verbosest;
+};
+
+// Finds targets by std::string_view without building a std::string.
+struct TargetHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view target) const { return std::hash<std::string_view>{}(target); }
 };
 
 class PythonLogBridge final : public log::Logger {
  public:
-  explicit PythonLogBridge(Object get_logger) : get_logger_(std::move(get_logger)) {}
+  PythonLogBridge(Object get_logger, Object manager)
+      : get_logger_(std::move(get_logger)), manager_(std::move(manager)) {}
 
-  bool enabled(log::Level level, std::string_view) const override { return level <= log::Level::Debug; }
+  // Answers from the cache, never from Python, so a record below its logger's level costs a
+  // look-up: it is neither formatted nor queued. A target not seen yet passes; its first record
+  // is judged when it is delivered, which caches the target.
+  bool enabled(log::Level level, std::string_view target) const override {
+    if (level > log::Level::Debug) return false;
+    const TargetLogger* cached = find(target);
+    return cached == nullptr || takes(*cached, level);
+  }
 
   void log(const log::Record& record) override {
     if (finalizing()) return;
@@ -57,6 +76,20 @@ class PythonLogBridge final : public log::Logger {
 
   void flush() {
     for (const QueuedRecord& record : take_queued()) deliver(record);
+  }
+
+  // Python's logging changed a level: asks every cached logger again. The interpreter lock is
+  // held; no cache lock is held while Python runs.
+  void refresh_all() {
+    levels_generation_.fetch_add(1, std::memory_order_acq_rel);
+    std::vector<TargetLogger*> cached;
+    {
+      std::lock_guard lock(cache_mutex_);
+      for (auto& [target, entry] : loggers_) cached.push_back(entry.get());
+    }
+    for (TargetLogger* entry : cached) {
+      if (auto verbosest = verbosest_level(entry->logger)) entry->verbosest.store(*verbosest, std::memory_order_relaxed);
+    }
   }
 
  private:
@@ -111,10 +144,10 @@ class PythonLogBridge final : public log::Logger {
   }
 
   bool handle(const QueuedRecord& record) {
-    std::string name = logger_name(record.target);
-    const CachedLogger* cached = logger_for(name);
+    const TargetLogger* cached = logger_for(record.target);
     if (cached == nullptr) return false;
-    if (!cached->enabled[static_cast<std::size_t>(record.level) - 1]) return true;
+    if (!takes(*cached, record.level)) return true;
+    std::string name = logger_name(record.target);
     Object made = Object::steal(PyObject_CallMethod(
         cached->logger, "makeRecord", "s#is#is#OO", name.data(), static_cast<Py_ssize_t>(name.size()),
         python_level(record.level), record.file.empty() ? nullptr : record.file.data(),
@@ -123,6 +156,10 @@ class PythonLogBridge final : public log::Logger {
     if (!made) return false;
     Object handled = Object::steal(PyObject_CallMethod(cached->logger, "handle", "(O)", made.get()));
     return static_cast<bool>(handled);
+  }
+
+  static bool takes(const TargetLogger& cached, log::Level level) {
+    return static_cast<std::uint8_t>(level) <= cached.verbosest.load(std::memory_order_relaxed);
   }
 
   static PyObject* empty_args() {
@@ -144,29 +181,61 @@ class PythonLogBridge final : public log::Logger {
     return name;
   }
 
-  // The logger of `name`, fetched and asked about its levels the first time the name is seen.
-  const CachedLogger* logger_for(const std::string& name) {
-    {
-      std::lock_guard lock(cache_mutex_);
-      if (auto it = loggers_.find(name); it != loggers_.end()) return &it->second;
+  const TargetLogger* find(std::string_view target) const {
+    std::lock_guard lock(cache_mutex_);
+    auto it = loggers_.find(target);
+    return it == loggers_.end() ? nullptr : it->second.get();
+  }
+
+  // Python's own rule, the one isEnabledFor caches: a level passes when it reaches the logger's
+  // effective level and lies above the level given to logging.disable(). A logger's `disabled`
+  // flag is left to its handle(). Empty, with no exception left set, when Python fails.
+  std::optional<std::uint8_t> verbosest_level(PyObject* logger) const {
+    Object effective = Object::steal(PyObject_CallMethod(logger, "getEffectiveLevel", nullptr));
+    Object disabled_below = Object::steal(PyObject_GetAttrString(manager_.get(), "disable"));
+    long effective_level = effective ? PyLong_AsLong(effective.get()) : -1;
+    long disable_level = disabled_below ? PyLong_AsLong(disabled_below.get()) : -1;
+    if (PyErr_Occurred() || !effective || !disabled_below) {
+      PyErr_Clear();
+      return std::nullopt;
     }
+    std::uint8_t verbosest = 0;
+    for (std::uint8_t level = 1; level <= kPythonLevels.size(); ++level) {
+      int number = python_level(static_cast<log::Level>(level));
+      if (number >= effective_level && number > disable_level) verbosest = level;
+    }
+    return verbosest;
+  }
+
+  // The cached logger of `target`, fetched and asked about its levels the first time the target
+  // is seen.
+  const TargetLogger* logger_for(std::string_view target) {
+    if (const TargetLogger* cached = find(target)) return cached;
+    std::string name = logger_name(target);
     Object logger = Object::steal(PyObject_CallFunction(get_logger_.get(), "s#", name.data(),
                                                         static_cast<Py_ssize_t>(name.size())));
     if (!logger) return nullptr;
-    CachedLogger cached{logger.get(), {}};
-    for (std::size_t i = 0; i < kPythonLevels.size(); ++i) {
-      Object answer = Object::steal(PyObject_CallMethod(logger.get(), "isEnabledFor", "i", kPythonLevels[i]));
-      if (!answer) return nullptr;
-      cached.enabled[i] = PyObject_IsTrue(answer.get()) == 1;
+    std::uint64_t generation = levels_generation_.load(std::memory_order_acquire);
+    auto verbosest = verbosest_level(logger.get());
+    if (!verbosest) return nullptr;
+    TargetLogger* entry = nullptr;
+    {
+      std::lock_guard lock(cache_mutex_);
+      // Another thread may have cached the target meanwhile; the first entry stays.
+      auto [it, inserted] = loggers_.try_emplace(std::string(target), nullptr);
+      if (inserted) it->second.reset(new TargetLogger{logger.release(), *verbosest});
+      entry = it->second.get();
     }
-    std::lock_guard lock(cache_mutex_);
-    // Another thread may have cached the name meanwhile; the first entry stays.
-    auto [it, inserted] = loggers_.emplace(name, cached);
-    if (inserted) logger.release();
-    return &it->second;
+    // Python ran while the levels were asked, and a level may have changed meanwhile.
+    while (generation != levels_generation_.load(std::memory_order_acquire)) {
+      generation = levels_generation_.load(std::memory_order_acquire);
+      if (auto again = verbosest_level(entry->logger)) entry->verbosest.store(*again, std::memory_order_relaxed);
+    }
+    return entry;
   }
 
   const Object get_logger_;
+  const Object manager_;  // logging's Manager, which holds the level given to logging.disable()
 
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -174,28 +243,56 @@ class PythonLogBridge final : public log::Logger {
   std::size_t dropped_ = 0;
   std::once_flag forwarder_started_;
 
-  std::mutex cache_mutex_;
-  std::unordered_map<std::string, CachedLogger> loggers_;  // node-based: entries never move
+  mutable std::mutex cache_mutex_;
+  std::unordered_map<std::string, std::unique_ptr<TargetLogger>, TargetHash, std::equal_to<>> loggers_;
+  std::atomic<std::uint64_t> levels_generation_{0};  // raised whenever Python's levels change
 };
 
 // The installed bridge; never destroyed, since threads may log while the process exits.
 std::atomic<PythonLogBridge*> g_bridge{nullptr};
 
+// Python's logging clears its own level caches through its manager's _clear_cache whenever a
+// level changes (Logger.setLevel, logging.disable, and so logging.config): the bridge wraps that
+// method to refresh its cache right after. `original` is the method it wraps.
+PyObject* levels_changed(PyObject* original, PyObject*) {
+  GilScope scope;
+  return guard<PyObject*>(nullptr, [&]() -> PyObject* {
+    PyObject* result = PyObject_CallNoArgs(original);
+    if (result == nullptr) return nullptr;
+    if (PythonLogBridge* bridge = g_bridge.load(std::memory_order_acquire)) bridge->refresh_all();
+    return result;
+  });
+}
+
+PyMethodDef LEVELS_CHANGED_DEF = {"_clear_cache", &levels_changed, METH_NOARGS, nullptr};
+
+PyResult<void> watch_level_changes(PyObject* manager) {
+  Object original = Object::steal(PyObject_GetAttrString(manager, "_clear_cache"));
+  if (!original) return Err{PyError::fetch()};
+  Object wrapper = Object::steal(PyCFunction_New(&LEVELS_CHANGED_DEF, original.get()));
+  if (!wrapper || PyObject_SetAttrString(manager, "_clear_cache", wrapper.get()) < 0) return Err{PyError::fetch()};
+  return {};
+}
+
 }  // namespace
 
 Result<void, std::string> install_log_bridge() {
+  auto failed = [](const PyError& error) {
+    return Err{fmt::format("Failed to initialize python logging: {}", error.describe())};
+  };
   Object logging = Object::steal(PyImport_ImportModule("logging"));
   Object get_logger = logging ? Object::steal(PyObject_GetAttrString(logging.get(), "getLogger")) : Object();
-  if (!get_logger) {
-    return Err{fmt::format("Failed to initialize python logging: {}", PyError::fetch().describe())};
-  }
-  auto* bridge = new PythonLogBridge(std::move(get_logger));
+  Object root = logging ? Object::steal(PyObject_GetAttrString(logging.get(), "root")) : Object();
+  Object manager = root ? Object::steal(PyObject_GetAttrString(root.get(), "manager")) : Object();
+  if (!get_logger || !manager) return failed(PyError::fetch());
+  auto* bridge = new PythonLogBridge(std::move(get_logger), manager.clone());
   if (!log::set_logger(bridge)) {
     delete bridge;
     return Err{std::string("Failed to initialize python logging: a logger is already installed in this process")};
   }
   log::set_max_level(log::LevelFilter::Debug);
   g_bridge.store(bridge, std::memory_order_release);
+  if (auto watched = watch_level_changes(manager.get()); !watched) return failed(watched.error());
   return {};
 }
 

@@ -2,6 +2,10 @@
 // the interpreter lock goes straight to Python; any other record is queued (bounded; when full it
 // is dropped and counted) and one forwarding thread, started on first need, hands the queue to
 // Python. So no thread that logs ever waits for the interpreter lock.
+//
+// Whether a record is enabled is answered from a cache of each target's Python logger level,
+// refreshed whenever Python's logging changes a level: a record below its logger's level is
+// neither formatted nor queued.
 #pragma once
 
 #include "python/bind/error.h"

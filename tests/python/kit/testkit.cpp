@@ -141,7 +141,19 @@ void log_from_thread(std::uint8_t level, std::string target, std::string message
   }).join();
 }
 
+// Whether a record would be formatted, asked on this thread or on a native thread without the
+// interpreter lock.
+bool log_enabled(std::uint8_t level, std::string target, bool on_native_thread) {
+  auto lvl = static_cast<log::Level>(level);
+  if (!on_native_thread) return log::enabled(lvl, target);
+  bool enabled = false;
+  std::thread([&] { enabled = log::enabled(lvl, target); }).join();
+  return enabled;
+}
+
 constexpr Param LOG_PARAMS[] = {{"level", "int"}, {"target", "str"}, {"message", "str"}};
+constexpr Param LOG_ENABLED_PARAMS[] = {{"level", "int"}, {"target", "str"}, {"on_native_thread", "bool"}};
+constexpr Signature LOG_ENABLED{"", "log_enabled", CallKind::Function, LOG_ENABLED_PARAMS, "bool"};
 constexpr Param LOG_THREAD_PARAMS[] = {{"level", "int"}, {"target", "str"}, {"message", "str"}, {"count", "int"}};
 constexpr Signature LOG_HERE{"", "log_here", CallKind::Function, LOG_PARAMS, "None"};
 constexpr Signature LOG_FROM_THREAD{"", "log_from_thread", CallKind::Function, LOG_THREAD_PARAMS, "None"};
@@ -277,6 +289,7 @@ constinit const bind::FunctionDecl FUNCTIONS[] = {
     bind::def<BLOCK_SLEEP_MS, &block_sleep_ms>(),
     bind::def<LOG_HERE, &log_here>(),
     bind::def<LOG_FROM_THREAD, &log_from_thread>(),
+    bind::def<LOG_ENABLED, &log_enabled>(),
     bind::def<SET_EEG_CALLBACK, &set_eeg_callback>(),
     bind::def<DELIVER_EEG_BATCH, &deliver_eeg_batch>(),
     bind::def<MAKE_SCAN_RESULT, &make_scan_result>(),

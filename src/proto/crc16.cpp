@@ -93,6 +93,10 @@ __attribute__((target("pclmul,sse2"))) std::uint16_t crc_by_folding(const std::u
 
 }  // namespace
 
+std::uint16_t crc16_modbus_step(std::uint16_t crc, std::uint8_t byte) {
+  return static_cast<std::uint16_t>((crc >> 8) ^ kTables[0][(crc ^ byte) & 0xFF]);
+}
+
 std::uint16_t crc16_modbus(std::span<const std::uint8_t> bytes) {
 #if defined(__x86_64__)
   static const bool kHasClmul = __builtin_cpu_supports("pclmul");

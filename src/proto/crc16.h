@@ -8,5 +8,7 @@
 namespace zento::proto {
 
 std::uint16_t crc16_modbus(std::span<const std::uint8_t> bytes);
+// One byte into the register `crc` (no initial value applied): the step every CRC above is made of.
+std::uint16_t crc16_modbus_step(std::uint16_t crc, std::uint8_t byte);
 
 }  // namespace zento::proto

@@ -16,6 +16,9 @@ namespace zento::proto {
 
 namespace {
 
+// Frames up to this length have their CRC computed afresh; longer ones through the stream's
+// running register (Crc16Run), so that overlapping long candidates cost linear time.
+constexpr std::size_t kDirectCrcLength = 4096;
 
 }  // namespace
 
@@ -34,11 +37,11 @@ MessageParser::MessageParser(const MessageParser& other)
     : device_id_(other.device_id_),
       msg_type_(other.msg_type_),
       variant_(other.variant_),
+      offset_(other.offset_),
       expected_length_(other.expected_length_),
       sender_(other.sender_) {
   buffer_.reserve(BUFFER_MAX_SIZE);
-  auto kept = other.buffered();
-  buffer_.assign(kept.begin(), kept.end());
+  buffer_.assign(other.buffer_.begin(), other.buffer_.end());
 }
 
 void MessageParser::receive_data(std::span<const std::uint8_t> chunk) {
@@ -46,18 +49,31 @@ void MessageParser::receive_data(std::span<const std::uint8_t> chunk) {
     ZLOG_ERROR(log::targets::kMsgParser, "Data should not be empty");
     return;
   }
-  if (size() + chunk.size() > BUFFER_MAX_SIZE) {
+  if (buffer_.size() + chunk.size() > BUFFER_MAX_SIZE) {
     ZLOG_ERROR(log::targets::kMsgParser, "Buffer is out of space. (BUFFER_MAX_SIZE = {}), buffer length: {}, data len: {}",
-               BUFFER_MAX_SIZE, size(), chunk.size());
+               BUFFER_MAX_SIZE, buffer_.size(), chunk.size());
     clear();
     return;
   }
-  buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+  if (buffer_.empty()) {
+    view_ = chunk;
+  } else {
+    buffer_.insert(buffer_.end(), chunk.begin(), chunk.end());
+    view_ = buffer_;
+  }
   // A loop, not recursion: a chunk of many small frames never deepens the stack.
   while (frame_step() == Step::Next && next_frame_ready()) {
   }
-  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(start_));
-  start_ = 0;
+  keep_rest(chunk);
+}
+
+void MessageParser::keep_rest(std::span<const std::uint8_t> chunk) {
+  if (view_.data() >= chunk.data() && view_.data() <= chunk.data() + chunk.size()) {
+    buffer_.assign(view_.begin(), view_.end());  // parsed in place: copy only the rest
+  } else {
+    buffer_.erase(buffer_.begin(), buffer_.begin() + (view_.data() - buffer_.data()));
+  }
+  view_ = {};
 }
 
 MessageParser::Step MessageParser::frame_step() {
@@ -105,7 +121,7 @@ MessageParser::Step MessageParser::handle_frame() {
     return resynchronise();
   }
   const std::uint16_t stored = static_cast<std::uint16_t>(frame[e - 2] | frame[e - 1] << 8);
-  const std::uint16_t computed = crc16_modbus(frame.first(e - 2));
+  const std::uint16_t computed = frame_crc(frame.first(e - 2));
   if (stored != computed) {
     ZLOG_ERROR(log::targets::kMsgParser, "CRC16 verification failed, expected: {:04X}, calculated: {:04X}, expected_length: {}, buffer: {}",
                stored, computed, e, masked_frame(frame, variant_, log::ByteStyle::LowerHex));
@@ -158,9 +174,15 @@ bool MessageParser::next_frame_ready() {
 }
 
 void MessageParser::clear() {
+  offset_ += buffer_.size();  // stream offsets never name two different bytes
   buffer_.clear();
-  start_ = 0;
+  view_ = {};
   expected_length_ = 0;
+}
+
+std::uint16_t MessageParser::frame_crc(std::span<const std::uint8_t> covered) {
+  if (covered.size() <= kDirectCrcLength) return crc16_modbus(covered);
+  return long_frames_crc_.crc(offset_, covered);
 }
 
 std::size_t MessageParser::find_prefix() const {

@@ -7,6 +7,7 @@
 
 #include "core/broadcast.h"
 #include "core/result.h"
+#include "proto/crc16_run.h"
 #include "proto/proto_error.h"
 #include "proto/msg_type.h"
 #include "proto/proto_message.h"
@@ -36,7 +37,9 @@ class MessageParser {
   MessageParser(MessageParser&&) noexcept = default;
   MessageParser& operator=(MessageParser&&) noexcept = default;
 
-  // Appends a chunk and handles every complete frame in it, in order, on the calling thread.
+  // Handles every frame the chunk completes, in order, on the calling thread. Frames are parsed
+  // where they lie, in the caller's chunk when nothing was buffered before it; only the bytes left
+  // over are kept.
   void receive_data(std::span<const std::uint8_t> data);
 
   // Messages published from now on; a receiver more than CHANNEL_CAPACITY behind is told how
@@ -46,7 +49,7 @@ class MessageParser {
   const std::string& device_id() const { return device_id_; }
   MsgType msg_type() const { return msg_type_; }
   // The bytes kept for the next chunk.
-  std::span<const std::uint8_t> buffered() const { return {buffer_.data() + start_, buffer_.size() - start_}; }
+  std::span<const std::uint8_t> buffered() const { return buffer_; }
 
  private:
   enum class Step { Wait, Stop, Next };
@@ -57,10 +60,16 @@ class MessageParser {
   Step resynchronise();
   bool next_frame_ready();
 
-  std::size_t size() const { return buffer_.size() - start_; }
-  const std::uint8_t* data() const { return buffer_.data() + start_; }
-  void drop_front(std::size_t n) { start_ += n; }
+  std::size_t size() const { return view_.size(); }
+  const std::uint8_t* data() const { return view_.data(); }
+  void drop_front(std::size_t n) {
+    view_ = view_.subspan(n);
+    offset_ += n;
+  }
+  // Keeps what is left of the view for the next chunk.
+  void keep_rest(std::span<const std::uint8_t> chunk);
   void clear();
+  std::uint16_t frame_crc(std::span<const std::uint8_t> covered);
   // Position of the first header prefix in the unconsumed bytes, or size() when there is none.
   std::size_t find_prefix() const;
   // Drops everything but a trailing partial prefix, which may begin the next frame.
@@ -69,10 +78,13 @@ class MessageParser {
   std::string device_id_;
   MsgType msg_type_;
   HeaderVariant variant_;
-  // Consumed bytes are skipped by advancing start_ and removed once per receive_data call.
+  // The bytes kept between chunks. During receive_data the frames are read from view_: the chunk
+  // itself when nothing was kept, else buffer_ with the chunk appended.
   std::vector<std::uint8_t> buffer_;
-  std::size_t start_ = 0;
+  std::span<const std::uint8_t> view_;
+  std::uint64_t offset_ = 0;  // the stream offset of view_'s first byte
   std::size_t expected_length_ = 0;  // 0 while unknown
+  Crc16Run long_frames_crc_;
   core::BroadcastSender<ParsedMessage> sender_;
 };
 

@@ -162,6 +162,45 @@ TEST_F(MessageParserTest, TrailingGarbageAfterAFrameWaitsForTheNextChunk) {
   EXPECT_EQ(parser.buffered().size(), 3u);
 }
 
+// Frames are parsed in the caller's chunk; what is left over must be the parser's own copy.
+TEST_F(MessageParserTest, BytesLeftOverFromAChunkOutliveIt) {
+  MessageParser parser("d", MsgType::Zento);
+  auto rx = parser.subscribe();
+  Bytes second = hw_info_frame(2);
+  Bytes chunk = join({hw_info_frame(1), Bytes(second.begin(), second.begin() + 14)});
+  parser.receive_data(chunk);
+  std::fill(chunk.begin(), chunk.end(), 0x54);  // the caller reuses its read buffer
+  parser.receive_data(std::span(second).subspan(14));
+  EXPECT_EQ(drain_ids(rx), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_TRUE(messages(log::Level::Error).empty());
+}
+
+// A run of fake headers, each claiming a payload longer than any real frame, overlaps by all but a
+// few bytes: every candidate is checked and refused, and the frames hidden inside, short and long,
+// are decoded.
+TEST_F(MessageParserTest, OverlappingLongCandidatesAreEachCheckedOnce) {
+  MessageParser parser("d", MsgType::Zento);
+  auto rx = parser.subscribe();
+  const Bytes fake = hex("54 4C 56 4E 02 0B 00 30");  // a 12,288-byte payload
+  Bytes run;
+  for (int i = 0; i < 500; ++i) run.insert(run.end(), fake.begin(), fake.end());
+  zento_proto::MainApp long_message;
+  long_message.set_msg_id(3);
+  long_message.mutable_eeg()->mutable_data()->mutable_sample_1()->set_data(std::string(6000, 'x'));
+  Bytes stream = join({run, hw_info_frame(1), zento_frame(0, 2, encode(zento_proto::MainApp(long_message))), run,
+                       hw_info_frame(2), Bytes(20'000, 0)});
+  for (std::size_t pos = 0; pos < stream.size(); pos += 1460) {
+    parser.receive_data(std::span(stream).subspan(pos, std::min<std::size_t>(1460, stream.size() - pos)));
+  }
+  EXPECT_EQ(drain_ids(rx), (std::vector<std::uint32_t>{1, 3, 2}));
+  // Refused by their CRC or, where it happens to match, by their contents.
+  auto errors = messages(log::Level::Error);
+  const auto refused = std::count_if(errors.begin(), errors.end(), [](const std::string& e) {
+    return e == "CRC verification failed" || e.rfind("Failed to parse message", 0) == 0;
+  });
+  EXPECT_EQ(refused, 1000);
+}
+
 TEST_F(MessageParserTest, EmptyChunkIsAnError) {
   MessageParser parser("d", MsgType::Zento);
   parser.receive_data({});

@@ -3,6 +3,7 @@
 // the frames, runs this next to its numpy peer on the same frames and reports the ratio.
 //
 // usage: pipeline_bench FRAMES_FILE [benchmark flags]   (FRAMES_FILE: device frames back to back)
+#include "data/batch_workers.h"
 #include "data/eeg_batch.h"
 #include "data/message_routing.h"
 #include "proto/msg_parser.h"
@@ -32,8 +33,8 @@ void split_frames() {
 }
 
 void BM_HostPathPerFrame(benchmark::State& state) {
-  data::install_message_routing();
-  data::set_eeg_callback_hook({[] { return true; }, [](const data::EegBatch& batch) { benchmark::DoNotOptimize(&batch); }});
+  data::install_data_pipeline();
+  data::EEG_CALLBACK_HOOK->set([](const data::EegBatch& batch) { benchmark::DoNotOptimize(&batch); });
   proto::MessageParser parser("bench", proto::MsgType::Zento);
   std::size_t i = 0;
   for (auto _ : state) {

@@ -7,8 +7,6 @@
 
 namespace zento::log::targets {
 
-// core
-inline constexpr std::string_view kBleCallbacks = "tv_ble_core::callbacks";
 // proto
 inline constexpr std::string_view kMsgParser = "zento_sdk::proto::msg_parser";
 inline constexpr std::string_view kMsgBuilder = "zento_sdk::proto::msg_builder";
@@ -22,6 +20,7 @@ inline constexpr std::string_view kAfeHandler = "zento_sdk::data_handler::afe_ha
 inline constexpr std::string_view kLsl = "zento_sdk::lsl";
 // link
 inline constexpr std::string_view kTcpClient = "zento_sdk::utils::tcp_client";
+inline constexpr std::string_view kBleCallbacks = "tv_ble_core::callbacks";
 // python
 inline constexpr std::string_view kPyMod = "zento_sdk::python::py_mod";
 inline constexpr std::string_view kPyTcpClient = "zento_sdk::python::py_tcp_client";

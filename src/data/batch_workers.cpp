@@ -8,64 +8,23 @@
 
 namespace zento::data {
 
-const core::Lazy<core::BroadcastSender<EegBatch>> EEG_BATCH_CHANNEL([] {
-  return new core::BroadcastSender<EegBatch>(core::broadcast_channel<EegBatch>(EEG_BATCH_CHANNEL_CAPACITY).first);
+const core::Lazy<core::Hook<void(const EegBatch&)>> EEG_CALLBACK_HOOK([] {
+  return new core::Hook<void(const EegBatch&)>();
 });
-const core::Lazy<WorkerTask> EEG_CALLBACK_WORKER_TASK([] { return new WorkerTask(); });
-const core::Lazy<WorkerTask> LSL_WORKER_TASK([] { return new WorkerTask(); });
 
 namespace {
 
-using BatchReceiver = core::BroadcastReceiver<EegBatch>;
+using BatchReceiver = core::BroadcastReceiver<SharedBatch>;
 
-struct WorkerKind {
-  const core::Lazy<WorkerTask>& task;
-  core::Task<void> (*run)(BatchReceiver);
-  const char* started;
-  const char* stopped;
-  const char* lagged;  // one {} placeholder: the batches lost
-  const char* closed;
-};
-
-const WorkerKind kEegCallbackWorker{EEG_CALLBACK_WORKER_TASK,
-                                    eeg_callback_worker,
-                                    "AFE/EEG user callback worker started",
-                                    "AFE/EEG user callback worker stopped",
-                                    "AFE/EEG user callback worker lagged by {} batches",
-                                    "AFE/EEG user callback broadcast channel closed"};
-const WorkerKind kLslWorker{LSL_WORKER_TASK,
-                            lsl_worker,
-                            "AFE/EEG LSL worker started",
-                            "AFE/EEG LSL worker stopped",
-                            "AFE/EEG LSL worker lagged by {} batches",
-                            "AFE/EEG LSL broadcast channel closed"};
-
-void set_worker_running(const WorkerKind& kind, bool running) {
-  WorkerTask& task = *kind.task;
-  const char* text = nullptr;
-  {
-    std::lock_guard lock(task.mutex);
-    if (!running) {
-      if (task.handle.valid()) {
-        std::exchange(task.handle, {}).abort();
-        text = kind.stopped;
-      }
-    } else if (!task.handle.valid() || task.handle.is_finished()) {
-      task.handle = core::spawn(kind.run(EEG_BATCH_CHANNEL->subscribe()));
-      text = kind.started;
-    }
-  }
-  if (text) ZLOG_INFO(log::targets::kData, "{}", text);
-}
-
-// Feeds each batch to `handle` until it reports failure or the channel closes; a lag is reported
-// once per loss and the loop goes on.
-core::Task<void> batch_loop(BatchReceiver receiver, const WorkerKind& kind,
-                            core::Task<bool> (*handle)(EegBatch)) {
+// Feeds each batch to the worker's consumer until it reports failure, the worker is stopped or
+// the channel closes; a lag is reported once per loss and the loop goes on.
+core::Task<void> batch_loop(BatchReceiver receiver, const BatchWorker::Kind& kind,
+                            std::shared_ptr<std::atomic<bool>> stopped) {
   for (;;) {
     auto batch = co_await receiver.recv();
+    if (stopped->load()) co_return;
     if (batch.ok()) {
-      if (!co_await handle(std::move(*batch))) co_return;
+      if (!co_await kind.consume(std::move(*batch))) co_return;
     } else if (batch.error().kind == core::BroadcastRecvError::Kind::Lagged) {
       ZLOG_WARN(log::targets::kData, fmt::runtime(kind.lagged), batch.error().skipped);
     } else {
@@ -76,29 +35,72 @@ core::Task<void> batch_loop(BatchReceiver receiver, const WorkerKind& kind,
 }
 
 // The callback runs on the blocking pool, one batch at a time; a run that fails ends the worker.
-core::Task<bool> dispatch_to_callback(EegBatch batch) {
-  auto dispatch = eeg_callback_hook().dispatch;
-  if (!dispatch) co_return true;
-  auto done = co_await core::spawn_blocking([dispatch, batch = std::move(batch)] { dispatch(batch); });
+core::Task<bool> deliver_to_callback(SharedBatch batch) {
+  auto done = co_await core::spawn_blocking([batch = std::move(batch)] { (*EEG_CALLBACK_HOOK)(*batch); });
   co_return done.ok();
 }
 
-core::Task<bool> push_to_lsl(EegBatch batch) {
-  (void)push_batch_to_lsl(batch);  // an outlet failure loses this batch only
+core::Task<bool> push_to_lsl(SharedBatch batch) {
+  (void)push_batch_to_lsl(*batch);  // an outlet failure loses this batch only
   co_return true;
 }
 
+const BatchWorker::Kind kEegCallbackWorker{[] { return EEG_CALLBACK_HOOK->is_set(); },
+                                           deliver_to_callback,
+                                           "AFE/EEG user callback worker started",
+                                           "AFE/EEG user callback worker stopped",
+                                           "AFE/EEG user callback worker lagged by {} batches",
+                                           "AFE/EEG user callback broadcast channel closed"};
+const BatchWorker::Kind kLslWorker{has_lsl_outlet_state,
+                                   push_to_lsl,
+                                   "AFE/EEG LSL worker started",
+                                   "AFE/EEG LSL worker stopped",
+                                   "AFE/EEG LSL worker lagged by {} batches",
+                                   "AFE/EEG LSL broadcast channel closed"};
+
 }  // namespace
 
-void set_eeg_callback_worker_running(bool running) { set_worker_running(kEegCallbackWorker, running); }
-void set_lsl_worker_running(bool running) { set_worker_running(kLslWorker, running); }
+const core::Lazy<BatchWorker> EEG_CALLBACK_WORKER([] { return new BatchWorker(kEegCallbackWorker); });
+const core::Lazy<BatchWorker> LSL_WORKER([] { return new BatchWorker(kLslWorker); });
 
-core::Task<void> eeg_callback_worker(BatchReceiver receiver) {
-  return batch_loop(std::move(receiver), kEegCallbackWorker, dispatch_to_callback);
+BatchWorker::BatchWorker(const Kind& kind)
+    : kind_(kind), channel_(core::broadcast_channel<SharedBatch>(EEG_BATCH_CHANNEL_CAPACITY).first) {}
+
+void BatchWorker::take(const SharedBatch& batch) {
+  bool started = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!handle_.valid() || handle_.is_finished()) {
+      stopped_ = std::make_shared<std::atomic<bool>>(false);
+      handle_ = core::spawn(batch_loop(channel_.subscribe(), kind_, stopped_));
+      started = true;
+    }
+  }
+  if (started) ZLOG_INFO(log::targets::kData, "{}", kind_.started);
+  channel_.send(batch);
 }
 
-core::Task<void> lsl_worker(BatchReceiver receiver) {
-  return batch_loop(std::move(receiver), kLslWorker, push_to_lsl);
+core::JoinHandle<void> BatchWorker::stop() {
+  core::JoinHandle<void> handle;
+  {
+    std::lock_guard lock(mutex_);
+    if (!handle_.valid()) return handle;
+    stopped_->store(true);
+    handle = std::exchange(handle_, {});
+    handle.abort();
+  }
+  ZLOG_INFO(log::targets::kData, "{}", kind_.stopped);
+  return handle;
+}
+
+BatchWorker::State BatchWorker::state() const {
+  std::lock_guard lock(mutex_);
+  if (!handle_.valid()) return State::Stopped;
+  return handle_.is_finished() ? State::Ended : State::Running;
+}
+
+void BatchWorker::stop_and_wait() {
+  if (core::JoinHandle<void> handle = stop(); handle.valid()) (void)handle.wait();
 }
 
 }  // namespace zento::data

@@ -1,38 +1,69 @@
-// The EEG batch channel and the two consumers that run as tasks on it: the EEG-callback worker
-// hands each batch to the EEG data callback on the blocking pool, the LSL worker pushes it to the
-// LSL outlet. Each lives from the first batch taken while its consumer exists to the first batch
-// taken without it.
+// The two batch workers, each a sink of the batching step: the EEG-callback worker hands each
+// batch to the EEG data callback on the blocking pool, the LSL worker pushes it to the LSL outlet.
+// A worker runs from the first batch taken while its consumer exists to the first batch taken
+// without it, on the runtime of the thread that took that batch. Each has a channel of its own on
+// which a slow consumer loses the oldest batches, with a lag notice, rather than slow the parser.
 #pragma once
 
 #include "core/broadcast.h"
+#include "core/hook.h"
 #include "core/lazy.h"
 #include "core/task.h"
 #include "data/eeg_batch.h"
+#include "data/eeg_batch_sinks.h"
 
+#include <atomic>
 #include <cstddef>
+#include <memory>
 #include <mutex>
 
 namespace zento::data {
 
 inline constexpr std::size_t EEG_BATCH_CHANNEL_CAPACITY = 256;
 
-// Never closed: its sender lives for the whole process; each worker subscribes its own receiver.
-extern const core::Lazy<core::BroadcastSender<EegBatch>> EEG_BATCH_CHANNEL;
+// The EEG data callback as the EEG-callback worker sees it: installed while the application has
+// a callback, and called with each batch on a blocking-pool thread.
+extern const core::Lazy<core::Hook<void(const EegBatch& batch)>> EEG_CALLBACK_HOOK;
 
-struct WorkerTask {
-  std::mutex mutex;
-  core::JoinHandle<void> handle;  // valid while a worker was started and not yet stopped
+using SharedBatch = std::shared_ptr<const EegBatch>;
+
+class BatchWorker final : public EegBatchSink {
+ public:
+  struct Kind {
+    bool (*consumer_present)();
+    // Consumes one batch; false ends the worker.
+    core::Task<bool> (*consume)(SharedBatch batch);
+    const char* started;
+    const char* stopped;
+    const char* lagged;  // one {} placeholder: the batches lost
+    const char* closed;
+  };
+
+  enum class State { Stopped, Running, Ended };
+
+  explicit BatchWorker(const Kind& kind);
+
+  bool wants_batches() const override { return kind_.consumer_present(); }
+  // Starts the worker if none runs (one that ended on its own is replaced), then queues the batch.
+  void take(const SharedBatch& batch) override;
+  // Stops the worker, if one was started: it hands on no further batch.
+  void pass() override { stop(); }
+
+  State state() const;
+  // Stops the worker and waits until its task has ended. Not on a runtime worker thread.
+  void stop_and_wait();
+
+ private:
+  core::JoinHandle<void> stop();
+
+  const Kind& kind_;
+  core::BroadcastSender<SharedBatch> channel_;
+  mutable std::mutex mutex_;
+  core::JoinHandle<void> handle_;               // valid while a worker was started and not stopped
+  std::shared_ptr<std::atomic<bool>> stopped_;  // the running worker's; set when it is stopped
 };
 
-extern const core::Lazy<WorkerTask> EEG_CALLBACK_WORKER_TASK;
-extern const core::Lazy<WorkerTask> LSL_WORKER_TASK;
-
-// Start (on the calling thread's runtime) or stop a worker. A worker that has ended on its own
-// counts as absent, so the next start replaces it.
-void set_eeg_callback_worker_running(bool running);
-void set_lsl_worker_running(bool running);
-
-core::Task<void> eeg_callback_worker(core::BroadcastReceiver<EegBatch> receiver);
-core::Task<void> lsl_worker(core::BroadcastReceiver<EegBatch> receiver);
+extern const core::Lazy<BatchWorker> EEG_CALLBACK_WORKER;
+extern const core::Lazy<BatchWorker> LSL_WORKER;
 
 }  // namespace zento::data

@@ -31,14 +31,4 @@ struct EegBatch {
   }
 };
 
-// The EEG data callback as the pipeline sees it; the Python layer installs it. `is_set` tells
-// whether a callback is stored; `dispatch` hands one batch to it and runs on a blocking-pool thread.
-struct EegCallbackHook {
-  bool (*is_set)() = nullptr;
-  void (*dispatch)(const EegBatch& batch) = nullptr;
-};
-
-void set_eeg_callback_hook(EegCallbackHook hook);
-EegCallbackHook eeg_callback_hook();
-
 }  // namespace zento::data

@@ -1,19 +1,22 @@
 #include "data/eeg_batching.h"
 
+#include "core/log.h"
+#include "core/log_targets.h"
 #include "data/afe_decode.h"
-#include "data/batch_workers.h"
 #include "data/buffer_config.h"
 #include "data/eeg_batch.h"
+#include "data/eeg_batch_sinks.h"
 #include "data/eeg_buffer.h"
 #include "data/eeg_config.h"
 #include "data/lsl_clock.h"
-#include "data/lsl_outlet.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace zento::data {
 
 const core::Lazy<EegGapState> EEG_GAP_STATE([] { return new EegGapState(); });
+const core::Lazy<BufferedDevices> BUFFERED_DEVICES([] { return new BufferedDevices(); });
 
 namespace {
 constexpr std::uint32_t kMaxFillRows = 3;
@@ -44,25 +47,25 @@ void add_fill_rows(EegBatch& batch, const EegRecord& first, const EegRecord& las
   gap.last_row = last_row;
 }
 
-// Hands the batch to the consumers that exist at this moment, so a callback or outlet set or
-// removed between two batches takes effect at the next one.
+// Hands the batch to the sinks whose consumers exist at this moment, and tells the others that
+// it passed them by.
 void publish_batch(const std::vector<EegRecord>& records) {
   const std::uint32_t gain = EEG_CONFIG->gain_index();
-  const EegCallbackHook hook = eeg_callback_hook();
-  const bool callback = hook.is_set != nullptr && hook.is_set();
-  const bool outlet = has_lsl_outlet_state();
-  if (!callback && !outlet) {
-    // Nobody takes this batch: forget the last row so no gap is filled across the idle time.
-    {
-      std::lock_guard lock(EEG_GAP_STATE->mutex);
-      EEG_GAP_STATE->last_row.reset();
+  const auto sinks = eeg_batch_sinks();
+  std::vector<EegBatchSink*> takers;
+  for (EegBatchSink* sink : *sinks) {
+    if (sink->wants_batches()) {
+      takers.push_back(sink);
+    } else {
+      sink->pass();
     }
-    set_eeg_callback_worker_running(false);
-    set_lsl_worker_running(false);
+  }
+  if (takers.empty()) {
+    // Nobody takes this batch: forget the last row so no gap is filled across the idle time.
+    std::lock_guard lock(EEG_GAP_STATE->mutex);
+    EEG_GAP_STATE->last_row.reset();
     return;
   }
-  set_eeg_callback_worker_running(callback);
-  set_lsl_worker_running(outlet);
 
   const EegRecord& last = records.back();
   const std::vector<float> last_row = decode_afe_frame(last.payload.bytes(), gain);
@@ -79,17 +82,34 @@ void publish_batch(const std::vector<EegRecord>& records) {
   }
   batch.values.insert(batch.values.end(), last_row.begin(), last_row.end());
   batch.end_row(last.sequence_number, last.arrival_time);
-  EEG_BATCH_CHANNEL->send(std::move(batch));
+  const auto shared = std::make_shared<const EegBatch>(std::move(batch));
+  for (EegBatchSink* sink : takers) sink->take(shared);
+}
+
+// The device whose samples were buffered last, under EEG_BUFFER's lock: while the buffer holds
+// rows, its newest rows are that device's. Returns the device pair to warn about, once per pair.
+std::optional<std::pair<std::string, std::string>> note_buffering_device(std::string_view device_id,
+                                                                        bool rows_buffered) {
+  BufferedDevices& devices = *BUFFERED_DEVICES;
+  std::lock_guard lock(devices.mutex);
+  if (devices.last_device == device_id) return std::nullopt;
+  std::string previous = std::exchange(devices.last_device, std::string(device_id));
+  if (!rows_buffered) return std::nullopt;
+  const auto [low, high] = std::minmax(previous, devices.last_device);
+  if (!devices.warned_pairs.emplace(low, high).second) return std::nullopt;
+  return std::pair{std::move(previous), devices.last_device};
 }
 
 }  // namespace
 
-void process_eeg_samples(std::span<const EegSampleView> samples) {
+void process_eeg_samples(std::string_view device_id, std::span<const EegSampleView> samples) {
   const double now = lsl_local_clock();
   std::vector<std::vector<EegRecord>> batches;
+  std::optional<std::pair<std::string, std::string>> mixed;
   {
     EegBuffer& buffer = *EEG_BUFFER;
     std::lock_guard lock(buffer.mutex);
+    if (!samples.empty()) mixed = note_buffering_device(device_id, !buffer.records.empty());
     for (const EegSampleView& s : samples) buffer.records.push_back(EegRecord{AfePayload(s.payload), s.sequence_number, now});
     const std::size_t n = EEG_BUFFER_LEN.load();
     auto next = buffer.records.begin();
@@ -99,6 +119,12 @@ void process_eeg_samples(std::span<const EegSampleView> samples) {
       next = end;
     }
     buffer.records.erase(buffer.records.begin(), next);
+  }
+  if (mixed) {
+    ZLOG_WARN(log::targets::kData,
+              "EEG samples of {} reached batching while samples of {} are buffered: EEG batching serves one "
+              "streaming headset per process, so their rows mix in one batch",
+              mixed->second, mixed->first);
   }
   for (const auto& batch : batches) publish_batch(batch);
 }

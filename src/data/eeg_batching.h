@@ -1,6 +1,6 @@
 // EEG batching: the samples of each EEG data message are stamped with the LSL clock and buffered
 // raw; every EEG_BUFFER_LEN records become one batch, decoded to microvolts and published to the
-// consumers that exist at that moment.
+// sinks whose consumers exist at that moment (eeg_batch_sinks.h).
 #pragma once
 
 #include "core/lazy.h"
@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zento::data {
@@ -19,9 +23,11 @@ struct EegSampleView {
   std::span<const std::uint8_t> payload;
 };
 
-// Buffers the samples (all stamped with one clock read) and publishes a batch for every
-// EEG_BUFFER_LEN records buffered, so the buffer stays bounded whatever the length.
-void process_eeg_samples(std::span<const EegSampleView> samples);
+// Buffers the samples of `device_id` (all stamped with one clock read) and publishes a batch for
+// every EEG_BUFFER_LEN records buffered, so the buffer stays bounded whatever the length.
+// Batching is process-wide: samples of a second headset that arrive while another's are buffered
+// join the same batches, which is logged at Warn once per pair of devices.
+void process_eeg_samples(std::string_view device_id, std::span<const EegSampleView> samples);
 
 // The last record of the previous batch, decoded: fills a short gap before the next batch.
 struct EegGapState {
@@ -31,6 +37,16 @@ struct EegGapState {
 };
 
 extern const core::Lazy<EegGapState> EEG_GAP_STATE;
+
+// Which device buffered samples last, and the device pairs already reported as mixing their rows.
+// Taken while EEG_BUFFER is held.
+struct BufferedDevices {
+  std::mutex mutex;
+  std::string last_device;
+  std::set<std::pair<std::string, std::string>> warned_pairs;
+};
+
+extern const core::Lazy<BufferedDevices> BUFFERED_DEVICES;
 
 // The sequence numbers of the one to three frames missing between `last` and `first` (counted
 // modulo 2^32); empty for no gap, a repeat, a step back or a longer gap.

@@ -1,6 +1,7 @@
 #include "data/message_routing.h"
 
 #include "core/log.h"
+#include "data/batch_workers.h"
 #include "data/eeg_batching.h"
 #include "data/eeg_buffer.h"
 #include "data/eeg_config.h"
@@ -48,7 +49,7 @@ void dispatch_json(const std::string& device_id, const proto::ProtoMessage& mess
 void route_main_app(const std::string& device_id, const proto::ProtoMessage& message, const MainApp& m) {
   if (m.has_ota_resp()) return;
   if (m.has_hw_info()) {
-    if (auto battery = MCU_BATTERY_CALLBACK->get()) (*battery)(m.hw_info().bat_level());
+    (*MCU_BATTERY_CALLBACK)(m.hw_info().bat_level());
   }
   if (m.has_eeg()) {
     const zento_proto::EegAcqResponse& eeg = m.eeg();
@@ -57,7 +58,7 @@ void route_main_app(const std::string& device_id, const proto::ProtoMessage& mes
       ZLOG_DEBUG(log::targets::kData, "EegAcqResponse, {}", proto::log_json(eeg));
       return dispatch_json(device_id, message);
     }
-    if (eeg.data().lead_off_chip() == zento_proto::CHIP_NONE) return process_eeg_data(eeg.data());
+    if (eeg.data().lead_off_chip() == zento_proto::CHIP_NONE) return process_eeg_data(device_id, eeg.data());
     // Lead-off frames of the other chips: the impedance step joins here, before the JSON.
     return dispatch_json(device_id, message);
   }
@@ -71,10 +72,10 @@ void route_main_app(const std::string& device_id, const proto::ProtoMessage& mes
 
 }  // namespace
 
-constinit const core::Lazy<core::CallbackSlot<void(std::uint32_t)>> MCU_BATTERY_CALLBACK{
-    [] { return new core::CallbackSlot<void(std::uint32_t)>(); }};
+constinit const core::Lazy<core::Hook<void(std::uint32_t)>> MCU_BATTERY_CALLBACK{
+    [] { return new core::Hook<void(std::uint32_t)>(); }};
 
-void process_eeg_data(const zento_proto::EegData& data) {
+void process_eeg_data(const std::string& device_id, const zento_proto::EegData& data) {
   std::array<EegSampleView, 4> samples;
   std::size_t count = 0;
   for (auto [present, sample] : {std::pair{data.has_sample_1(), &data.sample_1()},
@@ -83,7 +84,7 @@ void process_eeg_data(const zento_proto::EegData& data) {
                                  std::pair{data.has_sample_4(), &data.sample_4()}}) {
     if (present) samples[count++] = EegSampleView{sample->timestamp(), bytes_of(sample->data())};
   }
-  process_eeg_samples(std::span(samples.data(), count));
+  process_eeg_samples(device_id, std::span(samples.data(), count));
 }
 
 void handle_received_message(const std::string& device_id, const proto::ProtoMessage& message) {
@@ -101,6 +102,10 @@ void handle_received_message(const std::string& device_id, const proto::ProtoMes
   }
 }
 
-void install_message_routing() { proto::set_message_router(handle_received_message); }
+void install_data_pipeline() {
+  proto::MESSAGE_ROUTER->set(handle_received_message);
+  register_eeg_batch_sink(*EEG_CALLBACK_WORKER);
+  register_eeg_batch_sink(*LSL_WORKER);
+}
 
 }  // namespace zento::data

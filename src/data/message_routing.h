@@ -4,7 +4,7 @@
 // replies are left to the update's own reader.
 #pragma once
 
-#include "core/callback_slot.h"
+#include "core/hook.h"
 #include "core/lazy.h"
 #include "proto/generated/zento_proto.pb.h"
 #include "proto/proto_message.h"
@@ -16,14 +16,15 @@ namespace zento::data {
 
 // Given the battery level of each hardware-information reply. Nothing in the module fills it: the
 // level reaches Python through the reply's JSON.
-extern const core::Lazy<core::CallbackSlot<void(std::uint32_t level)>> MCU_BATTERY_CALLBACK;
+extern const core::Lazy<core::Hook<void(std::uint32_t level)>> MCU_BATTERY_CALLBACK;
 
 void handle_received_message(const std::string& device_id, const proto::ProtoMessage& message);
 
-// Makes handle_received_message the step every MessageParser routes through.
-void install_message_routing();
+// Makes handle_received_message the step every MessageParser routes through, and registers the
+// EEG-callback and LSL workers as sinks of EEG batching.
+void install_data_pipeline();
 
-// Batches the samples of one EEG data frame (see eeg_batching.h).
-void process_eeg_data(const zento_proto::EegData& data);
+// Batches the samples of one EEG data frame of `device_id` (see eeg_batching.h).
+void process_eeg_data(const std::string& device_id, const zento_proto::EegData& data);
 
 }  // namespace zento::data

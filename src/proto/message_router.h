@@ -1,17 +1,20 @@
 // The step every parser hands each decoded message to before publishing it. Routing lives in the
-// data pipeline, a higher layer, which installs itself here; with nothing installed, nothing is
-// routed.
+// data pipeline, a higher layer, which installs itself in this hook; with nothing installed,
+// nothing is routed.
 #pragma once
 
+#include "core/hook.h"
+#include "core/lazy.h"
 #include "proto/proto_message.h"
 
 #include <string>
 
 namespace zento::proto {
 
-using MessageRouter = void (*)(const std::string& device_id, const ProtoMessage& message);
+using MessageRouterHook = core::Hook<void(const std::string& device_id, const ProtoMessage& message)>;
 
-void set_message_router(MessageRouter router);
+extern const core::Lazy<MessageRouterHook> MESSAGE_ROUTER;
+
 // Hands the message to the installed router, if any.
 void route_message(const std::string& device_id, const ProtoMessage& message);
 

@@ -1,7 +1,8 @@
 #include "python/callback.h"
 
-#include "core/impedance_callback_hook.h"
 #include "core/log_targets.h"
+#include "data/batch_workers.h"
+#include "data/impedance_callback_hook.h"
 #include "python/bind/entry.h"
 #include "python/callback_delivery.h"
 #include "python/eeg_batch_dict.h"
@@ -20,9 +21,6 @@ namespace {
 
 using bind::Object;
 
-bool eeg_callback_is_set() { return EEG_DATA_CALLBACK->is_set(); }
-bool imp_callback_is_set() { return IMP_DATA_CALLBACK->is_set(); }
-
 void deliver_impedance(std::uint8_t chip, std::span<const float, 32> values) {
   deliver(
       *IMP_DATA_CALLBACK,
@@ -35,9 +33,20 @@ void set_msg_resp_callback(std::optional<Object> func) {
   proto::MESSAGE_DISPATCHER->set_handler(&invoke_msg_resp_callback);
 }
 
+// The pipeline's hooks are installed only while a callable is stored: their presence is how the
+// pipeline knows that a callback wants its data.
+template <class Hook, class Deliver>
+void install_while_set(const PyCallbackSlot& slot, Hook& hook, Deliver deliver) {
+  if (slot.is_set()) {
+    hook.set(deliver);
+  } else {
+    hook.clear();
+  }
+}
+
 void set_eeg_data_callback(std::optional<Object> func) {
   EEG_DATA_CALLBACK->set(std::move(func).value_or(Object()));
-  data::set_eeg_callback_hook({&eeg_callback_is_set, &dispatch_eeg_data_callback});
+  install_while_set(*EEG_DATA_CALLBACK, *data::EEG_CALLBACK_HOOK, &dispatch_eeg_data_callback);
 }
 
 void set_imu_data_callback(std::optional<Object> func) {
@@ -47,7 +56,7 @@ void set_imu_data_callback(std::optional<Object> func) {
 
 void set_imp_data_callback(std::optional<Object> func) {
   IMP_DATA_CALLBACK->set(std::move(func).value_or(Object()));
-  core::set_impedance_callback_hook({&imp_callback_is_set, &deliver_impedance});
+  install_while_set(*IMP_DATA_CALLBACK, *data::IMPEDANCE_CALLBACK_HOOK, &deliver_impedance);
 }
 
 constexpr bind::Param FUNC_PARAMS[] = {{"func", "typing.Optional[typing.Any]"}};

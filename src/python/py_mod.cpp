@@ -69,7 +69,7 @@ int exec_module(PyObject* module) {
       if (auto installed = bind::install_log_bridge(); !installed) throw bind::Panic(installed.error());
       log_version();
       // Every parser hands its decoded messages to the data pipeline's router.
-      data::install_message_routing();
+      data::install_data_pipeline();
       if (auto registered = bind::register_items(module, REGISTRATION); !registered) return registered;
       return bind::register_exit_hook();
     }();

@@ -6,9 +6,9 @@ namespace zento::python {
 
 namespace {
 
-using core::BLEDeviceInfo;
-using core::MdnsScanResult;
-using core::ScanResult;
+using link::ble::BLEDeviceInfo;
+using link::mdns::MdnsScanResult;
+using link::ble::ScanResult;
 
 constexpr bind::PropertyDecl SCAN_RESULT_PROPERTIES[] = {
     {"id", "str", bind::get_field<&ScanResult::id>()},

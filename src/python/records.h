@@ -2,7 +2,8 @@
 // create them; the callbacks that deliver discovery results make one object per record.
 #pragma once
 
-#include "core/discovery_records.h"
+#include "link/ble/discovery_records.h"
+#include "link/mdns/mdns_scan_result.h"
 #include "python/bind/class.h"
 
 namespace zento::python {

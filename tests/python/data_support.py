@@ -1,6 +1,5 @@
 """Helpers for the data pipeline's Python tests: device frames built with the schema, the numpy
-decoding that the pipeline's microvolts are checked against, and a fixture that leaves the
-process-wide data state as it found it."""
+decoding that the pipeline's microvolts are checked against, and a parser fixture."""
 import logging
 
 import numpy as np
@@ -72,14 +71,7 @@ def schema():
 
 
 @pytest.fixture
-def pipeline(schema):
-    """A parser whose frames the pipeline routes; afterwards the sizes, buffers, callbacks and
-    reported EEG configuration are back at their start values."""
-    parser = m.MessageParser("data-test", m.MsgType.Zento)
-    yield parser
-    for setter in (m.set_eeg_data_callback, m.set_imu_data_callback, m.set_msg_resp_callback):
-        setter(None)
-    parser.receive_data(eeg_config_frame(schema))  # back to the all-zero configuration
-    m.set_cfg(250, 100, 250)
-    m.clear_eeg_buffer()
-    m.clear_imu_buffer()
+def pipeline():
+    """A parser whose frames the pipeline routes (each test starts from the module's start state,
+    see conftest.py)."""
+    return m.MessageParser("data-test", m.MsgType.Zento)

@@ -14,10 +14,7 @@ IMU_BATCH = 100  # IMU records per delivery (the default IMU buffer length)
 
 @pytest.fixture
 def parser():
-    m.clear_imu_buffer()  # an IMU batch is then exactly the IMU_BATCH records a test feeds
-    yield m.MessageParser("dev", m.MsgType.Zento)
-    for setter in SETTERS:
-        setter(None)
+    return m.MessageParser("dev", m.MsgType.Zento)
 
 
 def errors(caplog, prefix):

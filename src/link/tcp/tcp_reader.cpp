@@ -10,15 +10,15 @@
 
 namespace zento::link {
 
-constinit const core::Lazy<core::CallbackSlot<void(std::uint8_t)>> TCP_EXIT_CALLBACK{
-    [] { return new core::CallbackSlot<void(std::uint8_t)>(); }};
+constinit const core::Lazy<core::Hook<void(std::uint8_t)>> TCP_EXIT_CALLBACK{
+    [] { return new core::Hook<void(std::uint8_t)>(); }};
 
 namespace {
 
 using asio::experimental::as_tuple;
 
 void raise_exit_reason(TcpExitReason reason) {
-  if (auto fn = TCP_EXIT_CALLBACK->get()) (*fn)(static_cast<std::uint8_t>(reason));
+  (*TCP_EXIT_CALLBACK)(static_cast<std::uint8_t>(reason));
 }
 
 // The 5-second deadline of each read. One timer serves every read: it is armed for five seconds

@@ -2,7 +2,7 @@
 // the raw-chunk channel; the parse task feeds the chunks into its own MessageParser.
 #pragma once
 
-#include "core/callback_slot.h"
+#include "core/hook.h"
 #include "core/lazy.h"
 #include "core/task.h"
 #include "link/tcp/tcp_client.h"
@@ -21,7 +21,7 @@ constexpr std::size_t kLargeRead = 20'480;
 enum class TcpExitReason : std::uint8_t { Normal = 0, Disconnected = 1, Timeout = 2, ConnectionError = 3 };
 
 // Told why a reader ended by itself. Nothing in the module installs a callable.
-extern const core::Lazy<core::CallbackSlot<void(std::uint8_t)>> TCP_EXIT_CALLBACK;
+extern const core::Lazy<core::Hook<void(std::uint8_t)>> TCP_EXIT_CALLBACK;
 
 // 1 while a firmware update of the MCU is under way: the device may then stay silent for long.
 inline std::atomic<std::uint8_t> MCU_DFU_IN_PROGRESS{0};

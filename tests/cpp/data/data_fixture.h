@@ -1,5 +1,5 @@
-// Shared helpers for the data pipeline tests: AFE frames built by hand, and a fixture that puts
-// the process-wide data state back to its start values around every test.
+// Shared helpers for the data pipeline tests: AFE frames built by hand, and a fixture that installs
+// the pipeline and puts its process-wide state back to its start values around every test.
 #pragma once
 
 #include "data/afe_decode.h"
@@ -12,6 +12,8 @@
 #include "data/imu_buffer.h"
 #include "data/imu_calibration.h"
 #include "data/lsl_outlet.h"
+#include "data/message_routing.h"
+#include "data/reset_state.h"
 #include "support/capture_logger.h"
 #include "support/run_task.h"
 
@@ -45,40 +47,14 @@ inline std::vector<std::uint8_t> afe_frame_filled(std::int32_t word) {
   return afe_frame(words);
 }
 
-// A stopped worker ends at its next suspension point and may still hand on a batch it was woken
-// for; tests wait until every worker has let go of the batch channel.
-inline void wait_for_stopped_workers() {
-  EXPECT_TRUE(zento::testing::eventually([] { return EEG_BATCH_CHANNEL->receiver_count() == 0; }));
-}
-
-inline void reset_data_state() {
-  set_eeg_callback_hook({});
-  replace_lsl_outlet_state(std::nullopt);
-  set_eeg_callback_worker_running(false);
-  set_lsl_worker_running(false);
-  wait_for_stopped_workers();
-  (void)set_cfg(250, 100, 250);
-  EEG_CONFIG->replace_if_changed({}, [] {});
-  empty_eeg_buffer();
-  empty_imu_buffer();
-  {
-    std::lock_guard lock(EEG_GAP_STATE->mutex);
-    EEG_GAP_STATE->last_sequence_number = 0;
-    EEG_GAP_STATE->last_row.reset();
-  }
-  GYRO_CALIBRATION_ACTIVE.store(false);
-  MAG_CALIBRATION_ACTIVE.store(false);
-  GYRO_CALIBRATION_SAMPLES->clear();
-  MAG_CALIBRATION_SAMPLES->clear();
-}
-
 class DataStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    reset_data_state();
+    install_data_pipeline();
+    reset_state();
     logs().clear();
   }
-  void TearDown() override { reset_data_state(); }
+  void TearDown() override { reset_state(); }
 
   static zento::testing::CaptureLogger& logs() { return zento::testing::CaptureLogger::instance(); }
 };

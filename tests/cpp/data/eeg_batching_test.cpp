@@ -18,6 +18,8 @@ using testing::DataStateTest;
 using zento::testing::eventually;
 using Level = log::Level;
 
+constexpr std::string_view kDevice = "dev-1";
+
 TEST(GapFill, FillsOneToThreeMissingFramesAcrossTheWrap) {
   struct Case {
     std::uint32_t last, first;
@@ -42,7 +44,6 @@ TEST(GapFill, FillsOneToThreeMissingFramesAcrossTheWrap) {
 
 // The EEG callback as a test sees it: batches collected on the blocking pool.
 struct CallbackProbe {
-  std::atomic<bool> set{false};
   std::atomic<bool> throw_next{false};
   std::atomic<bool> hold{false};
   std::atomic<int> calls{0};
@@ -54,7 +55,6 @@ struct CallbackProbe {
     static CallbackProbe probe;
     return probe;
   }
-  static bool is_set() { return get().set.load(); }
   static void dispatch(const EegBatch& batch) {
     CallbackProbe& p = get();
     ++p.calls;
@@ -78,7 +78,6 @@ struct CallbackProbe {
   }
   void reset() {
     std::lock_guard lock(mutex);
-    set = false;
     throw_next = false;
     hold = false;
     calls = 0;
@@ -99,10 +98,8 @@ class EegBatchingTest : public DataStateTest {
 
   static CallbackProbe& probe() { return CallbackProbe::get(); }
 
-  static void install_callback() {
-    set_eeg_callback_hook({CallbackProbe::is_set, CallbackProbe::dispatch});
-    probe().set = true;
-  }
+  static void install_callback() { EEG_CALLBACK_HOOK->set(CallbackProbe::dispatch); }
+  static void remove_callback() { EEG_CALLBACK_HOOK->clear(); }
 
   // One message of samples with consecutive sequence numbers from `first`; each payload holds
   // its own sequence number in every channel, so rows tell which frame they came from.
@@ -111,7 +108,7 @@ class EegBatchingTest : public DataStateTest {
     std::vector<EegSampleView> samples;
     for (std::size_t i = 0; i < count; ++i) payloads.push_back(afe_frame_filled(static_cast<std::int32_t>(first + i)));
     for (std::size_t i = 0; i < count; ++i) samples.push_back({first + static_cast<std::uint32_t>(i), payloads[i]});
-    process_eeg_samples(samples);
+    process_eeg_samples(kDevice, samples);
   }
 
   static std::size_t buffered() {
@@ -173,7 +170,7 @@ TEST_F(EegBatchingTest, MalformedPayloadKeepsItsPlaceAsAnEmptyRow) {
   const auto good = afe_frame_filled(1);
   const std::vector<std::uint8_t> bad(50);
   const EegSampleView samples[] = {{1, bad}, {2, good}};
-  process_eeg_samples(samples);
+  process_eeg_samples(kDevice, samples);
   ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
   const EegBatch batch = probe().received()[0];
   ASSERT_EQ(batch.row_count(), 2u);
@@ -208,10 +205,9 @@ TEST_F(EegBatchingTest, NoFillAfterABatchNobodyTook) {
   install_callback();
   feed(0, 4);
   ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
-  probe().set = false;
+  remove_callback();
   feed(4, 4);  // nobody takes this one
-  testing::wait_for_stopped_workers();
-  probe().set = true;
+  install_callback();
   feed(10, 4);  // 3 after the dropped batch's last: would get 2 fill rows
   ASSERT_TRUE(eventually([] { return probe().count() == 2; }));
   EXPECT_EQ(probe().received()[1].sequence_numbers, (std::vector<std::uint32_t>{10, 11, 12, 13}));
@@ -219,24 +215,22 @@ TEST_F(EegBatchingTest, NoFillAfterABatchNobodyTook) {
 
 TEST_F(EegBatchingTest, WorkerStartsAndStopsAtTheBatchAfterTheCallbackChanges) {
   ASSERT_TRUE(set_cfg(4, 100, 250).ok());
-  set_eeg_callback_hook({CallbackProbe::is_set, CallbackProbe::dispatch});
   feed(0, 2);
-  probe().set = true;
+  install_callback();
   EXPECT_EQ(info_count("AFE/EEG user callback worker started"), 0u);  // not at once
   feed(2, 2);
   feed(4, 4);
   ASSERT_TRUE(eventually([] { return probe().count() == 2; }));
   EXPECT_EQ(info_count("AFE/EEG user callback worker started"), 1u);
 
-  probe().set = false;
+  remove_callback();
   EXPECT_EQ(info_count("AFE/EEG user callback worker stopped"), 0u);
   feed(8, 4);
   EXPECT_EQ(info_count("AFE/EEG user callback worker stopped"), 1u);
   feed(12, 4);
   EXPECT_EQ(info_count("AFE/EEG user callback worker stopped"), 1u);
   EXPECT_EQ(probe().count(), 2u);
-  std::lock_guard lock(EEG_CALLBACK_WORKER_TASK->mutex);
-  EXPECT_FALSE(EEG_CALLBACK_WORKER_TASK->handle.valid());
+  EXPECT_EQ(EEG_CALLBACK_WORKER->state(), BatchWorker::State::Stopped);
 }
 
 TEST_F(EegBatchingTest, WorkerEndedByAFailedCallbackIsStartedAgainAtTheNextBatch) {
@@ -244,10 +238,7 @@ TEST_F(EegBatchingTest, WorkerEndedByAFailedCallbackIsStartedAgainAtTheNextBatch
   install_callback();
   probe().throw_next = true;
   feed(0, 4);
-  ASSERT_TRUE(eventually([] {
-    std::lock_guard lock(EEG_CALLBACK_WORKER_TASK->mutex);
-    return EEG_CALLBACK_WORKER_TASK->handle.is_finished();
-  }));
+  ASSERT_TRUE(eventually([] { return EEG_CALLBACK_WORKER->state() == BatchWorker::State::Ended; }));
   feed(4, 4);
   ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
   EXPECT_EQ(probe().received()[0].sequence_numbers[0], 4u);

@@ -236,7 +236,7 @@ TEST_F(RoutingTest, CalibrationCollectsTheReadingsOfRoutedImuData) {
 }
 
 TEST_F(RoutingTest, ParsersRouteThroughTheInstalledRouter) {
-  install_message_routing();
+  install_data_pipeline();
   proto::MessageParser parser("dev-1", proto::MsgType::Zento);
   std::vector<std::uint8_t> stream;
   for (std::uint32_t m = 0; m < 3; ++m) {

@@ -253,7 +253,7 @@ TEST_F(MessageParserTest, RoutesBeforePublishingAndWithoutSubscribers) {
   static bool published_before_routing = false;
   std::vector<std::string> seen;
   routed = &seen;
-  set_message_router([](const std::string& device_id, const ProtoMessage& message) {
+  MESSAGE_ROUTER->set([](const std::string& device_id, const ProtoMessage& message) {
     routed->push_back(device_id + " " + to_json(message).value());
     if (watcher != nullptr && watcher->try_recv().ok()) published_before_routing = true;
   });
@@ -264,7 +264,7 @@ TEST_F(MessageParserTest, RoutesBeforePublishingAndWithoutSubscribers) {
   watcher = &rx;
   parser.receive_data(hw_info_frame(2));
   watcher = nullptr;
-  set_message_router(nullptr);
+  MESSAGE_ROUTER->clear();
 
   EXPECT_EQ(seen, (std::vector<std::string>{"dev-7 {\"Mcu2App\":{\"msgId\":1,\"hwInfo\":{\"batLevel\":87}}}",
                                             "dev-7 {\"Mcu2App\":{\"msgId\":2,\"hwInfo\":{\"batLevel\":87}}}"}));

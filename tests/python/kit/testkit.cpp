@@ -189,7 +189,7 @@ constexpr Signature DELIVER_EEG_BATCH{"", "deliver_eeg_batch", CallKind::Functio
 PyResult<Object> make_scan_result(std::string id, std::string name, std::int64_t rssi, bool pairing,
                                   std::uint8_t battery) {
   return bind::new_instance(python::SCAN_RESULT,
-                            core::ScanResult{std::move(id), std::move(name), static_cast<std::int16_t>(rssi), pairing, battery});
+                            link::ble::ScanResult{std::move(id), std::move(name), static_cast<std::int16_t>(rssi), pairing, battery});
 }
 
 constexpr Param SCAN_RESULT_PARAMS[] = {
@@ -198,7 +198,7 @@ constexpr Signature MAKE_SCAN_RESULT{"", "make_scan_result", CallKind::Function,
 
 PyResult<Object> make_mdns_scan_result(std::uint16_t port) {
   return bind::new_instance(python::MDNS_SCAN_RESULT,
-                            core::MdnsScanResult{"zento-1._tolvane-eeg._tcp.local.", "zento-1.local.", "127.0.0.1", port, "SN1", "Z32"});
+                            link::mdns::MdnsScanResult{"zento-1._tolvane-eeg._tcp.local.", "zento-1.local.", "127.0.0.1", port, "SN1", "Z32"});
 }
 
 constexpr Param PORT[] = {{"port", "int"}};

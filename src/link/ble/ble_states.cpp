@@ -1,6 +1,6 @@
-#include "core/device_states.h"
+#include "link/ble/ble_states.h"
 
-namespace zento::core {
+namespace zento::link::ble {
 
 std::string_view value_name(CentralAdapterState state) {
   switch (state) {
@@ -21,15 +21,4 @@ std::string_view value_name(ConnectionState state) {
   return "Disconnected";
 }
 
-std::string_view value_name(LeadOffChip chip) {
-  switch (chip) {
-    case LeadOffChip::None: return "None";
-    case LeadOffChip::Chip1: return "Chip1";
-    case LeadOffChip::Chip2: return "Chip2";
-    case LeadOffChip::Chip3: return "Chip3";
-    case LeadOffChip::Chip4: return "Chip4";
-  }
-  return "None";
-}
-
-}  // namespace zento::core
+}  // namespace zento::link::ble

@@ -1,17 +1,14 @@
-#include "core/ble_callbacks.h"
+#include "link/ble/ble_callbacks.h"
 
 #include "support/capture_logger.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <cstring>
 
-extern "C" void free_string(char* s);
-
-namespace zento::core {
+namespace zento::link::ble {
 namespace {
 
+using core::Uuid;
 using log::Level;
 using testing::CaptureLogger;
 
@@ -21,10 +18,7 @@ constexpr const char* kPeripheralText = "12345678-9abc-def0-0123-456789abcdef";
 class BleCallbacks : public ::testing::Test {
  protected:
   void SetUp() override {
-    ADAPTER_STATE_CALLBACK->clear();
-    CONNECTION_STATE_CALLBACK->clear();
-    BATTERY_LEVEL_CALLBACK->clear();
-    RECEIVED_DATA_CALLBACK->clear();
+    reset_state();
     CaptureLogger::instance().clear();
   }
 };
@@ -79,12 +73,5 @@ TEST_F(BleCallbacks, ACallableThatReplacesItsOwnSlotCompletesAndTheNextCallUsesT
   EXPECT_FALSE(RECEIVED_DATA_CALLBACK->is_set());
 }
 
-TEST(FreeString, IgnoresNullAndFreesAMallocedString) {
-  free_string(nullptr);
-  char* s = static_cast<char*>(std::malloc(6));
-  std::memcpy(s, "hello", 6);
-  free_string(s);  // the sanitizer build catches a wrong deallocation
-}
-
 }  // namespace
-}  // namespace zento::core
+}  // namespace zento::link::ble

@@ -84,7 +84,8 @@ def test_constructor_arguments(cls):
         cls(b"127.0.0.1", 8080)
 
 
-@pytest.mark.parametrize("addr", ["localhost", "", "192.168.4.1:8080", " 127.0.0.1", "[::1]", "010.0.0.1"])
+@pytest.mark.parametrize("addr", ["localhost", "", "192.168.4.1:8080", " 127.0.0.1", "[::1]", "010.0.0.1",
+                                  "127.0.0.1\x00junk", "::1\x00"])
 def test_an_address_that_is_no_ip_literal_panics(addr):
     with pytest.raises(BaseException, match="invalid IP address syntax") as raised:
         z.ZentoClient(addr, 8080)

@@ -8,7 +8,8 @@
 namespace zento::link {
 
 std::optional<asio::ip::address> parse_ip_literal(std::string_view text) {
-  if (text.empty() || text.size() > 45) return std::nullopt;
+  // inet_pton reads up to the first NUL: "127.0.0.1\0junk" must not pass for its prefix.
+  if (text.empty() || text.size() > 45 || text.find('\0') != std::string_view::npos) return std::nullopt;
   // inet_pton takes neither zone indexes nor brackets, and its IPv4 form refuses leading zeros
   // and anything but four decimal parts.
   const std::string s(text);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace zento::link {
 namespace {
 
@@ -20,6 +22,14 @@ TEST(IpLiteral, AcceptsOnlyPlainAddresses) {
   for (const auto& c : cases) EXPECT_EQ(parse_ip_literal(c.text).has_value(), c.ok) << c.text;
   EXPECT_EQ(parse_ip_literal("192.168.4.1")->to_string(), "192.168.4.1");
   EXPECT_TRUE(parse_ip_literal("::1")->is_v6());
+}
+
+// A NUL ends the text for the system's parser, which would then accept the part before it.
+TEST(IpLiteral, RefusesATextWithANulByte) {
+  using namespace std::string_view_literals;
+  for (auto text : {"127.0.0.1\0junk"sv, "127.0.0.1\0"sv, "::1\0"sv, "\0"sv}) {
+    EXPECT_FALSE(parse_ip_literal(text).has_value()) << text.size();
+  }
 }
 
 }  // namespace

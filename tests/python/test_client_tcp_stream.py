@@ -94,17 +94,38 @@ def test_a_cancelled_wait_consumes_no_chunk(channel):
     assert run(cancel_then_take) == b"kept"
 
 
-def test_waits_on_one_stream_take_their_turns(channel):
+def test_waits_on_one_stream_are_served_in_the_order_of_the_calls(channel):
+    channel.open_channel(64)  # room for every chunk at once
     stream = channel.subscribe()
 
-    async def three_waits():
-        waits = [asyncio.ensure_future(stream.__anext__()) for _ in range(3)]
-        await asyncio.sleep(0.05)
-        for i in range(3):
+    async def waits():
+        # Many waits, so that their tasks, which start on several threads, would overtake each other.
+        pending = [asyncio.ensure_future(stream.__anext__()) for _ in range(40)]
+        for i in range(40):
             channel.publish(bytes([i]))
-        return await asyncio.wait_for(asyncio.gather(*waits), 5)
+        return await asyncio.wait_for(asyncio.gather(*pending), 5)
 
-    assert sorted(run(three_waits)) == [b"\x00", b"\x01", b"\x02"]
+    assert run(waits) == [bytes([i]) for i in range(40)]
+
+
+def test_a_call_that_leaves_the_line_passes_its_turn_on(channel):
+    """A wait cancelled before its turn, and a call that could not make its awaitable, let the next
+    call have the chunk they would have had."""
+    stream = channel.subscribe()
+    with pytest.raises(RuntimeError, match="^no running event loop$"):
+        stream.__anext__()
+
+    async def waits():
+        first, cancelled, third = (asyncio.ensure_future(stream.__anext__()) for _ in range(3))
+        cancelled.cancel()
+        # The future's done-callbacks run at the loop's next turn: then its work has been told to
+        # stop, before any chunk exists that it could take.
+        await asyncio.sleep(0)
+        for i in range(2):
+            channel.publish(bytes([i]))
+        return await asyncio.wait_for(asyncio.gather(first, third), 5)
+
+    assert run(waits) == [b"\x00", b"\x01"]
 
 
 def test_python_cannot_create_a_stream():

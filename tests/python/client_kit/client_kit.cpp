@@ -39,8 +39,7 @@ void open_channel(std::uint32_t capacity) {
 PyResult<bind::Object> subscribe() {
   std::lock_guard lock(CHANNEL->mutex);
   if (!CHANNEL->sender) return Err{bind::PyError::runtime_error("no channel is open")};
-  return bind::new_instance(python::PY_TCP_STREAM, PyTcpStream{core::AsyncMutex<python::RawChunkReceiver>(
-                                                       CHANNEL->sender->subscribe())});
+  return bind::new_instance(python::PY_TCP_STREAM, PyTcpStream(CHANNEL->sender->subscribe()));
 }
 
 // Returns the number of streams the chunk reached.

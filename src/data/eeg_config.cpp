@@ -1,5 +1,7 @@
 #include "data/eeg_config.h"
 
+#include "proto/generated/zento_proto.pb.h"
+
 #include <mutex>
 
 namespace zento::data {
@@ -14,6 +16,23 @@ EegConfigValues EegConfigState::get() const {
 std::uint32_t EegConfigState::gain_index() const {
   std::shared_lock lock(mutex_);
   return static_cast<std::uint32_t>(values_.gain);
+}
+
+std::size_t sample_rate_hz(std::uint8_t freq) {
+  switch (freq) {
+    case zento_proto::EEG_SR_500Hz:
+      return 500;
+    case zento_proto::EEG_SR_1000Hz:
+      return 1000;
+    case zento_proto::EEG_SR_2000Hz:
+      return 2000;
+    default:  // EEG_SR_NONE and EEG_SR_250Hz
+      return 250;
+  }
+}
+
+void record_written_eeg_config(std::uint8_t freq) {
+  EEG_SAMPLE_RATE.store(sample_rate_hz(freq), std::memory_order_release);
 }
 
 }  // namespace zento::data

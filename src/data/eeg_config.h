@@ -41,7 +41,14 @@ class EegConfigState {
 
 extern const core::Lazy<EegConfigState> EEG_CONFIG;
 
-// Hz; stored by the EEG-configuration commands, read when an EDF recording starts.
+// Hz; follows every EEG configuration written to the device, read when an EDF recording starts.
 inline constinit std::atomic<std::size_t> EEG_SAMPLE_RATE{250};
+
+// The sample rate (Hz) of an EegSr number. EEG_SR_NONE leaves the device at its default, 250 Hz.
+std::size_t sample_rate_hz(std::uint8_t freq);
+
+// Called once an EEG configuration with this EegSr number has been written: recordings made from
+// now on use its rate.
+void record_written_eeg_config(std::uint8_t freq);
 
 }  // namespace zento::data

@@ -16,10 +16,4 @@ zento_proto::AppBle app_ble_with_next_id() {
   return message;
 }
 
-zento_proto::AppMain stop_eeg_message() {
-  auto message = app_main_with_next_id();
-  message.mutable_eeg()->mutable_enable()->set_value(false);
-  return message;
-}
-
 }  // namespace zento::proto

@@ -1,5 +1,4 @@
-// Outgoing messages stamped with the next id of MSG_ID_COUNTER, and the commands more than one
-// builder sends.
+// Outgoing messages stamped with the next id of MSG_ID_COUNTER.
 #pragma once
 
 #include "proto/generated/zento_proto.pb.h"
@@ -8,8 +7,5 @@ namespace zento::proto {
 
 zento_proto::AppMain app_main_with_next_id();
 zento_proto::AppBle app_ble_with_next_id();
-
-// STOP_EEG: EEG acquisition disabled.
-zento_proto::AppMain stop_eeg_message();
 
 }  // namespace zento::proto

@@ -1,13 +1,17 @@
 """The failures of ZentoClient's exchanges: not connected, nothing listening, a disconnect that
-overtakes start_stream, a disconnect while a send is stuck, and ids drawn at call time."""
+overtakes start_stream, a disconnect that waits for a running sequence or breaks a send stuck on a
+peer that stopped reading, and ids drawn at call time."""
 import asyncio
+import fcntl
 import socket
+import struct
+import termios
 import threading
 import time
 
 import pytest
 
-from client_support import connect, next_index, run
+from client_support import connect, messages, next_index, run, wait_until
 import zento_sdk as z
 
 SR, GAIN, SOURCE = z.EegSampleRate, z.EegSignalGain, z.EegSignalSource
@@ -112,28 +116,112 @@ def test_a_disconnect_during_start_stream_runs_before_its_configuration(options,
         acceptor.close()
 
 
+class NonReadingPeer:
+    """A device end that accepts the connection and never reads, with a small receive buffer: a
+    large send fills both ends' buffers and then blocks."""
+
+    def __init__(self) -> None:
+        self.listener = socket.socket()
+        self.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)  # inherited on accept
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        self.port = self.listener.getsockname()[1]
+        self.conn = None
+
+    def accept(self) -> None:
+        self.conn = self.listener.accept()[0]
+
+    def unread(self) -> int:
+        """Bytes waiting in the receive queue: more than 0 once a write has begun."""
+        return struct.unpack("i", fcntl.ioctl(self.conn, termios.FIONREAD, b"\0" * 4))[0]
+
+    def close(self) -> None:
+        if self.conn:
+            self.conn.close()
+        self.listener.close()
+
+
+@pytest.fixture
+def non_reading_peer():
+    peer = NonReadingPeer()
+    yield peer
+    peer.close()
+
+
+BREAK_RECORD = "A write has been blocked for more than 2000 ms: breaking the connection"
+
+
+@pytest.mark.parametrize("cls", [z.ZentoClient, z.PyTcpClient])
 @pytest.mark.parametrize("blocking", [False, True], ids=["disconnect_tcp", "disconnect_tcp_blocking"])
-def test_a_disconnect_breaks_a_send_stuck_on_a_peer_that_stopped_reading(simulator, client, parser, blocking):
-    connect(simulator, client, parser)
-    simulator.control.fault("stop_reading")
+def test_a_disconnect_breaks_a_send_stuck_on_a_peer_that_stopped_reading(non_reading_peer, caplog, cls, blocking):
+    client = cls("127.0.0.1", non_reading_peer.port)
+    run(client.start_data_stream, z.MessageParser("d", z.MsgType.Zento))
+    non_reading_peer.accept()
 
     async def main():
-        # Far more than the socket buffers on both ends hold: the write blocks.
+        # Far more than the socket buffers on both ends hold: the write blocks, holding the lock.
         send = asyncio.ensure_future(client.send_command(1, bytes(64 << 20)))
-        await asyncio.sleep(0.5)
-        assert not send.done()
+        assert await asyncio.to_thread(wait_until, lambda: non_reading_peer.unread() > 0)
         began = time.monotonic()
         if blocking:
             # Blocks this thread (releasing the interpreter lock) without needing the loop.
             assert await asyncio.to_thread(client.disconnect_tcp_blocking) is None
         else:
-            assert await asyncio.wait_for(client.disconnect_tcp(), 5) == ()
-        assert time.monotonic() - began < 5
-        with pytest.raises(RuntimeError, match="^Failed to send command to TCP server: "):
-            await asyncio.wait_for(send, 5)
+            assert await asyncio.wait_for(client.disconnect_tcp(), 10) == ()
+        took = time.monotonic() - began
+        with pytest.raises(RuntimeError, match="^Failed to send command to TCP server: Broken pipe$"):
+            await asyncio.wait_for(send, 10)
+        return took
 
-    run(main)
-    simulator.control.resume()
+    assert run(main) < 10  # the holder gets two seconds, then the connection is broken
+    assert wait_until(lambda: BREAK_RECORD in messages(caplog)), messages(caplog)
+    assert "Connection closed by peer." not in messages(caplog)
+
+
+# the sequence, its arguments, the command after which the disconnect is asked for, and what the
+# device receives in all
+SEQUENCES = {
+    "update_eeg_config": ("update_eeg_config", (SR.SR_500Hz, GAIN.GAIN_6, SOURCE.NORMAL), {}, "STOP_EEG",
+                          ["STOP_EEG", "EEG_CFG", "START_EEG"]),
+    "enable_eeg_stream_mode": ("enable_eeg_stream_mode", (), {"fs": SR.SR_500Hz}, "STOP_EEG",
+                               ["STOP_EEG", "EEG_CFG", "START_EEG"]),
+    "start_stream": ("start_stream", (), {"fs": SR.SR_500Hz}, "EEG_CFG",
+                     ["EEG_CFG", "START_EEG", "IMU_CFG", "START_IMU"]),
+}
+
+
+@pytest.mark.parametrize("blocking", [False, True], ids=["disconnect_tcp", "disconnect_tcp_blocking"])
+@pytest.mark.parametrize("method, args, kwargs, after, sent", SEQUENCES.values(), ids=SEQUENCES)
+def test_a_disconnect_lets_a_running_sequence_complete(simulator, client, parser, caplog, blocking, method, args,
+                                                       kwargs, after, sent):
+    # A second connection keeps the device powered after the first one goes, so its acquisition
+    # state can be read afterwards.
+    keeper = z.PyTcpClient("127.0.0.1", simulator.port)
+    connect(simulator, client, parser)
+    connect(simulator, keeper, z.MessageParser("keeper", z.MsgType.Zento), connections=2)
+    since = next_index(simulator)
+    if method == "start_stream":
+        args = (parser,)
+
+    async def main():
+        sequence = asyncio.ensure_future(getattr(client, method)(*args, **kwargs))
+        # The sequence holds the client lock from its first command to its last.
+        await asyncio.to_thread(simulator.control.wait_commands, since=since, name=after)
+        if blocking:
+            assert await asyncio.to_thread(client.disconnect_tcp_blocking) is None
+        else:
+            assert await client.disconnect_tcp() == ()
+        return await asyncio.wait_for(sequence, 10)
+
+    try:
+        last_id = run(main)
+        entries = simulator.control.wait_commands(count=len(sent), since=since)
+        assert [e["name"] for e in entries] == sent
+        assert [e["msg_id"] for e in entries if e["name"] == "START_EEG"] == [last_id]
+        assert simulator.control.status()["eeg_running"]
+        assert "Connection closed by peer." not in messages(caplog)
+    finally:
+        keeper.disconnect_tcp_blocking()
 
 
 def test_a_blocking_disconnect_lets_other_python_threads_run():

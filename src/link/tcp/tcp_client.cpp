@@ -7,7 +7,6 @@
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/write.hpp>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace zento::link {
@@ -23,25 +22,6 @@ std::string socket_address_text(const asio::ip::address& addr, std::uint16_t por
 }
 
 }  // namespace
-
-void ConnectionBreaker::attach(int fd) {
-  std::lock_guard lock(mutex_);
-  fd_ = fd;
-  shut_ = false;
-}
-
-bool ConnectionBreaker::detach() {
-  std::lock_guard lock(mutex_);
-  fd_ = -1;
-  return std::exchange(shut_, false);
-}
-
-void ConnectionBreaker::shutdown_now() {
-  std::lock_guard lock(mutex_);
-  if (fd_ < 0 || shut_) return;
-  ::shutdown(fd_, SHUT_RDWR);
-  shut_ = true;
-}
 
 TcpClient::TcpClient(asio::ip::address addr, std::uint16_t port)
     : addr_(addr),
@@ -134,6 +114,7 @@ core::Task<Result<void, IoError>> TcpClient::tcp_send(std::vector<std::uint8_t> 
     co_return Err{IoError{std::make_error_code(std::errc::not_connected), "No active connection"}};
   }
   // Asio sends with MSG_NOSIGNAL: a peer that closed yields EPIPE, never SIGPIPE.
+  auto marked = breaker_->mark_write();
   auto [ec, written] = co_await asio::async_write(**write, asio::buffer(bytes), as_tuple(asio::use_awaitable));
   if (ec) co_return Err{IoError::from(ec)};
   co_return Result<void, IoError>();

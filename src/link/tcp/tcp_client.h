@@ -8,6 +8,8 @@
 #include "core/broadcast.h"
 #include "core/result.h"
 #include "core/task.h"
+#include "link/device_link.h"
+#include "link/tcp/connection_breaker.h"
 #include "link/tcp/io_error.h"
 #include "proto/msg_parser.h"
 
@@ -16,7 +18,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,27 +25,10 @@
 
 namespace zento::link {
 
-using Chunk = std::vector<std::uint8_t>;
-using ChunkReceiver = core::BroadcastReceiver<Chunk>;
 // One direction of the connected socket; the reader keeps the read half locked for its life.
 using SocketHalf = core::AsyncMutex<std::optional<asio::ip::tcp::socket>>;
 
-// Shuts the live connection down without the client lock, so that a disconnect can first break a
-// send that is stuck on a peer which stopped reading, and then wait for the lock.
-class ConnectionBreaker {
- public:
-  void attach(int fd);
-  // Forgets the connection; true when shutdown_now() already shut it.
-  bool detach();
-  void shutdown_now();
-
- private:
-  std::mutex mutex_;
-  int fd_ = -1;
-  bool shut_ = false;
-};
-
-class TcpClient {
+class TcpClient : public DeviceLink {
  public:
   static constexpr std::size_t kChunkSlots = 16'384;
 
@@ -57,8 +41,13 @@ class TcpClient {
   core::Task<Result<void, IoError>> tcp_connect();
   // Replaces the parse task with one that owns `parser`; works connected or not.
   void start_listen(proto::MessageParser parser);
-  ChunkReceiver subscribe_data_stream();
+  ChunkReceiver subscribe_data_stream() override;
   core::Task<Result<void, IoError>> tcp_send(std::vector<std::uint8_t> bytes);
+  core::Task<Result<void, IoError>> send_frame(std::vector<std::uint8_t> frame) override {
+    return tcp_send(std::move(frame));
+  }
+  // The breaker is attached exactly while the socket halves are stored.
+  bool connected() const override { return breaker_->attached(); }
   void abort_tcp_tasks();
   // Fails with "TCP writer shutdown failed: {}"; the socket is closed either way.
   core::Task<Result<void, std::string>> tcp_disconnect();

@@ -1,5 +1,7 @@
 #include "python/zento/client_awaitable.h"
 
+#include "client/command_frame.h"
+
 namespace zento::python {
 
 bind::PyResult<bind::Object> send_bytes_async(const client::ClientHandle& handle, std::vector<std::uint8_t> bytes,

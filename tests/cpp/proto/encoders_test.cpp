@@ -1,5 +1,4 @@
 // CRC, frame layout, the message-id counter and the encoders' logs.
-#include "proto/command_builders.h"
 #include "proto/crc16.h"
 #include "proto/frame_builder.h"
 #include "proto/msg_id.h"
@@ -133,19 +132,6 @@ TEST(Encoders, InfoRecordMasksThePassPhraseAndShowsEmptyTextWhenUnrenderable) {
                                 "\"password\":\"******\"}}}",
                                 "encode_app_to_mcu: ",
                             }));
-}
-
-TEST(CommandBuilders, McuUpdateStartNeedsFortyImageBytes) {
-  bool written = false;
-  FrameWriter writer = [&](std::vector<std::uint8_t>) { written = true; };
-  std::vector<std::uint8_t> image(39, 1);
-  auto r = build_ota_config_command(UpdateTarget::Mcu, 39, image, "", "", writer);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().to_string(), "desc length must be 40 bytes");
-  EXPECT_FALSE(written);
-  // The BLE start carries no image bytes and needs none.
-  EXPECT_TRUE(build_ota_config_command(UpdateTarget::Ble, 39, image, "m", "s", writer).ok());
-  EXPECT_TRUE(written);
 }
 
 }  // namespace

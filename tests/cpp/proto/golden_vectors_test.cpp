@@ -1,5 +1,4 @@
 // The hand-written frames of tests/vectors/frames.txt against the builders and the parser.
-#include "proto/command_builders.h"
 #include "proto/frame_builder.h"
 #include "proto/json_writer.h"
 #include "proto/msg_id.h"
@@ -86,31 +85,6 @@ TEST(GoldenVectors, EncodersBuildThePlainCommands) {
   auto wifi_frame = encode_app_to_ble(wifi);
   EXPECT_EQ(wifi_frame->msg_id, 7u);
   EXPECT_EQ(wifi_frame->frame, golden("wifi_config_id7").frame);
-}
-
-TEST(GoldenVectors, LeadOffPairIsStopThenStartWithTheSecondId) {
-  MSG_ID_COUNTER.store(20);
-  auto pair = build_leadoff_commands(zento_proto::CHIP_1, zento_proto::AC_31P2HZ, zento_proto::CUR_6nA);
-  ASSERT_TRUE(pair.ok());
-  EXPECT_EQ(pair->msg_id, 21u);
-  EXPECT_EQ(pair->frame, testing::join({golden("leadoff_stop_id20").frame, golden("leadoff_start_id21").frame}));
-  EXPECT_EQ(MSG_ID_COUNTER.load(), 22u);
-}
-
-TEST(GoldenVectors, FirmwareUpdateStartsForBothTargets) {
-  std::vector<std::uint8_t> image(2048, 0x5A);
-  for (int i = 0; i < 40; ++i) image[i] = static_cast<std::uint8_t>(0xA0 + i);
-  std::vector<std::vector<std::uint8_t>> written;
-  FrameWriter writer = [&](std::vector<std::uint8_t> frame) { written.push_back(std::move(frame)); };
-
-  MSG_ID_COUNTER.store(30);
-  ASSERT_TRUE(build_ota_config_command(UpdateTarget::Mcu, 2048, image, "", "", writer).ok());
-  ASSERT_TRUE(build_ota_config_command(UpdateTarget::Ble, 2048, image, "0123456789abcdef0123456789abcdef",
-                                       "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff", writer)
-                  .ok());
-  ASSERT_EQ(written.size(), 2u);
-  EXPECT_EQ(written[0], golden("ota_start_mcu_id30").frame);
-  EXPECT_EQ(written[1], golden("ota_start_ble_id31").frame);
 }
 
 }  // namespace

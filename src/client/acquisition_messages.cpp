@@ -1,10 +1,10 @@
-#include "client/client_commands.h"
+#include "client/acquisition_messages.h"
 
 #include "proto/stamped_messages.h"
 
-#include <stdexcept>
-
 namespace zento::client {
+
+using proto::app_main_with_next_id;
 
 std::optional<EegSettings> EegOptions::merge() const {
   if (!fs && !gain && !signal) return std::nullopt;
@@ -12,10 +12,14 @@ std::optional<EegSettings> EegOptions::merge() const {
                      signal.value_or(zento_proto::NORMAL)};
 }
 
-zento_proto::AppMain stop_eeg() { return proto::stop_eeg_message(); }
+zento_proto::AppMain stop_eeg() {
+  auto message = app_main_with_next_id();
+  message.mutable_eeg()->mutable_enable()->set_value(false);
+  return message;
+}
 
 zento_proto::AppMain start_eeg() {
-  auto message = proto::app_main_with_next_id();
+  auto message = app_main_with_next_id();
   auto* eeg = message.mutable_eeg();
   eeg->set_mode(zento_proto::EEG_MODE_NORMAL);
   eeg->mutable_enable()->set_value(true);
@@ -23,7 +27,7 @@ zento_proto::AppMain start_eeg() {
 }
 
 zento_proto::AppMain eeg_cfg(const EegSettings& settings) {
-  auto message = proto::app_main_with_next_id();
+  auto message = app_main_with_next_id();
   auto* eeg = message.mutable_eeg();
   auto* config = eeg->mutable_config();
   // The enum arguments hold protocol numbers, copied unchanged.
@@ -35,25 +39,25 @@ zento_proto::AppMain eeg_cfg(const EegSettings& settings) {
 }
 
 zento_proto::AppMain imu_cfg(std::uint8_t freq) {
-  auto message = proto::app_main_with_next_id();
+  auto message = app_main_with_next_id();
   message.mutable_imu()->mutable_config()->set_freq(static_cast<zento_proto::ImuSr>(freq));
   return message;
 }
 
 zento_proto::AppMain start_imu() {
-  auto message = proto::app_main_with_next_id();
+  auto message = app_main_with_next_id();
   message.mutable_imu()->mutable_enable()->set_value(true);
   return message;
 }
 
 zento_proto::AppMain stop_imu() {
-  auto message = proto::app_main_with_next_id();
+  auto message = app_main_with_next_id();
   message.mutable_imu()->mutable_enable()->set_value(false);
   return message;
 }
 
 zento_proto::AppMain get_eeg_cfg() {
-  auto message = proto::app_main_with_next_id();
+  auto message = app_main_with_next_id();
   auto* eeg = message.mutable_eeg();
   eeg->mutable_config_req()->set_value(true);
   eeg->mutable_lead_off_req()->set_value(true);
@@ -62,41 +66,21 @@ zento_proto::AppMain get_eeg_cfg() {
 }
 
 zento_proto::AppMain get_imu_cfg() {
-  auto message = proto::app_main_with_next_id();
+  auto message = app_main_with_next_id();
   message.mutable_imu()->mutable_config_req()->set_value(true);
   return message;
 }
 
 zento_proto::AppMain get_dev_info() {
-  auto message = proto::app_main_with_next_id();
+  auto message = app_main_with_next_id();
   message.mutable_device_info_req()->set_value(true);
   return message;
 }
 
 zento_proto::AppMain get_hw_info() {
-  auto message = proto::app_main_with_next_id();
+  auto message = app_main_with_next_id();
   message.mutable_hw_info_req()->set_value(true);
   return message;
-}
-
-proto::EncodedFrame encode_command(zento_proto::AppMain message) {
-  auto encoded = proto::encode_app_to_mcu(std::move(message));
-  // A command is a few dozen bytes, far below what the length field holds.
-  if (!encoded) throw std::logic_error("client command cannot be framed: " + encoded.error().to_string());
-  return std::move(*encoded);
-}
-
-std::size_t sample_rate_hz(std::uint8_t freq) {
-  switch (freq) {
-    case zento_proto::EEG_SR_500Hz:
-      return 500;
-    case zento_proto::EEG_SR_1000Hz:
-      return 1000;
-    case zento_proto::EEG_SR_2000Hz:
-      return 2000;
-    default:  // EEG_SR_NONE and EEG_SR_250Hz: the device then runs at 250 Hz
-      return 250;
-  }
 }
 
 }  // namespace zento::client

@@ -1,10 +1,10 @@
-// The command messages a device client sends to the MCU. Each builder draws the message's id
-// from MSG_ID_COUNTER when it is called; BoolValue fields not set by a builder stay absent.
+// The messages that configure, start, stop and query EEG and IMU acquisition. Each builder draws
+// the message's id from MSG_ID_COUNTER when it is called; BoolValue fields it does not set stay
+// absent.
 #pragma once
 
-#include "proto/frame_builder.h"
+#include "proto/generated/zento_proto.pb.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -37,11 +37,5 @@ zento_proto::AppMain get_eeg_cfg();
 zento_proto::AppMain get_imu_cfg();
 zento_proto::AppMain get_dev_info();
 zento_proto::AppMain get_hw_info();
-
-// Frames a command for the MCU (encode_app_to_mcu, which logs it).
-proto::EncodedFrame encode_command(zento_proto::AppMain message);
-
-// The EEG_SAMPLE_RATE (Hz) an EEG configuration with this EegSr number stands for.
-std::size_t sample_rate_hz(std::uint8_t freq);
 
 }  // namespace zento::client

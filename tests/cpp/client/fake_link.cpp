@@ -1,0 +1,66 @@
+#include "fake_link.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+namespace zento::client::testing {
+
+namespace {
+
+// A frame is an 11-byte header, the message and a 2-byte CRC.
+constexpr std::size_t kHeader = 11;
+constexpr std::size_t kTrailer = 2;
+
+std::string name_of(const zento_proto::AppMain& m) {
+  if (m.has_eeg()) {
+    const auto& eeg = m.eeg();
+    if (eeg.has_config()) {
+      return fmt::format("EEG_CFG {}/{}/{}", static_cast<int>(eeg.config().freq()),
+                         static_cast<int>(eeg.config().gain()), static_cast<int>(eeg.config().source()));
+    }
+    if (eeg.has_enable() && eeg.enable().value() && eeg.mode() == zento_proto::EEG_MODE_NORMAL) return "START_EEG";
+    if (eeg.has_enable() && !eeg.enable().value() && eeg.mode() == zento_proto::EEG_MODE_NONE) return "STOP_EEG";
+  }
+  if (m.has_imu()) {
+    if (m.imu().has_config()) return fmt::format("IMU_CFG {}", static_cast<int>(m.imu().config().freq()));
+    if (m.imu().has_enable() && m.imu().enable().value()) return "START_IMU";
+  }
+  return "unexpected: " + m.ShortDebugString();
+}
+
+}  // namespace
+
+core::Task<Result<void, link::IoError>> FakeLink::send_frame(std::vector<std::uint8_t> frame) {
+  if (fail_from_ && steps_.size() >= *fail_from_) {
+    co_return Err{link::IoError{std::make_error_code(std::errc::broken_pipe), failure_}};
+  }
+  zento_proto::AppMain message;
+  EXPECT_GE(frame.size(), kHeader + kTrailer);
+  EXPECT_TRUE(message.ParseFromArray(frame.data() + kHeader, static_cast<int>(frame.size() - kHeader - kTrailer)));
+  steps_.push_back(Step{.sent = std::move(message)});
+  co_return Result<void, link::IoError>();
+}
+
+link::ChunkReceiver FakeLink::subscribe_data_stream() { return chunks_.subscribe(); }
+
+void FakeLink::fail_from(std::size_t step, std::string text) {
+  fail_from_ = step;
+  failure_ = std::move(text);
+}
+
+std::function<core::Task<void>(std::chrono::milliseconds)> FakeLink::pause() {
+  return [this](std::chrono::milliseconds d) -> core::Task<void> {
+    steps_.push_back(Step{.pause = d});
+    co_return;
+  };
+}
+
+std::vector<std::string> FakeLink::script() const {
+  std::vector<std::string> out;
+  for (const auto& step : steps_) {
+    out.push_back(step.sent ? name_of(*step.sent) : fmt::format("pause {}", step.pause->count()));
+  }
+  return out;
+}
+
+}  // namespace zento::client::testing

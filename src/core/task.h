@@ -121,6 +121,12 @@ class JoinHandle {
     return std::move(*state_->result);
   }
 
+  // Waits at most `limit` for the task to finish, as wait() does; true once it has.
+  bool wait_for(std::chrono::steady_clock::duration limit) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->finished_cv.wait_for(lock, limit, [this] { return state_->result.has_value(); });
+  }
+
  private:
   std::shared_ptr<detail::TaskState<T>> state_;
 };
@@ -174,16 +180,39 @@ Task<Result<R, JoinError>> spawn_blocking(F fn) {
   co_return std::move(**out);
 }
 
+namespace detail {
+
+// Waiting on a worker thread of a runtime could starve the very task it waits for.
+inline std::optional<JoinError> wait_refused() {
+  if (!Runtime::on_worker_thread()) return std::nullopt;
+  return JoinError{JoinError::Kind::WorkerThread, "block_on called from a thread that drives an asynchronous runtime"};
+}
+
+}  // namespace detail
+
 // Drives `task` to completion and returns its outcome. On a blocking-pool thread the task runs on
 // that thread's runtime, on any other thread on GLOBAL_RUNTIME. On a worker thread of a runtime
-// it refuses, since waiting there could starve the very task it waits for.
+// it refuses.
 template <class T>
 Result<T, JoinError> block_on(Task<T> task) {
-  if (Runtime::on_worker_thread()) {
-    return Err{JoinError{JoinError::Kind::WorkerThread,
-                         "block_on called from a thread that drives an asynchronous runtime"}};
-  }
+  if (auto refused = detail::wait_refused()) return Err{std::move(*refused)};
   return spawn_on(current_or_global_runtime(), std::move(task)).wait();
+}
+
+// As block_on, asking `interrupted()` on the waiting thread every `interval`. Once it answers
+// true the task is aborted (it stops at its next suspension point, and is left to end on its
+// own) and the outcome is JoinError Cancelled at once.
+template <class T, class F>
+Result<T, JoinError> block_on(Task<T> task, std::chrono::steady_clock::duration interval, F interrupted) {
+  if (auto refused = detail::wait_refused()) return Err{std::move(*refused)};
+  JoinHandle<T> handle = spawn_on(current_or_global_runtime(), std::move(task));
+  while (!handle.wait_for(interval)) {
+    if (interrupted()) {
+      handle.abort();
+      return Err{JoinError{JoinError::Kind::Cancelled, "the wait was interrupted"}};
+    }
+  }
+  return handle.wait();
 }
 
 // Suspends the calling task for `d`.

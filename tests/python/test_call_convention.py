@@ -2,12 +2,17 @@
 and blocking kinds. The module's own functions are used where they exist; _zento_testkit carries
 the same kernel with functions for what the module cannot reach yet."""
 import asyncio
+import os
+import signal
+import socket
+import sys
 import threading
 import time
 
 import pytest
 
 import _zento_testkit as kit
+from zento_kernel_support import wait_until
 from zento_sdk import _zento_sdk as m
 
 
@@ -368,3 +373,86 @@ def test_a_blocking_call_needs_no_event_loop():
     start = time.monotonic()
     assert kit.block_sleep_ms(50) is None
     assert time.monotonic() - start >= 0.045
+
+
+@pytest.fixture
+def ctrl_c():
+    """Arms a Ctrl-C (SIGINT to the process, which Python's own handler turns into
+    KeyboardInterrupt in the main thread) pressed as soon as the main thread lets another thread
+    run. With forced thread switches put off, that is inside the next call that releases the
+    interpreter lock: `arm()` just before a blocking call presses Ctrl-C while the call waits.
+    `arm()` returns a function that gives the time of the press."""
+    previous_handler = signal.signal(signal.SIGINT, signal.default_int_handler)
+    previous_interval = sys.getswitchinterval()
+    pressed, threads = [], []
+
+    def arm():
+        armed = threading.Event()
+
+        def press():
+            armed.wait()
+            pressed.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threads.append(threading.Thread(target=press))
+        threads[-1].start()
+        sys.setswitchinterval(1000)
+        armed.set()
+        return lambda: pressed[0]
+
+    yield arm
+    sys.setswitchinterval(previous_interval)
+    for thread in threads:
+        thread.join()
+    signal.signal(signal.SIGINT, previous_handler)
+
+
+def test_ctrl_c_interrupts_a_blocking_call_and_cancels_its_work(ctrl_c):
+    started, ended = kit.endless_counts()
+    pressed_at = ctrl_c()
+    with pytest.raises(KeyboardInterrupt):
+        kit.block_endlessly()
+    assert time.monotonic() - pressed_at() < 0.5
+    assert wait_until(lambda: kit.endless_counts() == [started + 1, ended + 1])
+
+
+def connects_pending(port):
+    """Sockets of this machine in SYN_SENT towards 127.0.0.1:port."""
+    with open("/proc/net/tcp") as table:
+        rows = [line.split() for line in table.readlines()[1:]]
+    return sum(1 for row in rows if row[2] == f"0100007F:{port:04X}" and row[3] == "02")
+
+
+@pytest.fixture
+def hung_connect():
+    """A ZentoClient whose connect hangs: the listener's accept queue is full, so its SYNs are
+    dropped. The connect holds the client lock meanwhile."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(0)
+    port = listener.getsockname()[1]
+    queued = socket.create_connection(("127.0.0.1", port))  # fills the queue
+    loop = asyncio.new_event_loop()
+    loop_thread = threading.Thread(target=loop.run_forever)
+    loop_thread.start()
+    client = m.ZentoClient("127.0.0.1", port)
+
+    async def start():
+        return client.start_data_stream(m.MessageParser("hung", m.MsgType.Zento))
+
+    asyncio.run_coroutine_threadsafe(start(), loop).result()
+    assert wait_until(lambda: connects_pending(port) == 1)
+    yield client
+    # Once the listener is gone the next SYN is refused and the connect ends.
+    queued.close()
+    listener.close()
+    loop.call_soon_threadsafe(loop.stop)
+    loop_thread.join()
+    loop.close()
+
+
+def test_ctrl_c_interrupts_disconnect_tcp_blocking_waiting_on_a_hung_connect(hung_connect, ctrl_c):
+    pressed_at = ctrl_c()
+    with pytest.raises(KeyboardInterrupt):
+        hung_connect.disconnect_tcp_blocking()
+    assert time.monotonic() - pressed_at() < 0.5

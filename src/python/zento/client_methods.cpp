@@ -24,7 +24,8 @@ bind::PyResult<bind::Object> disconnect_async(const client::ClientHandle& handle
 
 bind::PyResult<void> disconnect_blocking(const client::ClientHandle& handle) {
   auto outcome = bind::block_on(client::disconnect(handle));
-  if (!outcome) return Err{bind::PyError::runtime_error(std::move(outcome).error())};
+  if (!outcome) return Err{std::move(outcome).error()};  // interrupted
+  if (!*outcome) return Err{bind::PyError::runtime_error(std::move(*outcome).error())};
   return {};
 }
 

@@ -124,5 +124,22 @@ TEST(BlockOn, OnAWorkerThreadFailsInsteadOfDeadlocking) {
   EXPECT_EQ(r, JoinError::Kind::WorkerThread);
 }
 
+TEST(BlockOn, AnInterruptedWaitAbortsTheTaskAndReturnsAtOnce) {
+  std::latch ended(1);
+  // Held by the task's frame, so it is released when the frame goes, started or not.
+  std::shared_ptr<void> frame_alive(nullptr, [&](void*) { ended.count_down(); });
+  int asked = 0;
+  auto r = block_on(
+      [](std::shared_ptr<void>) -> Task<int> {
+        co_await sleep_for(std::chrono::hours(1));
+        co_return 1;
+      }(std::move(frame_alive)),
+      std::chrono::milliseconds(1), [&] { return ++asked == 3; });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().kind, JoinError::Kind::Cancelled);
+  EXPECT_EQ(asked, 3);
+  ended.wait();  // the hour-long task was cancelled, not waited for
+}
+
 }  // namespace
 }  // namespace zento::core

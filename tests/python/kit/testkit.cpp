@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 namespace zento::testkit {
@@ -112,7 +113,28 @@ PyResult<Object> panic_after(std::uint32_t ms, std::string message) {
 }
 int sleeps_finished() { return g_sleeps_finished.load(); }
 
-void block_sleep_ms(std::uint32_t ms) { (void)bind::block_on(sleep_work(ms)); }
+PyResult<void> block_sleep_ms(std::uint32_t ms) {
+  auto slept = bind::block_on(sleep_work(ms));
+  if (!slept) return Err{std::move(slept).error()};
+  return std::move(*slept);
+}
+
+// A blocking call whose work never ends by itself; the counts tell a test when the work has begun
+// and when its frame is gone.
+std::atomic<int> g_endless_started{0};
+std::atomic<int> g_endless_ended{0};
+
+core::Task<void> endless_work(std::shared_ptr<void> frame_alive) {
+  ++g_endless_started;
+  co_await core::sleep_for(std::chrono::hours(24));
+}
+
+PyResult<void> block_endlessly() {
+  std::shared_ptr<void> frame_alive(nullptr, [](void*) { ++g_endless_ended; });
+  return bind::block_on(endless_work(std::move(frame_alive)));
+}
+
+std::vector<int> endless_counts() { return {g_endless_started.load(), g_endless_ended.load()}; }
 
 constexpr Param MS[] = {{"ms", "int"}};
 constexpr Param MS_VALUE[] = {{"ms", "int"}, {"value", "str"}};
@@ -123,6 +145,8 @@ constexpr Signature FAIL_AFTER{"", "fail_after", CallKind::Function, MS_MESSAGE,
 constexpr Signature PANIC_AFTER{"", "panic_after", CallKind::Function, MS_MESSAGE, "typing.Any"};
 constexpr Signature SLEEPS_FINISHED{"", "sleeps_finished", CallKind::Function, {}, "int"};
 constexpr Signature BLOCK_SLEEP_MS{"", "block_sleep_ms", CallKind::Function, MS, "None"};
+constexpr Signature BLOCK_ENDLESSLY{"", "block_endlessly", CallKind::Function, {}, "None"};
+constexpr Signature ENDLESS_COUNTS{"", "endless_counts", CallKind::Function, {}, "builtins.list[int]"};
 
 // --- logging ---
 
@@ -287,6 +311,8 @@ constinit const bind::FunctionDecl FUNCTIONS[] = {
     bind::def<PANIC_AFTER, &panic_after>(),
     bind::def<SLEEPS_FINISHED, &sleeps_finished>(),
     bind::def<BLOCK_SLEEP_MS, &block_sleep_ms>(),
+    bind::def<BLOCK_ENDLESSLY, &block_endlessly>(),
+    bind::def<ENDLESS_COUNTS, &endless_counts>(),
     bind::def<LOG_HERE, &log_here>(),
     bind::def<LOG_FROM_THREAD, &log_from_thread>(),
     bind::def<LOG_ENABLED, &log_enabled>(),

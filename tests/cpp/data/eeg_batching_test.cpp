@@ -103,12 +103,12 @@ class EegBatchingTest : public DataStateTest {
 
   // One message of samples with consecutive sequence numbers from `first`; each payload holds
   // its own sequence number in every channel, so rows tell which frame they came from.
-  static void feed(std::uint32_t first, std::size_t count) {
+  static void feed(std::uint32_t first, std::size_t count, std::string_view device = kDevice) {
     std::vector<std::vector<std::uint8_t>> payloads;
     std::vector<EegSampleView> samples;
     for (std::size_t i = 0; i < count; ++i) payloads.push_back(afe_frame_filled(static_cast<std::int32_t>(first + i)));
     for (std::size_t i = 0; i < count; ++i) samples.push_back({first + static_cast<std::uint32_t>(i), payloads[i]});
-    process_eeg_samples(kDevice, samples);
+    process_eeg_samples(device, samples);
   }
 
   static std::size_t buffered() {
@@ -260,6 +260,87 @@ TEST_F(EegBatchingTest, SlowCallbackLosesTheOldestBatchesWithOneLagNotice) {
   const std::size_t lost = 300 - (batches.size() - 1);
   EXPECT_EQ(warns[0], fmt::format("AFE/EEG user callback worker lagged by {} batches", lost));
   EXPECT_EQ(batches.back().sequence_numbers.back(), 300u);
+}
+
+// A consumer of batches that a test switches on and off; it keeps what it is handed.
+struct RecordingSink final : EegBatchSink {
+  std::atomic<bool> wanted{false};
+  std::vector<std::vector<std::uint32_t>> taken;  // each batch's sequence numbers
+  int passed = 0;
+
+  bool wants_batches() const override { return wanted.load(); }
+  void take(const SharedBatch& batch) override { taken.push_back(batch->sequence_numbers); }
+  void pass() override { ++passed; }
+
+  // Registered once for the whole test program, idle unless a test wants it.
+  static RecordingSink& registered() {
+    static RecordingSink* sink = [] {
+      auto* s = new RecordingSink();
+      register_eeg_batch_sink(*s);
+      return s;
+    }();
+    return *sink;
+  }
+};
+
+class EegBatchSinkTest : public EegBatchingTest {
+ protected:
+  void SetUp() override {
+    EegBatchingTest::SetUp();
+    sink().wanted = false;
+    sink().taken.clear();
+    sink().passed = 0;
+  }
+  static RecordingSink& sink() { return RecordingSink::registered(); }
+};
+
+TEST_F(EegBatchSinkTest, ARegisteredSinkTakesBatchesWhileItWantsThemAndIsToldWhenOnePassesIt) {
+  ASSERT_TRUE(set_cfg(4, 100, 250).ok());
+  register_eeg_batch_sink(sink());  // a second registration adds nothing
+  sink().wanted = true;
+  feed(0, 4);
+  EXPECT_EQ(sink().taken, (std::vector<std::vector<std::uint32_t>>{{0, 1, 2, 3}}));
+  EXPECT_EQ(EEG_CALLBACK_WORKER->state(), BatchWorker::State::Stopped);  // its consumer is absent
+
+  install_callback();
+  feed(5, 4);  // one frame missing: the fill row reaches every sink
+  ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
+  EXPECT_EQ(probe().received()[0].sequence_numbers, (std::vector<std::uint32_t>{4, 5, 6, 7, 8}));
+  EXPECT_EQ(sink().taken.back(), (std::vector<std::uint32_t>{4, 5, 6, 7, 8}));
+
+  sink().wanted = false;
+  feed(9, 4);  // the callback still takes this one
+  EXPECT_EQ(sink().taken.size(), 2u);
+  EXPECT_EQ(sink().passed, 1);
+}
+
+TEST_F(EegBatchSinkTest, ABatchNoSinkTakesForgetsTheGapFillRow) {
+  ASSERT_TRUE(set_cfg(4, 100, 250).ok());
+  sink().wanted = true;
+  feed(0, 4);
+  sink().wanted = false;
+  feed(4, 4);  // taken by nobody
+  sink().wanted = true;
+  feed(10, 4);  // 3 after the untaken batch's last: would get 2 fill rows
+  EXPECT_EQ(sink().taken, (std::vector<std::vector<std::uint32_t>>{{0, 1, 2, 3}, {10, 11, 12, 13}}));
+}
+
+TEST_F(EegBatchingTest, SamplesOfASecondDeviceJoiningBufferedRowsAreReportedOncePerPair) {
+  ASSERT_TRUE(set_cfg(8, 100, 250).ok());
+  feed(0, 4, "a");
+  feed(4, 2, "a");   // one device alone: nothing to report
+  feed(0, 2, "b");   // joins a's rows; the batch of 8 takes everything
+  feed(2, 2, "b");   // nothing buffered
+  feed(6, 2, "a");   // joins b's rows: this pair was reported
+  feed(0, 1, "c");   // joins a's rows
+  const auto warns = logs().messages(Level::Warn, "zento_sdk::zento::data");
+  const auto text = [](std::string_view joining, std::string_view buffered) {
+    return fmt::format(
+        "EEG samples of {} reached batching while samples of {} are buffered: EEG batching serves one streaming "
+        "headset per process, so their rows mix in one batch",
+        joining, buffered);
+  };
+  EXPECT_EQ(warns, (std::vector<std::string>{text("b", "a"), text("c", "a")}));
 }
 
 // An outlet that records what is pushed.

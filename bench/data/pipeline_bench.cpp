@@ -34,7 +34,7 @@ void split_frames() {
 
 void BM_HostPathPerFrame(benchmark::State& state) {
   data::install_data_pipeline();
-  data::EEG_CALLBACK_HOOK->set([](const data::EegBatch& batch) { benchmark::DoNotOptimize(&batch); });
+  data::EEG_CALLBACK_HOOK->set([](const data::SharedBatch& batch) { benchmark::DoNotOptimize(batch.get()); });
   proto::MessageParser parser("bench", proto::MsgType::Zento);
   std::size_t i = 0;
   for (auto _ : state) {

@@ -8,8 +8,8 @@
 
 namespace zento::data {
 
-const core::Lazy<core::Hook<void(const EegBatch&)>> EEG_CALLBACK_HOOK([] {
-  return new core::Hook<void(const EegBatch&)>();
+const core::Lazy<core::Hook<void(const SharedBatch&)>> EEG_CALLBACK_HOOK([] {
+  return new core::Hook<void(const SharedBatch&)>();
 });
 
 namespace {
@@ -36,7 +36,7 @@ core::Task<void> batch_loop(BatchReceiver receiver, const BatchWorker::Kind& kin
 
 // The callback runs on the blocking pool, one batch at a time; a run that fails ends the worker.
 core::Task<bool> deliver_to_callback(SharedBatch batch) {
-  auto done = co_await core::spawn_blocking([batch = std::move(batch)] { (*EEG_CALLBACK_HOOK)(*batch); });
+  auto done = co_await core::spawn_blocking([batch = std::move(batch)] { (*EEG_CALLBACK_HOOK)(batch); });
   co_return done.ok();
 }
 

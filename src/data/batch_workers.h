@@ -21,11 +21,11 @@ namespace zento::data {
 
 inline constexpr std::size_t EEG_BATCH_CHANNEL_CAPACITY = 256;
 
+using SharedBatch = std::shared_ptr<const EegBatch>;
+
 // The EEG data callback as the EEG-callback worker sees it: installed while the application has
 // a callback, and called with each batch on a blocking-pool thread.
-extern const core::Lazy<core::Hook<void(const EegBatch& batch)>> EEG_CALLBACK_HOOK;
-
-using SharedBatch = std::shared_ptr<const EegBatch>;
+extern const core::Lazy<core::Hook<void(const SharedBatch& batch)>> EEG_CALLBACK_HOOK;
 
 class BatchWorker final : public EegBatchSink {
  public:

@@ -18,13 +18,14 @@ constinit const core::Lazy<PyCallbackSlot> MSG_RESP_CALLBACK{[] { return new PyC
 
 namespace {
 
-
 using bind::Object;
 
 void deliver_impedance(std::uint8_t chip, std::span<const float, 32> values) {
   deliver(
       *IMP_DATA_CALLBACK,
-      [&] { return bind::tuple_of(bind::to_py(chip), bind::to_py(std::vector<float>(values.begin(), values.end()))); },
+      [chip, values = std::vector<float>(values.begin(), values.end())] {
+        return bind::tuple_of(bind::to_py(chip), bind::to_py(values));
+      },
       log::targets::kPyCallback, {});
 }
 
@@ -67,19 +68,20 @@ constexpr bind::Signature SET_IMP_DATA_CALLBACK_SIG{"", "set_imp_data_callback",
 
 }  // namespace
 
-void dispatch_eeg_data_callback(const data::EegBatch& batch) {
-  deliver(*EEG_DATA_CALLBACK, [&] { return bind::tuple_of(eeg_batch_dict(batch)); }, log::targets::kPyCallback,
+void dispatch_eeg_data_callback(const data::SharedBatch& batch) {
+  deliver(*EEG_DATA_CALLBACK, [batch] { return bind::tuple_of(eeg_batch_dict(*batch)); }, log::targets::kPyCallback,
           "Error calling EEG data callback: {}");
 }
 
 void invoke_imu_data_callback(proto::ImuRows rows) {
-  deliver(*IMU_DATA_CALLBACK, [&] { return bind::tuple_of(bind::to_py(std::move(rows))); }, log::targets::kPyCallback,
-          "Error calling callback: {}");
+  deliver(*IMU_DATA_CALLBACK, [rows = std::move(rows)]() mutable { return bind::tuple_of(bind::to_py(std::move(rows))); },
+          log::targets::kPyCallback, "Error calling callback: {}");
 }
 
 void invoke_msg_resp_callback(proto::MessageResponse response) {
   deliver(
-      *MSG_RESP_CALLBACK, [&] { return bind::tuple_of(bind::to_py(response.device_id), bind::to_py(response.json)); },
+      *MSG_RESP_CALLBACK,
+      [response = std::move(response)] { return bind::tuple_of(bind::to_py(response.device_id), bind::to_py(response.json)); },
       log::targets::kPyCallback, "Error calling message response callback: {}");
 }
 

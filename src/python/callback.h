@@ -5,7 +5,7 @@
 #pragma once
 
 #include "core/lazy.h"
-#include "data/eeg_batch.h"
+#include "data/batch_workers.h"
 #include "proto/callback_dispatcher.h"
 #include "python/bind/class.h"
 #include "python/py_callback_slot.h"
@@ -22,9 +22,10 @@ extern const bind::FunctionDecl SET_EEG_DATA_CALLBACK;
 extern const bind::FunctionDecl SET_IMU_DATA_CALLBACK;
 extern const bind::FunctionDecl SET_IMP_DATA_CALLBACK;
 
-// Each takes the interpreter lock, calls the stored callable (if any) and logs what it raises;
-// none of them fails towards its caller.
-void dispatch_eeg_data_callback(const data::EegBatch& batch);
+// Each delivers through the slot's lane (callback_delivery.h): it takes the interpreter lock,
+// calls the stored callable (if any) and logs what it raises; none of them fails towards its
+// caller.
+void dispatch_eeg_data_callback(const data::SharedBatch& batch);
 void invoke_imu_data_callback(proto::ImuRows rows);
 void invoke_msg_resp_callback(proto::MessageResponse response);
 

@@ -1,6 +1,10 @@
-// Delivery of data to a Python callable held in a PyCallbackSlot, from any thread: take the
-// interpreter lock (skipped once the interpreter is finalising), copy the callable, build the
-// arguments, call, and log what the call raised. Nothing reaches the thread that delivered.
+// Delivery of data to a Python callable held in a PyCallbackSlot: the one way every event source
+// (EEG batches, dispatchers, impedance, and the BLE, mDNS and firmware-update events) calls
+// Python. The call goes through the slot's lane, so it never runs on a runtime worker thread and
+// the callable may call any blocking function of the module; the calls of one slot keep the order
+// in which they were raised. The delivery takes the interpreter lock (skipped once the
+// interpreter is finalising), copies the callable, builds the arguments, calls, and logs what the
+// call raised: nothing reaches the code that raised the event.
 #pragma once
 
 #include "core/log.h"
@@ -12,31 +16,36 @@
 #include <fmt/format.h>
 
 #include <string_view>
+#include <utility>
 
 namespace zento::python {
 
-// `make_args` builds the argument tuple. A failure is logged at Error on `target` with
-// `failure_text` ("{}" is the exception as "Type: message"); an empty text drops it silently.
+// `make_args` builds the argument tuple; it owns the event's data, since the call may run later
+// on another thread. A failure is logged at Error on `target` with `failure_text` ("{}" is the
+// exception as "Type: message"); an empty text drops it silently. `target` and `failure_text`
+// must outlive the call (string literals or the log target table).
 template <class MakeArgs>
-void deliver(const PyCallbackSlot& slot, MakeArgs&& make_args, std::string_view target, std::string_view failure_text) {
-  bind::with_python([&] {
-    auto report = [&](const std::string& error) {
-      if (!failure_text.empty()) ZLOG_ERROR(target, fmt::runtime(failure_text), error);
-    };
-    try {
-      bind::Object callable = slot.get();
-      if (!callable) return;
-      bind::PyResult<bind::Object> args = make_args();
-      if (!args) return report(args.error().describe());
-      bind::Object result = bind::Object::steal(PyObject_CallObject(callable.get(), args->get()));
-      if (!result) report(bind::PyError::fetch().describe());
-    } catch (const bind::Panic& panic) {
-      report(fmt::format("PanicException: {}", panic.what()));
-    } catch (abi::__forced_unwind&) {
-      throw;
-    } catch (...) {
-      report(bind::panic_message(std::current_exception()));
-    }
+void deliver(const PyCallbackSlot& slot, MakeArgs make_args, std::string_view target, std::string_view failure_text) {
+  slot.lane().run([&slot, make_args = std::move(make_args), target, failure_text]() mutable {
+    bind::with_python([&] {
+      auto report = [&](const std::string& error) {
+        if (!failure_text.empty()) ZLOG_ERROR(target, fmt::runtime(failure_text), error);
+      };
+      try {
+        bind::Object callable = slot.get();
+        if (!callable) return;
+        bind::PyResult<bind::Object> args = make_args();
+        if (!args) return report(args.error().describe());
+        bind::Object result = bind::Object::steal(PyObject_CallObject(callable.get(), args->get()));
+        if (!result) report(bind::PyError::fetch().describe());
+      } catch (const bind::Panic& panic) {
+        report(fmt::format("PanicException: {}", panic.what()));
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        report(bind::panic_message(std::current_exception()));
+      }
+    });
   });
 }
 

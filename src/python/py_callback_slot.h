@@ -1,8 +1,10 @@
-// A process-wide holder of at most one Python object (a callback), behind a reader-writer lock.
-// The lock is held only to copy or replace the reference, never while Python code runs or while
-// the interpreter lock is awaited: callers take the interpreter lock first.
+// A process-wide holder of at most one Python object (a callback), behind a reader-writer lock,
+// with the lane its deliveries go through (callback_delivery.h). The lock is held only to copy or
+// replace the reference, never while Python code runs or while the interpreter lock is awaited:
+// callers take the interpreter lock first.
 #pragma once
 
+#include "core/callback_lane.h"
 #include "python/bind/object.h"
 
 #include <mutex>
@@ -35,9 +37,12 @@ class PyCallbackSlot {
     return static_cast<bool>(callable_);
   }
 
+  core::CallbackLane& lane() const { return lane_; }
+
  private:
   mutable std::shared_mutex mutex_;
   bind::Object callable_;
+  mutable core::CallbackLane lane_;
 };
 
 }  // namespace zento::python

@@ -55,13 +55,13 @@ struct CallbackProbe {
     static CallbackProbe probe;
     return probe;
   }
-  static void dispatch(const EegBatch& batch) {
+  static void dispatch(const SharedBatch& batch) {
     CallbackProbe& p = get();
     ++p.calls;
     if (p.throw_next.exchange(false)) throw std::runtime_error("callback failed");
     std::unique_lock lock(p.mutex);
     p.released.wait(lock, [&] { return !p.hold.load(); });
-    p.batches.push_back(batch);
+    p.batches.push_back(*batch);
   }
   void release() {
     std::lock_guard lock(mutex);

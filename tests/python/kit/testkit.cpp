@@ -202,13 +202,38 @@ void deliver_eeg_batch(std::uint32_t rows, std::uint32_t cols) {
   bind::AllowThreads released;
   std::thread([&] {
     python::deliver(
-        *EEG_CALLBACK, [&] { return bind::tuple_of(python::eeg_batch_dict(batch)); }, "zento_testkit",
-        "Error calling EEG data callback: {}");
+        *EEG_CALLBACK, [batch = std::move(batch)] { return bind::tuple_of(python::eeg_batch_dict(batch)); },
+        "zento_testkit", "Error calling EEG data callback: {}");
   }).join();
 }
 
 constexpr Param ROWS_COLS[] = {{"rows", "int"}, {"cols", "int"}};
 constexpr Signature DELIVER_EEG_BATCH{"", "deliver_eeg_batch", CallKind::Function, ROWS_COLS, "None"};
+
+// --- where callbacks run ---
+
+constinit const core::Lazy<python::PyCallbackSlot> EVENT_CALLBACK{[] { return new python::PyCallbackSlot(); }};
+
+void set_event_callback(std::optional<Object> func) { EVENT_CALLBACK->set(std::move(func).value_or(Object())); }
+
+core::Task<void> raise_events(std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    python::deliver(*EVENT_CALLBACK, [i] { return bind::tuple_of(bind::to_py(i)); }, "zento_testkit",
+                    "Error calling event callback: {}");
+  }
+  co_return;
+}
+
+// Raises `count` events numbered from 0 in a task on a runtime worker thread, as the link
+// listeners do, and returns once they are raised; each reaches the event callback as its number.
+void raise_events_on_worker(std::uint32_t count) {
+  bind::AllowThreads released;
+  (void)core::block_on(raise_events(count));
+}
+
+constexpr Signature SET_EVENT_CALLBACK{"", "set_event_callback", CallKind::Function, FUNC, "None"};
+constexpr Param COUNT[] = {{"count", "int"}};
+constexpr Signature RAISE_EVENTS_ON_WORKER{"", "raise_events_on_worker", CallKind::Function, COUNT, "None"};
 
 PyResult<Object> make_scan_result(std::string id, std::string name, std::int64_t rssi, bool pairing,
                                   std::uint8_t battery) {
@@ -318,6 +343,8 @@ constinit const bind::FunctionDecl FUNCTIONS[] = {
     bind::def<LOG_ENABLED, &log_enabled>(),
     bind::def<SET_EEG_CALLBACK, &set_eeg_callback>(),
     bind::def<DELIVER_EEG_BATCH, &deliver_eeg_batch>(),
+    bind::def<SET_EVENT_CALLBACK, &set_event_callback>(),
+    bind::def<RAISE_EVENTS_ON_WORKER, &raise_events_on_worker>(),
     bind::def<MAKE_SCAN_RESULT, &make_scan_result>(),
     bind::def<MAKE_MDNS_SCAN_RESULT, &make_mdns_scan_result>(),
 };

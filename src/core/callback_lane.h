@@ -1,0 +1,33 @@
+// Where application callbacks run. A callback may block: wait for the interpreter lock, or call a
+// blocking function of the module, which drives a runtime and refuses to run on a runtime's
+// worker thread. So no callback runs on a worker thread: a lane belongs to one event source and
+// moves the calls raised on a worker thread to the blocking pool, one at a time, in the order
+// they were raised. A call raised elsewhere (the blocking pool, an application thread) runs at
+// once unless earlier calls of the lane are still waiting, which it then joins. A lane lives for
+// the rest of the process (its queued calls refer to it).
+#pragma once
+
+#include "core/unique_function.h"
+
+#include <deque>
+#include <mutex>
+
+namespace zento::core {
+
+class CallbackLane {
+ public:
+  CallbackLane() = default;
+  CallbackLane(const CallbackLane&) = delete;
+  CallbackLane& operator=(const CallbackLane&) = delete;
+
+  void run(UniqueFunction<void()> call);
+
+ private:
+  void drain();
+
+  std::mutex mutex_;
+  std::deque<UniqueFunction<void()>> queued_;
+  bool draining_ = false;  // a blocking-pool thread is running the queued calls
+};
+
+}  // namespace zento::core

@@ -1,6 +1,5 @@
 #include "client/client_session.h"
 
-#include "link/tcp/link_runtime.h"
 
 #include <fmt/format.h>
 
@@ -10,7 +9,7 @@ namespace zento::client {
 
 namespace {
 
-// start_listen and tcp_connect start the parse and reader tasks on the runtime that runs them.
+// start_listen puts the parser in place; tcp_connect starts the reader on the connection's loop.
 core::Task<Outcome<void>> listen_and_connect(ClientHandle handle, proto::MessageParser parser) {
   auto client = co_await handle.client.lock();
   client->start_listen(std::move(parser));
@@ -31,8 +30,7 @@ struct AbortOnUnwind {
 }  // namespace
 
 core::Task<Outcome<void>> connect_and_listen(ClientHandle handle, proto::MessageParser parser) {
-  AbortOnUnwind<Outcome<void>> listening{
-      core::spawn_on(*link::LINK_RUNTIME, listen_and_connect(std::move(handle), std::move(parser)))};
+  AbortOnUnwind<Outcome<void>> listening{core::spawn(listen_and_connect(std::move(handle), std::move(parser)))};
   auto joined = co_await listening.task.join();
   if (!joined) throw std::runtime_error(joined.error().message);  // it panicked: so does this exchange
   co_return std::move(*joined);

@@ -12,8 +12,8 @@
 
 namespace zento::client {
 
-// Replaces the parse task with one that owns `parser`, then connects; listening starts first so
-// that no chunk of the new connection is missed. Both background tasks run on LINK_RUNTIME.
+// Puts `parser` in place of the connection's parser, then connects; listening starts first so
+// that no chunk of the new connection is missed. The reader runs on the connection's link loop.
 core::Task<Outcome<void>> connect_and_listen(ClientHandle handle, proto::MessageParser parser);
 
 // connect_and_listen, then, under a second holding of the lock, start_acquisition. Yields the

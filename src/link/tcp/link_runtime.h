@@ -1,16 +1,35 @@
-// The runtime of the device connections' background tasks: every TCP client's reader and parse
-// task, and what the parse path starts (the EEG callback worker, the dispatchers' workers).
+// The event loops of the device connections. A connection runs on one loop for its life: its
+// reader reads, parses and routes there without handing a chunk to another thread, while other
+// connections run on other loops in parallel. A connection that is slow to serve (a peer feeding
+// garbage) therefore delays only what shares its loop. Each loop is a runtime with one worker
+// thread; loops start as connections need them, up to one per core, and a new connection goes to
+// the loop serving the fewest. What the parse path starts (the EEG callback worker, the
+// dispatchers' workers) runs on the loop of the connection that started it.
 #pragma once
 
-#include "core/lazy.h"
 #include "core/runtime.h"
+
+#include <cstddef>
+#include <utility>
 
 namespace zento::link {
 
-// One worker thread: a chunk then goes from the socket through the parser and the pipeline
-// without a hand-off between threads. On a runtime with a thread per core every step of that
-// road (read completion, deadline timer, chunk broadcast, parse) wakes another thread, which
-// costs several times the parsing itself. The blocking pool (Python callbacks) is unchanged.
-extern const core::Lazy<core::Runtime> LINK_RUNTIME;
+// A connection's place on a loop; the loop counts the connection until the lease is dropped.
+class LoopLease {
+ public:
+  LoopLease(core::Runtime& runtime, std::size_t index) : runtime_(&runtime), index_(index) {}
+  LoopLease(LoopLease&& other) noexcept : runtime_(std::exchange(other.runtime_, nullptr)), index_(other.index_) {}
+  LoopLease& operator=(LoopLease&&) = delete;
+  ~LoopLease();
+
+  core::Runtime& runtime() const { return *runtime_; }
+
+ private:
+  core::Runtime* runtime_;
+  std::size_t index_;
+};
+
+// The loop for a new connection.
+LoopLease lease_link_loop();
 
 }  // namespace zento::link

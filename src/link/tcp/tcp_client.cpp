@@ -29,12 +29,13 @@ TcpClient::TcpClient(asio::ip::address addr, std::uint16_t port)
       read_half_(std::make_shared<SocketHalf>()),
       write_half_(std::make_shared<SocketHalf>()),
       data_tx_(core::broadcast_channel<Chunk>(kChunkSlots).first),
+      parser_(std::make_shared<StreamParser>()),
       breaker_(std::make_shared<ConnectionBreaker>()) {}
 
 TcpClient TcpClient::writer_copy() const {
   TcpClient copy(*this);
   copy.reader_task_ = {};
-  copy.parse_task_ = {};
+  copy.parser_ = std::make_shared<StreamParser>();
   return copy;
 }
 
@@ -61,7 +62,9 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
   }
   ZLOG_INFO(log::targets::kTcpClient, "Connecting to {}", fmt::format("{}:{}", addr_.to_string(), port_));
 
-  auto& context = core::current_or_global_runtime().context();
+  // The socket lives on the loop that will read it.
+  LoopLease loop = lease_link_loop();
+  auto& context = loop.runtime().context();
   tcp::socket socket(context);
   auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(addr_, port_), as_tuple(asio::use_awaitable));
   if (connect_ec) co_return Err{IoError::from(connect_ec)};
@@ -88,18 +91,16 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
   write->emplace(std::move(writer));
 
   ZLOG_DEBUG(log::targets::kTcpClient, "tcp enable_listening");
-  reader_task_ = core::spawn(tcp_reader_task(read_half_, data_tx_));
+  reader_task_ = core::spawn_on(loop.runtime(), tcp_reader_task(read_half_, data_tx_, parser_, std::move(loop)));
   ZLOG_INFO(log::targets::kTcpClient, "Connected to {}", socket_address_text(addr_, port_));
   co_return Result<void, IoError>();
 }
 
 void TcpClient::start_listen(proto::MessageParser parser) {
-  if (parse_task_.valid()) {
-    parse_task_.abort();
+  if (parser_->replace(std::move(parser))) {
     ZLOG_DEBUG(log::targets::kTcpClient, "Aborted old parsing task in start_listen");
-    parse_task_ = {};
   }
-  parse_task_ = core::spawn(tcp_parse_task(subscribe_data_stream(), std::move(parser)));
+  ZLOG_DEBUG(log::targets::kTcpClient, "Starting receive tcp data");
   ZLOG_DEBUG(log::targets::kTcpClient, "tcp start_listen done");
 }
 
@@ -126,11 +127,7 @@ void TcpClient::abort_tcp_tasks() {
     ZLOG_DEBUG(log::targets::kTcpClient, "Reading task aborted");
     reader_task_ = {};
   }
-  if (parse_task_.valid()) {
-    parse_task_.abort();
-    ZLOG_DEBUG(log::targets::kTcpClient, "Parsing task aborted");
-    parse_task_ = {};
-  }
+  if (parser_->replace(std::nullopt)) ZLOG_DEBUG(log::targets::kTcpClient, "Parsing task aborted");
 }
 
 core::Task<Result<void, std::string>> TcpClient::tcp_disconnect() {

@@ -1,7 +1,7 @@
-// The host end of one TCP connection to a headset. Every chunk a socket read returns goes out on
-// the client's raw-chunk broadcast channel; the reader task (tcp_reader.h) reads the socket and
-// the parse task feeds the chunks into a MessageParser. All operations run under the client lock
-// (SharedTcpClient), which is what gives access to the fields.
+// The host end of one TCP connection to a headset. The reader task (tcp_reader.h) reads the
+// socket on the connection's event loop and feeds every chunk to the parser that start_listen put
+// in place, and to the client's raw-chunk broadcast channel. All operations run under the client
+// lock (SharedTcpClient), which is what gives access to the fields.
 #pragma once
 
 #include "core/async_mutex.h"
@@ -11,6 +11,7 @@
 #include "link/device_link.h"
 #include "link/tcp/connection_breaker.h"
 #include "link/tcp/io_error.h"
+#include "link/tcp/stream_parser.h"
 #include "proto/msg_parser.h"
 
 #include <asio/ip/address.hpp>
@@ -39,7 +40,8 @@ class TcpClient : public DeviceLink {
   std::shared_ptr<ConnectionBreaker> breaker() const { return breaker_; }
 
   core::Task<Result<void, IoError>> tcp_connect();
-  // Replaces the parse task with one that owns `parser`; works connected or not.
+  // Puts `parser` in place of the connection's parser, from the next chunk on; works connected
+  // or not.
   void start_listen(proto::MessageParser parser);
   ChunkReceiver subscribe_data_stream() override;
   core::Task<Result<void, IoError>> tcp_send(std::vector<std::uint8_t> bytes);
@@ -68,7 +70,7 @@ class TcpClient : public DeviceLink {
   std::shared_ptr<SocketHalf> write_half_;
   core::BroadcastSender<Chunk> data_tx_;
   core::JoinHandle<void> reader_task_;
-  core::JoinHandle<void> parse_task_;
+  std::shared_ptr<StreamParser> parser_;
   std::shared_ptr<ConnectionBreaker> breaker_;
 };
 

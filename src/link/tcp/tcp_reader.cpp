@@ -65,9 +65,23 @@ class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
   bool stopped_ = false;
 };
 
+// One read's bytes: to the connection's parser, in place, and to the raw-chunk subscribers, if
+// any; a copy is made only for them.
+void deliver(std::span<const std::uint8_t> bytes, StreamParser& parser, core::BroadcastSender<Chunk>& data_tx) {
+  if (bytes.size() >= kLargeRead) ZLOG_WARN(log::targets::kTcpClient, "tcp read {} bytes", bytes.size());
+  const auto listening = parser.current();
+  const bool subscribed = data_tx.receiver_count() > 0 && data_tx.send(Chunk(bytes.begin(), bytes.end())) > 0;
+  if (listening) {
+    listening->receive_data(bytes);
+  } else if (!subscribed) {
+    ZLOG_ERROR(log::targets::kTcpClient, "Failed to send message: {}", log::decimal(bytes));
+  }
+}
+
 }  // namespace
 
-core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx) {
+core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx,
+                                 std::shared_ptr<StreamParser> parser, LoopLease /*loop*/) {
   std::vector<std::uint8_t> buffer(kReadBufferSize);
   auto half = co_await read_half->lock();
   if (!half->has_value()) {
@@ -75,6 +89,8 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     co_return;
   }
   auto& socket = **half;
+  std::error_code mode_ec;
+  socket.non_blocking(true, mode_ec);  // reads below return would_block instead of waiting
 
   auto watchdog = std::make_shared<ReadWatchdog>(co_await asio::this_coro::executor, socket);
   watchdog->start();
@@ -84,16 +100,18 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
   } stop_watchdog{*watchdog};
 
   for (;;) {
-    auto [ec, n] = co_await socket.async_read_some(asio::buffer(buffer), as_tuple(asio::use_awaitable));
-
-    // Bytes that arrived are published even when the deadline passed on the same pass.
-    if (!ec && n > 0) {
-      watchdog->saw_data();
-      if (n >= kLargeRead) ZLOG_WARN(log::targets::kTcpClient, "tcp read {} bytes", n);
-      if (data_tx.send(Chunk(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n))) == 0) {
-        ZLOG_ERROR(log::targets::kTcpClient, "Failed to send message: {}", log::decimal(std::span(buffer).first(n)));
-      }
-      continue;
+    // Wait until the socket is readable, then read what is there: a read is never tried on an
+    // empty socket only to fail and wait anyway.
+    auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
+    if (!ec) {
+      std::size_t n = 0;
+      do {  // a full buffer may have left more behind
+        n = socket.read_some(asio::buffer(buffer), ec);
+        if (ec) break;
+        watchdog->saw_data();
+        deliver(std::span(buffer).first(n), *parser, data_tx);
+      } while (n == buffer.size());
+      if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) continue;
     }
     if (watchdog->expired()) {
       if (MCU_DFU_IN_PROGRESS.load(std::memory_order_relaxed) != 0) {
@@ -105,8 +123,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
       raise_exit_reason(TcpExitReason::Timeout);
       co_return;
     }
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-    if (ec == asio::error::eof || (!ec && n == 0)) {
+    if (ec == asio::error::eof) {
       ZLOG_WARN(log::targets::kTcpClient, "Connection closed by peer.");
       raise_exit_reason(TcpExitReason::Disconnected);
       co_return;
@@ -118,22 +135,6 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     raise_exit_reason(TcpExitReason::ConnectionError);
     ZLOG_WARN(log::targets::kTcpClient, "Failed to read: {}", ec.message());
     co_return;
-  }
-}
-
-core::Task<void> tcp_parse_task(ChunkReceiver chunks, proto::MessageParser parser) {
-  ZLOG_DEBUG(log::targets::kTcpClient, "Starting receive tcp data");
-  for (;;) {
-    auto item = co_await chunks.recv();
-    if (item.ok()) {
-      parser.receive_data(*item);
-      continue;
-    }
-    if (item.error().kind == core::BroadcastRecvError::Kind::Lagged) {
-      ZLOG_ERROR(log::targets::kTcpClient, "Error receiving tcp data: Lagged({})", item.error().skipped);
-      continue;
-    }
-    co_return;  // the sending end is gone
   }
 }
 

@@ -1,10 +1,13 @@
-// The two background tasks of a connected TcpClient: the reader publishes every socket read on
-// the raw-chunk channel; the parse task feeds the chunks into its own MessageParser.
+// The background task of a connected TcpClient: the reader reads the socket when it is readable,
+// hands every chunk to the connection's parser, in the read buffer itself, and publishes it on the
+// raw-chunk channel when someone subscribed.
 #pragma once
 
 #include "core/hook.h"
 #include "core/lazy.h"
 #include "core/task.h"
+#include "link/tcp/link_runtime.h"
+#include "link/tcp/stream_parser.h"
 #include "link/tcp/tcp_client.h"
 
 #include <atomic>
@@ -26,7 +29,8 @@ extern const core::Lazy<core::Hook<void(std::uint8_t)>> TCP_EXIT_CALLBACK;
 // 1 while a firmware update of the MCU is under way: the device may then stay silent for long.
 inline std::atomic<std::uint8_t> MCU_DFU_IN_PROGRESS{0};
 
-core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx);
-core::Task<void> tcp_parse_task(ChunkReceiver chunks, proto::MessageParser parser);
+// Runs on the lease's loop until the peer closes, the read times out, a read fails, or it is aborted.
+core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx,
+                                 std::shared_ptr<StreamParser> parser, LoopLease loop);
 
 }  // namespace zento::link

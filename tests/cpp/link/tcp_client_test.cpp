@@ -2,12 +2,16 @@
 #include "link/tcp/tcp_reader.h"
 
 #include "loopback_peer.h"
+#include "proto/message_router.h"
+#include "support/frames.h"
 #include "support/capture_logger.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 namespace zento::link {
 namespace {
@@ -238,6 +242,78 @@ TEST_F(TcpClientTest, ParseTaskCompletesAFrameItsParserCopyHeldHalfOf) {
   }
   EXPECT_EQ(original.buffered().size(), 7u);  // the copy's bytes do not flow back
   EXPECT_TRUE(run(disconnect(client)).ok());
+}
+
+// Holds the parse of the first message routed for `held_device` until released; records every
+// routed message as "device:id".
+struct RoutingGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::string held_device;
+  bool holding = false;
+  bool released = false;
+  std::vector<std::string> routed;
+
+  static RoutingGate* active;
+
+  static void route(const std::string& device_id, const proto::ProtoMessage& message) {
+    RoutingGate& gate = *active;
+    std::unique_lock lock(gate.mutex);
+    gate.routed.push_back(fmt::format("{}:{}", device_id, message.mcu2app()->msg_id()));
+    if (device_id == gate.held_device && !gate.holding) {
+      gate.holding = true;
+      gate.changed.notify_all();
+      gate.changed.wait(lock, [&] { return gate.released; });
+    }
+    gate.changed.notify_all();
+  }
+  void wait(const std::function<bool()>& done) {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, done);
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+RoutingGate* RoutingGate::active = nullptr;
+
+// MainApp { msg_id: id, hw_info { bat_level: 87 } } from the MCU.
+std::vector<std::uint8_t> hw_info_frame(std::uint8_t id) {
+  return proto::testing::zento_frame(0, 2, {0x08, id, 0x3A, 0x02, 0x08, 0x57});
+}
+
+Task<void> listen(SharedTcpClient client, std::string device_id) {
+  auto g = co_await client.lock();
+  g->start_listen(proto::MessageParser(std::move(device_id), proto::MsgType::Zento));
+}
+
+// The parser is replaced while the reader is inside a chunk: that chunk is parsed by the old
+// parser alone, and the chunks after it, read meanwhile or later, by the new one alone.
+TEST_F(TcpClientTest, AParserReplacedInsideAChunkTakesOverAtTheNextChunk) {
+  RoutingGate gate;
+  gate.held_device = "old";
+  RoutingGate::active = &gate;
+  proto::MESSAGE_ROUTER->set(&RoutingGate::route);
+
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  run(listen(client, "old"));
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+  peer.send(hw_info_frame(1));
+  gate.wait([&] { return gate.holding; });
+
+  run(listen(client, "new"));
+  peer.send(hw_info_frame(2));
+  gate.release();
+  peer.send(hw_info_frame(3));
+  gate.wait([&] { return gate.routed.size() >= 3; });
+  EXPECT_TRUE(run(disconnect(client)).ok());
+
+  proto::MESSAGE_ROUTER->clear();
+  EXPECT_EQ(gate.routed, (std::vector<std::string>{"old:1", "new:2", "new:3"}));
 }
 
 TEST_F(TcpClientTest, StartListenReplacesTheParseTask) {

@@ -114,3 +114,28 @@ def test_function_objects_are_bound_to_the_module(name):
 def test_methods_carry_their_text_signature():
     assert m.MessageParser.receive_data.__text_signature__ == "($self, data)"
     assert m.MessageParser.receive_data.__doc__ is None
+
+
+# The interface records from which the type stub is generated: their type texts come from the
+# converters of each parameter and result; a hand-written text only where no converter tells it.
+@pytest.mark.parametrize("name, lines", [
+    ("take_u8", ["take_u8(value: int) -> int"]),
+    ("take_f64", ["take_f64(value: float) -> float"]),
+    ("take_bytes", ["take_bytes(value: typing.Sequence[int]) -> builtins.list[int]"]),
+    ("take_floats", ["take_floats(value: typing.Sequence[float]) -> builtins.list[float]"]),
+    ("take_strs", ["take_strs(value: typing.Sequence[str]) -> builtins.list[str]"]),
+    ("cell_value_or", ["cell_value_or(cell: typing.Optional[Cell] = None, otherwise: int) -> int"]),
+    ("Cell", ["Cell.__new__() -> Cell",
+              "Cell.mutate(callback: typing.Any) -> None",
+              "Cell.inspect(callback: typing.Any) -> None",
+              "Cell.make(value: int) -> Cell",
+              "Cell.value_if_positive() -> typing.Optional[int]",
+              "Cell.value: int"]),
+    ("ScanResult", ["ScanResult.id: str", "ScanResult.name: str", "ScanResult.rssi: int",
+                    "ScanResult.is_in_pairing_mode: bool", "ScanResult.battery_level: int"]),
+    ("MdnsScanResult", ["MdnsScanResult.fullname: str", "MdnsScanResult.hostname: str",
+                        "MdnsScanResult.addr: str", "MdnsScanResult.port: int",
+                        "MdnsScanResult.sn: str", "MdnsScanResult.model: str"]),
+])
+def test_interface_records_take_their_types_from_the_converters(name, lines):
+    assert kit.interface_record(name) == lines

@@ -34,7 +34,7 @@ PyResult<PyTypeObject*> create_type(const ClassDecl& decl) {
   }
   storage->methods.push_back({nullptr, nullptr, 0, nullptr});
   for (const PropertyDecl& property : decl.properties) {
-    storage->properties.push_back({keep(property.name), property.get, property.set, keep(property.doc), nullptr});
+    storage->properties.push_back({keep(property.name), property.get.entry, property.set, keep(property.doc), nullptr});
   }
   storage->properties.push_back({nullptr, nullptr, nullptr, nullptr, nullptr});
 
@@ -44,7 +44,7 @@ PyResult<PyTypeObject*> create_type(const ClassDecl& decl) {
     if (function != nullptr) slots.push_back({slot, reinterpret_cast<void*>(function)});
   };
   if (!doc.empty()) slots.push_back({Py_tp_doc, doc.data()});  // copied by the interpreter
-  add(Py_tp_new, decl.construct);
+  add(Py_tp_new, decl.construct.entry);
   add(Py_tp_dealloc, decl.layout.dealloc);
   add(Py_tp_repr, decl.repr);
   add(Py_nb_int, decl.to_int);
@@ -56,7 +56,7 @@ PyResult<PyTypeObject*> create_type(const ClassDecl& decl) {
   slots.push_back({0, nullptr});
 
   unsigned int flags = Py_TPFLAGS_DEFAULT;
-  if (decl.construct == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
+  if (decl.construct.entry == nullptr) flags |= Py_TPFLAGS_DISALLOW_INSTANTIATION;
   PyType_Spec spec{storage->qualified_name.c_str(), static_cast<int>(decl.layout.size), 0, flags, slots.data()};
   PyObject* type = PyType_FromSpec(&spec);
   if (type == nullptr) return Err{PyError::fetch()};
@@ -77,6 +77,10 @@ PyMethodDef method_def(const FunctionDecl& decl, const char* name, const char* d
   }
   int flags = METH_FASTCALL | METH_KEYWORDS | (decl.sig->kind == CallKind::StaticMethod ? METH_STATIC : 0);
   return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(decl.fast)), flags, doc};
+}
+
+TypeTexts constructor_type_texts(const ClassDecl& decl) {
+  return decl.constructor->type_texts(decl.construct.converter_types());
 }
 
 PyResult<PyTypeObject*> type_object(const ClassDecl& decl) {

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zento::python::bind {
@@ -26,6 +27,21 @@ struct FunctionDecl {
   const Signature* sig;
   PyCFunction noargs = nullptr;
   FastEntry fast = nullptr;
+  TypeTexts (*converter_types)() = nullptr;
+
+  TypeTexts type_texts() const { return sig->type_texts(converter_types()); }
+};
+
+// A constructor: the type slot, and the texts its converters give.
+struct ConstructorDecl {
+  newfunc entry = nullptr;
+  TypeTexts (*converter_types)() = nullptr;
+};
+
+// A property's getter, and the text of the type its converter makes.
+struct GetterDecl {
+  getter entry;
+  std::string (*type_text)();
 };
 
 // The interpreter's method definition of a function; `name` and `doc` must outlive it.
@@ -33,10 +49,12 @@ PyMethodDef method_def(const FunctionDecl& decl, const char* name, const char* d
 
 struct PropertyDecl {
   std::string_view name;
-  std::string_view type;  // type text of the stub
-  getter get;
+  std::string_view type;  // hand-written type text; empty: the getter's converter's
+  GetterDecl get;
   setter set = nullptr;   // null: read-only
   std::string_view doc = {};
+
+  std::string type_text() const { return type.empty() ? get.type_text() : std::string(type); }
 };
 
 // Size and destructor of the instances of a class wrapping T.
@@ -65,7 +83,7 @@ struct ClassDecl {
   InstanceLayout layout;
   std::string_view doc = {};             // class docstring, after the text signature
   const Signature* constructor = nullptr;  // null: calling the class raises TypeError
-  newfunc construct = nullptr;
+  ConstructorDecl construct = {};
   std::span<const FunctionDecl> methods = {};
   std::span<const PropertyDecl> properties = {};
   reprfunc repr = nullptr;
@@ -79,6 +97,9 @@ struct ClassDecl {
   // The type object, created on first need and kept for the life of the process.
   mutable std::atomic<PyTypeObject*> type_cache{nullptr};
 };
+
+// The type texts of a class's constructor for its interface record.
+TypeTexts constructor_type_texts(const ClassDecl& decl);
 
 // The type object of a class (a borrowed reference that stays valid until the process ends).
 PyResult<PyTypeObject*> type_object(const ClassDecl& decl);

@@ -1,6 +1,8 @@
 // Conversions between Python objects and native values. FromPy<T>::convert takes a borrowed
 // object and yields T or the exception the interpreter would raise (the entry adds the
-// "argument '{name}': " prefix); to_py builds a new object from a native value.
+// "argument '{name}': " prefix); to_py builds a new object from a native value. Each converter
+// also names the Python type it takes or makes, as the type stub writes it (type_text()): the
+// interface records take their parameter and result types from there.
 #pragma once
 
 #include "core/result.h"
@@ -59,6 +61,7 @@ PyResult<std::vector<T>> sequence_of(PyObject* object) {
 template <class T>
   requires(std::is_unsigned_v<T> && sizeof(T) < sizeof(long) && !std::is_same_v<T, bool>)
 struct FromPy<T> {
+  static std::string type_text() { return "int"; }
   static PyResult<T> convert(PyObject* object) {
     auto value = detail::to_long(object);
     if (!value) return Err{std::move(value).error()};
@@ -72,52 +75,61 @@ struct FromPy<T> {
 // Signed 64-bit, read as the interpreter reads a C long.
 template <>
 struct FromPy<std::int64_t> {
+  static std::string type_text() { return "int"; }
   static PyResult<std::int64_t> convert(PyObject* object) { return detail::to_long(object); }
 };
 
 // Unsigned 64-bit and sizes: any int or object with __index__ from 0 to 2**64-1.
 template <>
 struct FromPy<std::uint64_t> {
+  static std::string type_text() { return "int"; }
   static PyResult<std::uint64_t> convert(PyObject* object) { return detail::to_u64(object); }
 };
 
 template <>
 struct FromPy<double> {
+  static std::string type_text() { return "float"; }
   static PyResult<double> convert(PyObject* object);
 };
 
 // True, False and numpy's boolean scalars.
 template <>
 struct FromPy<bool> {
+  static std::string type_text() { return "bool"; }
   static PyResult<bool> convert(PyObject* object);
 };
 
 template <>
 struct FromPy<std::string> {
+  static std::string type_text() { return "str"; }
   static PyResult<std::string> convert(PyObject* object);
 };
 
 // A byte string: bytes, bytearray, or any other sequence of ints from 0 to 255.
 template <>
 struct FromPy<std::vector<std::uint8_t>> {
+  static std::string type_text() { return "typing.Sequence[int]"; }
   static PyResult<std::vector<std::uint8_t>> convert(PyObject* object);
 };
 
 template <class T>
   requires(!std::is_same_v<T, std::uint8_t>)
 struct FromPy<std::vector<T>> {
+  static std::string type_text() { return "typing.Sequence[" + FromPy<T>::type_text() + "]"; }
   static PyResult<std::vector<T>> convert(PyObject* object) { return detail::sequence_of<T>(object); }
 };
 
 // Any object, kept as it is.
 template <>
 struct FromPy<Object> {
+  static std::string type_text() { return "typing.Any"; }
   static PyResult<Object> convert(PyObject* object) { return Object::borrow(object); }
 };
 
 // Absent (null) or None: empty.
 template <class T>
 struct FromPy<std::optional<T>> {
+  static std::string type_text() { return "typing.Optional[" + FromPy<T>::type_text() + "]"; }
   static PyResult<std::optional<T>> convert(PyObject* object) {
     if (object == nullptr || object == Py_None) return std::optional<T>();
     auto value = FromPy<T>::convert(object);
@@ -141,21 +153,25 @@ PyResult<Object> checked(PyObject* created);
 
 template <>
 struct ToPy<Object> {
+  static std::string type_text() { return "typing.Any"; }
   static PyResult<Object> convert(Object value) { return value; }
 };
 
 template <>
 struct ToPy<Unit> {
+  static std::string type_text() { return "None"; }
   static PyResult<Object> convert(Unit) { return Object::borrow(Py_None); }
 };
 
 template <>
 struct ToPy<bool> {
+  static std::string type_text() { return "bool"; }
   static PyResult<Object> convert(bool value) { return Object::borrow(value ? Py_True : Py_False); }
 };
 
 template <class T>
 struct ToPy<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static std::string type_text() { return "int"; }
   static PyResult<Object> convert(T value) {
     if constexpr (std::is_signed_v<T>) return detail::checked(PyLong_FromLongLong(value));
     else return detail::checked(PyLong_FromUnsignedLongLong(value));
@@ -164,11 +180,13 @@ struct ToPy<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool
 
 template <class T>
 struct ToPy<T, std::enable_if_t<std::is_floating_point_v<T>>> {
+  static std::string type_text() { return "float"; }
   static PyResult<Object> convert(T value) { return detail::checked(PyFloat_FromDouble(static_cast<double>(value))); }
 };
 
 template <>
 struct ToPy<std::string> {
+  static std::string type_text() { return "str"; }
   static PyResult<Object> convert(const std::string& value) {
     return detail::checked(PyUnicode_FromStringAndSize(value.data(), static_cast<Py_ssize_t>(value.size())));
   }
@@ -177,6 +195,7 @@ struct ToPy<std::string> {
 // An absent value becomes None.
 template <class T>
 struct ToPy<std::optional<T>> {
+  static std::string type_text() { return "typing.Optional[" + ToPy<T>::type_text() + "]"; }
   template <class V>
   static PyResult<Object> convert(V&& value) {
     if (!value) return Object::borrow(Py_None);
@@ -186,6 +205,7 @@ struct ToPy<std::optional<T>> {
 
 template <class T>
 struct ToPy<std::vector<T>> {
+  static std::string type_text() { return "builtins.list[" + ToPy<T>::type_text() + "]"; }
   template <class V>
   static PyResult<Object> convert(V&& values) {
     Object list = Object::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));

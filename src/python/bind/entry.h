@@ -13,16 +13,19 @@
 #include "python/bind/panic.h"
 
 #include <array>
+#include <string>
 #include <optional>
 #include <tuple>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace zento::python::bind {
 
 // A borrowed class instance as an argument: the class check, then the borrow.
 template <class T, bool Exclusive>
 struct FromPy<Borrow<T, Exclusive>> {
+  static std::string type_text() { return std::string(class_of<T>().name); }
   static PyResult<Borrow<T, Exclusive>> convert(PyObject* object) {
     auto checked = check_instance(class_of<T>(), object);
     if (!checked) return Err{std::move(checked).error()};
@@ -143,6 +146,29 @@ PyResult<Object> call(PyObject* self, Bind&& bind) {
   return to_py(std::move(*result));
 }
 
+template <class R>
+std::string result_type_text() {
+  if constexpr (std::is_void_v<R>) return ToPy<Unit>::type_text();
+  else if constexpr (IsResult<R>::value) return ToPy<typename R::value_type>::type_text();
+  else return ToPy<std::remove_cvref_t<R>>::type_text();
+}
+
+template <class... A>
+std::vector<std::string> param_type_texts(std::tuple<A...>*) {
+  return {FromPy<A>::type_text()...};
+}
+
+// The parameters' texts (without `self`) and the result's; a constructor makes its class.
+template <const Signature& S, auto Body>
+TypeTexts converter_types() {
+  using Args = typename BodyTraits<decltype(Body)>::Args;
+  using Params = std::conditional_t<S.kind == CallKind::Method, typename SplitSelf<Args>::Rest, Args>;
+  std::string returns;
+  if constexpr (S.kind == CallKind::Constructor) returns = S.owner;
+  else returns = result_type_text<typename BodyTraits<decltype(Body)>::Return>();
+  return {param_type_texts(static_cast<Params*>(nullptr)), std::move(returns)};
+}
+
 template <const Signature& S, auto Body>
 PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return enter([&] {
@@ -205,14 +231,14 @@ int setter_entry(PyObject* self, PyObject* value, void*) {
 // A module function, method or static method: kind and parameters come from `S`.
 template <const Signature& S, auto Body>
 constexpr FunctionDecl def() {
-  if constexpr (S.params.empty()) return {&S, &detail::noargs_entry<S, Body>, nullptr};
-  else return {&S, nullptr, &detail::fast_entry<S, Body>};
+  if constexpr (S.params.empty()) return {&S, &detail::noargs_entry<S, Body>, nullptr, &detail::converter_types<S, Body>};
+  else return {&S, nullptr, &detail::fast_entry<S, Body>, &detail::converter_types<S, Body>};
 }
 
 // A property's getter, R (*)(const T&), read under a shared borrow.
 template <auto Get>
-constexpr getter get() {
-  return &detail::getter_entry<Get>;
+constexpr GetterDecl get() {
+  return {&detail::getter_entry<Get>, &detail::result_type_text<typename detail::BodyTraits<decltype(Get)>::Return>};
 }
 
 namespace detail {
@@ -232,7 +258,7 @@ typename MemberOf<decltype(Field)>::Value read_field(const typename MemberOf<dec
 
 // A getter of one data member, returned by value.
 template <auto Field>
-constexpr getter get_field() {
+constexpr GetterDecl get_field() {
   return get<&detail::read_field<Field>>();
 }
 
@@ -244,8 +270,8 @@ constexpr setter set() {
 
 // The tp_new of a class whose constructor is `S` and `Body`.
 template <const Signature& S, auto Body>
-constexpr newfunc constructor() {
-  return &detail::constructor_entry<S, Body>;
+constexpr ConstructorDecl constructor() {
+  return {&detail::constructor_entry<S, Body>, &detail::converter_types<S, Body>};
 }
 
 }  // namespace zento::python::bind

@@ -24,7 +24,7 @@ struct EnumValue {
   std::uint8_t number;
 };
 
-inline constexpr Param kEnumValueParams[] = {{"value", "int"}};
+inline constexpr Param kEnumValueParams[] = {{"value"}};
 
 struct EnumDecl {
   std::span<const EnumMember> members;
@@ -61,8 +61,13 @@ template <const EnumDecl& E>
 PyObject* new_of(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
   return enum_new(E, subtype, args, kwargs);
 }
+// The constructor reads its value as a signed 64-bit integer and makes a member of the class.
+template <const EnumDecl& E>
+TypeTexts constructor_types_of() {
+  return {{FromPy<std::int64_t>::type_text()}, std::string(E.cls.name)};
+}
 
-inline constexpr PropertyDecl kIntValue[] = {{"int_value", "int", get<&int_value>()}};
+inline constexpr PropertyDecl kIntValue[] = {{"int_value", {}, get<&int_value>()}};
 
 }  // namespace detail
 
@@ -81,7 +86,8 @@ constexpr EnumDecl make_enum(std::string_view name, std::string_view module, std
           .module = module,
           .layout = layout_of<EnumValue>(),
           .constructor = with_constructor ? &E.constructor : nullptr,
-          .construct = with_constructor ? &detail::new_of<E> : nullptr,
+          .construct = with_constructor ? ConstructorDecl{&detail::new_of<E>, &detail::constructor_types_of<E>}
+                                        : ConstructorDecl{},
           .properties = with_constructor ? std::span<const PropertyDecl>(detail::kIntValue) : std::span<const PropertyDecl>(),
           .repr = &detail::repr_of<E>,
           .to_int = &detail::enum_to_int,
@@ -99,6 +105,7 @@ struct EnumArg {
 
 template <const EnumDecl& E>
 struct FromPy<EnumArg<E>> {
+  static std::string type_text() { return std::string(E.cls.name); }
   static PyResult<EnumArg<E>> convert(PyObject* object) {
     auto checked = check_instance(E.cls, object);
     if (!checked) return Err{std::move(checked).error()};

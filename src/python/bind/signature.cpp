@@ -31,6 +31,14 @@ std::string Signature::text_signature(std::string_view shown_name) const {
   return out;
 }
 
+TypeTexts Signature::type_texts(TypeTexts from_converters) const {
+  for (std::size_t i = 0; i < params.size() && i < from_converters.params.size(); ++i) {
+    if (!params[i].type.empty()) from_converters.params[i] = params[i].type;
+  }
+  if (!returns.empty()) from_converters.returns = returns;
+  return from_converters;
+}
+
 std::string Signature::internal_doc() const { return text_signature(name) + "\n--\n\n" + std::string(doc); }
 
 }  // namespace zento::python::bind

@@ -1,19 +1,29 @@
 // The declared parameters of a function, method or constructor. One declaration serves the
 // argument binder (names, which are required), the text signature the interpreter shows, and the
-// interface description from which the type stub is generated (type texts, return type).
+// interface description from which the type stub is generated (type texts, return type). The
+// type texts come from the converters of the callee's parameters and result; a declaration
+// writes one by hand only where no converter tells it (an object checked or built by hand).
 #pragma once
 
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zento::python::bind {
 
 struct Param {
   std::string_view name;
-  std::string_view type;                // type text of the stub, e.g. "typing.Sequence[float]"
-  std::string_view default_text = {};   // shown in the text signature; set: the parameter is optional
+  std::string_view type = {};          // hand-written type text; empty: the converter's
+  std::string_view default_text = {};  // shown in the text signature; set: the parameter is optional
   bool optional() const { return !default_text.empty(); }
+};
+
+// The type texts of a callee's interface record, e.g. {"typing.Sequence[float]"} and
+// "builtins.list[float]".
+struct TypeTexts {
+  std::vector<std::string> params;
+  std::string returns;
 };
 
 enum class CallKind { Function, Method, StaticMethod, Constructor };
@@ -23,7 +33,7 @@ struct Signature {
   std::string_view name;   // "__new__" for a constructor
   CallKind kind;
   std::span<const Param> params;
-  std::string_view returns;  // type text of the stub
+  std::string_view returns = {};  // hand-written type text of the result; empty: the converter's
   std::string_view doc = {};
 
   // "set_cfg" or "ZentoClient.start_stream", as the binder's messages name the callee.
@@ -34,6 +44,8 @@ struct Signature {
   // The docstring that the interpreter splits into __text_signature__ and __doc__:
   // "name(a, b=None)\n--\n\ndoc".
   std::string internal_doc() const;
+  // The texts of the interface record: each hand-written one, else the converter's.
+  TypeTexts type_texts(TypeTexts from_converters) const;
 };
 
 }  // namespace zento::python::bind

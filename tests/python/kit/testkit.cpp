@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -37,17 +38,18 @@ T echo(T value) {
   return value;
 }
 
-constexpr Param VALUE[] = {{"value", "typing.Any"}};
-constexpr Signature TAKE_U8{"", "take_u8", CallKind::Function, VALUE, "int"};
-constexpr Signature TAKE_U16{"", "take_u16", CallKind::Function, VALUE, "int"};
-constexpr Signature TAKE_U32{"", "take_u32", CallKind::Function, VALUE, "int"};
-constexpr Signature TAKE_U64{"", "take_u64", CallKind::Function, VALUE, "int"};
-constexpr Signature TAKE_F64{"", "take_f64", CallKind::Function, VALUE, "float"};
-constexpr Signature TAKE_BOOL{"", "take_bool", CallKind::Function, VALUE, "bool"};
-constexpr Signature TAKE_STR{"", "take_str", CallKind::Function, VALUE, "str"};
-constexpr Signature TAKE_BYTES{"", "take_bytes", CallKind::Function, VALUE, "builtins.list[int]"};
-constexpr Signature TAKE_FLOATS{"", "take_floats", CallKind::Function, VALUE, "builtins.list[float]"};
-constexpr Signature TAKE_STRS{"", "take_strs", CallKind::Function, VALUE, "builtins.list[str]"};
+// Their type texts are the converters'.
+constexpr Param VALUE[] = {{"value"}};
+constexpr Signature TAKE_U8{"", "take_u8", CallKind::Function, VALUE};
+constexpr Signature TAKE_U16{"", "take_u16", CallKind::Function, VALUE};
+constexpr Signature TAKE_U32{"", "take_u32", CallKind::Function, VALUE};
+constexpr Signature TAKE_U64{"", "take_u64", CallKind::Function, VALUE};
+constexpr Signature TAKE_F64{"", "take_f64", CallKind::Function, VALUE};
+constexpr Signature TAKE_BOOL{"", "take_bool", CallKind::Function, VALUE};
+constexpr Signature TAKE_STR{"", "take_str", CallKind::Function, VALUE};
+constexpr Signature TAKE_BYTES{"", "take_bytes", CallKind::Function, VALUE};
+constexpr Signature TAKE_FLOATS{"", "take_floats", CallKind::Function, VALUE};
+constexpr Signature TAKE_STRS{"", "take_strs", CallKind::Function, VALUE};
 
 // --- the binder ---
 
@@ -289,19 +291,20 @@ PyResult<void> set_value(Cell& cell, std::int64_t value) {
 }
 
 constexpr Param CALLBACK[] = {{"callback", "typing.Any"}};
-constexpr Signature CELL_NEW{"Cell", "__new__", CallKind::Constructor, {}, "Cell"};
+constexpr Signature CELL_NEW{"Cell", "__new__", CallKind::Constructor, {}};
 constexpr Signature CELL_MUTATE{"Cell", "mutate", CallKind::Method, CALLBACK, "None"};
 constexpr Signature CELL_INSPECT{"Cell", "inspect", CallKind::Method, CALLBACK, "None"};
-constexpr Param CELL_VALUE[] = {{"value", "int"}};
+constexpr Param CELL_VALUE[] = {{"value"}};
+// The converter of its result knows only "an object": the text is written here.
 constexpr Signature CELL_MAKE{"Cell", "make", CallKind::StaticMethod, CELL_VALUE, "Cell"};
-constexpr Signature CELL_VALUE_IF_POSITIVE{"Cell", "value_if_positive", CallKind::Method, {}, "typing.Optional[int]"};
+constexpr Signature CELL_VALUE_IF_POSITIVE{"Cell", "value_if_positive", CallKind::Method, {}};
 constexpr bind::FunctionDecl CELL_METHODS[] = {
     bind::def<CELL_MUTATE, &mutate>(),
     bind::def<CELL_INSPECT, &inspect>(),
     bind::def<CELL_MAKE, &make_cell>(),
     bind::def<CELL_VALUE_IF_POSITIVE, &value_if_positive>(),
 };
-constexpr bind::PropertyDecl CELL_PROPERTIES[] = {{"value", "int", bind::get<&get_value>(), bind::set<&set_value>()}};
+constexpr bind::PropertyDecl CELL_PROPERTIES[] = {{"value", {}, bind::get<&get_value>(), bind::set<&set_value>()}};
 
 constinit const bind::ClassDecl CELL{
     .name = "Cell",
@@ -313,9 +316,69 @@ constinit const bind::ClassDecl CELL{
     .properties = CELL_PROPERTIES,
 };
 
+}  // namespace
+}  // namespace zento::testkit
+
+template <>
+const zento::python::bind::ClassDecl& zento::python::bind::class_of<zento::testkit::Cell>() {
+  return zento::testkit::CELL;
+}
+
+namespace zento::testkit {
+namespace {
+
+// --- interface records ---
+
+std::int64_t cell_value_or(std::optional<bind::Shared<Cell>> cell, std::int64_t otherwise) {
+  return cell ? (*cell)->value : otherwise;
+}
+
+constexpr Param CELL_VALUE_OR_PARAMS[] = {{"cell", {}, "None"}, {"otherwise"}};
+constexpr Signature CELL_VALUE_OR{"", "cell_value_or", CallKind::Function, CELL_VALUE_OR_PARAMS};
+
+// "name(a: T, b: T = None) -> R" for a callee, as the type stub writes it.
+std::string record_line(const Signature& sig, const bind::TypeTexts& texts) {
+  std::string line = sig.display_name() + "(";
+  for (std::size_t i = 0; i < sig.params.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += fmt::format("{}: {}", sig.params[i].name, texts.params[i]);
+    if (sig.params[i].optional()) line += fmt::format(" = {}", sig.params[i].default_text);
+  }
+  return line + ") -> " + texts.returns;
+}
+
+// The interface record of a class of this module or of a record class, one line per member.
+std::vector<std::string> class_record(const bind::ClassDecl& decl) {
+  std::vector<std::string> lines;
+  if (decl.constructor != nullptr) lines.push_back(record_line(*decl.constructor, bind::constructor_type_texts(decl)));
+  for (const auto& method : decl.methods) lines.push_back(record_line(*method.sig, method.type_texts()));
+  for (const auto& property : decl.properties) {
+    lines.push_back(fmt::format("{}.{}: {}", decl.name, property.name, property.type_text()));
+  }
+  return lines;
+}
+
+extern const bind::FunctionDecl FUNCTIONS[];
+extern const std::size_t FUNCTION_COUNT;
+
+PyResult<std::vector<std::string>> interface_record(std::string name) {
+  for (const bind::ClassDecl* decl : {&CELL, &python::SCAN_RESULT, &python::MDNS_SCAN_RESULT, &python::BLE_DEVICE_INFO}) {
+    if (decl->name == name) return class_record(*decl);
+  }
+  for (std::size_t i = 0; i < FUNCTION_COUNT; ++i) {
+    if (FUNCTIONS[i].sig->name == name) return std::vector{record_line(*FUNCTIONS[i].sig, FUNCTIONS[i].type_texts())};
+  }
+  return Err{PyError::runtime_error("no such class or function: " + name)};
+}
+
+constexpr Param NAME[] = {{"name"}};
+constexpr Signature INTERFACE_RECORD{"", "interface_record", CallKind::Function, NAME};
+
 // --- the module ---
 
 constinit const bind::FunctionDecl FUNCTIONS[] = {
+    bind::def<INTERFACE_RECORD, &interface_record>(),
+    bind::def<CELL_VALUE_OR, &cell_value_or>(),
     bind::def<TAKE_U8, &echo<std::uint8_t>>(),
     bind::def<TAKE_U16, &echo<std::uint16_t>>(),
     bind::def<TAKE_U32, &echo<std::uint32_t>>(),
@@ -348,6 +411,8 @@ constinit const bind::FunctionDecl FUNCTIONS[] = {
     bind::def<MAKE_SCAN_RESULT, &make_scan_result>(),
     bind::def<MAKE_MDNS_SCAN_RESULT, &make_mdns_scan_result>(),
 };
+
+constinit const std::size_t FUNCTION_COUNT = std::size(FUNCTIONS);
 
 std::vector<bind::ModuleItem> items() {
   std::vector<bind::ModuleItem> out{CELL};

@@ -1,5 +1,9 @@
 """The TCP link under the simulator's faults: why the reader ends, reconnecting after the device
-closed the connection, and what garbage or a corrupted frame costs the EEG stream."""
+closed the connection, what garbage or a corrupted frame costs the EEG stream, and a hostile peer
+on another connection."""
+import logging
+import socket
+import threading
 import time
 
 import pytest
@@ -71,3 +75,54 @@ def test_a_fault_in_the_stream_costs_at_most_its_own_frame(simulator, client, pa
         # One whole frame, right where the fault struck.
         assert missing == list(range(missing[0], missing[0] + lost)) and missing[0] % 4 == 0
         assert missing[0] >= 500
+
+
+# Overlapping fake headers, each claiming a 65,535-byte payload: 64 kB of them.
+FAKE_HEADER_STORM = bytes.fromhex("544C564E020BFFFF") * 8192
+
+
+class StormPeer:
+    """A listening socket whose one connection is fed the fake-header storm until stopped."""
+
+    def __init__(self) -> None:
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        self.storms_sent = 0
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._feed, daemon=True)
+
+    def start(self) -> None:
+        self._thread.start()
+
+    def _feed(self) -> None:
+        conn, _ = self.server.accept()
+        with conn:
+            while not self._stop.is_set():
+                conn.sendall(FAKE_HEADER_STORM)
+                self.storms_sent += 1
+
+    def stop(self) -> None:
+        self._stop.set()
+        self._thread.join(10)
+        self.server.close()
+
+
+def test_a_healthy_headset_streams_on_while_another_connection_is_fed_fake_headers(simulator, client, parser,
+                                                                                   eeg_batches, caplog):
+    caplog.set_level(logging.CRITICAL, logger="zento_sdk.proto.msg_parser")  # thousands of CRC failures
+    simulator.control.set(speed=8)  # 2,000 samples a second
+    peer = StormPeer()
+    hostile = z.ZentoClient("127.0.0.1", peer.port)
+    try:
+        peer.start()
+        run(hostile.start_data_stream, z.MessageParser("hostile", z.MsgType.Zento))
+        assert wait_until(lambda: peer.storms_sent >= 2, 10), "the hostile connection reads nothing"
+        run(client.start_stream, parser)
+        seqs = [seq for seq, _ in eeg_batches.stream_rows(4000)]
+        assert seqs == list(range(4000))
+        # The storm went on throughout: the hostile connection was read, not starved.
+        storms = peer.storms_sent
+        assert wait_until(lambda: peer.storms_sent > storms, 10)
+    finally:
+        peer.stop()
+        hostile.disconnect_tcp_blocking()

@@ -267,9 +267,9 @@ struct RoutingGate {
     }
     gate.changed.notify_all();
   }
-  void wait(const std::function<bool()>& done) {
+  bool wait(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30)) {
     std::unique_lock lock(mutex);
-    changed.wait(lock, done);
+    return changed.wait_for(lock, timeout, done);
   }
   void release() {
     std::lock_guard lock(mutex);
@@ -303,17 +303,46 @@ TEST_F(TcpClientTest, AParserReplacedInsideAChunkTakesOverAtTheNextChunk) {
   ASSERT_TRUE(run(connect(client)).ok());
   peer.accept();
   peer.send(hw_info_frame(1));
-  gate.wait([&] { return gate.holding; });
+  ASSERT_TRUE(gate.wait([&] { return gate.holding; }));
 
   run(listen(client, "new"));
   peer.send(hw_info_frame(2));
   gate.release();
   peer.send(hw_info_frame(3));
-  gate.wait([&] { return gate.routed.size() >= 3; });
+  EXPECT_TRUE(gate.wait([&] { return gate.routed.size() >= 3; }));
   EXPECT_TRUE(run(disconnect(client)).ok());
 
   proto::MESSAGE_ROUTER->clear();
   EXPECT_EQ(gate.routed, (std::vector<std::string>{"old:1", "new:2", "new:3"}));
+}
+
+// One connection stuck inside its parse holds up no other connection.
+TEST_F(TcpClientTest, AConnectionStuckInItsParseDelaysNoOther) {
+  RoutingGate gate;
+  gate.held_device = "stuck";
+  RoutingGate::active = &gate;
+  proto::MESSAGE_ROUTER->set(&RoutingGate::route);
+
+  LoopbackPeer stuck_peer, healthy_peer;
+  auto stuck = *make_tcp_client("127.0.0.1", stuck_peer.port());
+  auto healthy = *make_tcp_client("127.0.0.1", healthy_peer.port());
+  run(listen(stuck, "stuck"));
+  run(listen(healthy, "healthy"));
+  ASSERT_TRUE(run(connect(stuck)).ok());
+  ASSERT_TRUE(run(connect(healthy)).ok());
+  stuck_peer.accept();
+  healthy_peer.accept();
+  stuck_peer.send(hw_info_frame(1));
+  ASSERT_TRUE(gate.wait([&] { return gate.holding; }));
+
+  for (std::uint8_t id = 1; id <= 3; ++id) healthy_peer.send(hw_info_frame(id));
+  const bool served = gate.wait([&] { return gate.routed.size() == 4; });
+  gate.release();
+  EXPECT_TRUE(run(disconnect(stuck)).ok());
+  EXPECT_TRUE(run(disconnect(healthy)).ok());
+  proto::MESSAGE_ROUTER->clear();
+  EXPECT_TRUE(served);
+  EXPECT_EQ(gate.routed, (std::vector<std::string>{"stuck:1", "healthy:1", "healthy:2", "healthy:3"}));
 }
 
 TEST_F(TcpClientTest, StartListenReplacesTheParseTask) {

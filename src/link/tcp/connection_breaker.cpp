@@ -57,7 +57,8 @@ std::optional<ConnectionBreaker::Clock::duration> ConnectionBreaker::break_if_st
   return std::nullopt;
 }
 
-core::Task<void> break_when_stalled(std::shared_ptr<ConnectionBreaker> breaker, ConnectionBreaker::Clock::duration limit) {
+core::Task<void> break_when_stalled(std::shared_ptr<ConnectionBreaker> breaker,
+                                   ConnectionBreaker::Clock::duration limit) {
   using Clock = ConnectionBreaker::Clock;
   while (auto wait = breaker->break_if_stalled(Clock::now(), limit)) co_await core::sleep_for(*wait);
 }

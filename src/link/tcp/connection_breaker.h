@@ -55,6 +55,7 @@ class ConnectionBreaker {
 
 // Asks break_if_stalled until it breaks the connection; the caller aborts the task once it no
 // longer needs it.
-core::Task<void> break_when_stalled(std::shared_ptr<ConnectionBreaker> breaker, ConnectionBreaker::Clock::duration limit);
+core::Task<void> break_when_stalled(std::shared_ptr<ConnectionBreaker> breaker,
+                                   ConnectionBreaker::Clock::duration limit);
 
 }  // namespace zento::link

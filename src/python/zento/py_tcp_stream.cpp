@@ -49,7 +49,7 @@ class TurnHolder {
     else if (turn_) core::spawn(pass_on(std::move(*turn_), std::move(next_)));
   }
 
-  // The receiver, once every earlier call is done with it; nullopt if it was lost on the way.
+  // The receiver, once every earlier call is done with it; null if it was lost on the way.
   core::Task<RawChunkReceiver*> wait() {
     auto received = co_await turn_->recv();
     turn_.reset();

@@ -54,7 +54,8 @@ const SequenceCase kSequences[] = {
      {"EEG_CFG 0/4/1", "pause 150", "START_EEG", "IMU_CFG 1", "pause 100", "START_IMU"}, 250, 2},
     {"Update", update({2, 2, 3}), {"STOP_EEG", "pause 150", "EEG_CFG 2/2/3", "pause 150", "START_EEG"}, 500, 4},
     {"EnableWithoutOptions", enable({}), {"STOP_EEG", "pause 150", "START_EEG"}, kUnchanged, 2},
-    {"EnableWithRate", enable({.fs = 4}), {"STOP_EEG", "pause 150", "EEG_CFG 4/4/1", "pause 150", "START_EEG"}, 2000, 4},
+    {"EnableWithRate", enable({.fs = 4}),
+     {"STOP_EEG", "pause 150", "EEG_CFG 4/4/1", "pause 150", "START_EEG"}, 2000, 4},
     {"Set", set({3, 7, 4}), {"EEG_CFG 3/7/4"}, 1000, 0},
 };
 

@@ -13,7 +13,7 @@ bench:
 	bash scripts/build build
 	./build/bench/core/broadcast_bench
 	/usr/bin/python3 bench/proto/compare.py build/bench/proto/proto_bench
-	/usr/bin/python3 bench/data/compare.py build/bench/data/pipeline_bench
+	PYTHONPATH=build/python /usr/bin/python3 bench/data/compare.py build/bench/data/pipeline_bench
 	PYTHONPATH=build/python /usr/bin/python3 bench/client/stream_bench.py
 
 clean:

@@ -3,13 +3,14 @@
 
 usage: /usr/bin/python3 bench/proto/compare.py BUILD_DIR/bench/proto/proto_bench
 
-Runs proto_bench (C++: MessageParser and the JSON writer) and a straightforward Python decoder of
-the same frames (struct for the header, a table-driven CRC in Python, python3-protobuf with its
-default backend for the body and its JSON), then prints both figures and their ratios. Never fails
-on speed."""
+Runs proto_bench (C++: MessageParser and the JSON writer) and the Python peer on the same frames
+(bench/numpy_peer.py's frame splitter, whose CRC is crcmod's C code, and python3-protobuf for the
+body and its JSON, with its default backend and with the pure-Python one), then prints both
+figures and their ratios. Never fails on speed."""
 
 import json
 import os
+import statistics
 import struct
 import subprocess
 import sys
@@ -17,15 +18,13 @@ import tempfile
 import time
 from pathlib import Path
 
-# The peer's CRC is the headset simulator's: the same one-lookup-per-byte Python code.
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
-from sim.crc16 import crc16_modbus as crc16  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from numpy_peer import PREFIX, FrameSplitter, crc16  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCHEMA_DIR = os.path.join(HERE, "..", "..", "proto")
 FRAMES = 1000
 CHUNK = 4096
-PREFIX = b"TLVN\x02\x0b"
 
 
 def load_messages(tmp):
@@ -55,39 +54,19 @@ def imu_config_message(pb):
     return m
 
 
-def frame(crc16, body):
+def frame(body):
     head = PREFIX + struct.pack("<HBBB", len(body), 0, 2, 0) + body
     return head + struct.pack("<H", crc16(head))
 
 
-def python_parse(pb, crc16, chunks):
-    """The peer: buffer, find the header, wait for the frame, check the CRC, decode the body."""
-    buf = bytearray()
+def python_parse(pb, chunks):
+    """The peer: split the stream into intact frames, decode each body."""
+    splitter = FrameSplitter()
     decoded = 0
     for chunk in chunks:
-        buf += chunk
-        while True:
-            k = buf.find(PREFIX)
-            if k < 0:
-                del buf[:-5]
-                break
-            if k:
-                del buf[:k]
-            if len(buf) < 11:
-                break
-            (length,) = struct.unpack_from("<H", buf, 6)
-            end = 11 + length + 2
-            if len(buf) < end:
-                break
-            (stored,) = struct.unpack_from("<H", buf, end - 2)
-            if crc16(bytes(buf[:end - 2])) != stored:
-                del buf[:6]
-                continue
-            source, destination = buf[8], buf[9]
-            if (source, destination) == (0, 2):
-                pb.MainApp.FromString(bytes(buf[11:end - 2]))
-                decoded += 1
-            del buf[:end]
+        for body in splitter.feed(chunk):
+            pb.MainApp.FromString(body)
+            decoded += 1
     return decoded
 
 
@@ -95,18 +74,19 @@ def python_json(json_format, message):
     return json.dumps({"Mcu2App": json_format.MessageToDict(message)}, separators=(",", ":"))
 
 
-def best_rate(fn, units, repeats=5, min_seconds=0.5):
-    best = 0.0
+def median_rate(fn, units, repeats=5, min_seconds=0.5):
+    """Units per second of CPU time, the median of `repeats` runs (CPU time: the machine is shared)."""
+    rates = []
     for _ in range(repeats):
-        n, start = 0, time.perf_counter()
+        n, start = 0, time.process_time()
         while True:
             fn()
             n += 1
-            elapsed = time.perf_counter() - start
+            elapsed = time.process_time() - start
             if elapsed >= min_seconds:
                 break
-        best = max(best, n * units / elapsed)
-    return best
+        rates.append(n * units / elapsed)
+    return statistics.median(rates)
 
 
 def run_peer(backend):
@@ -123,21 +103,21 @@ def peer():
         pb = load_messages(tmp)
         from google.protobuf import json_format
         from google.protobuf.internal import api_implementation
-        stream = b"".join(frame(crc16, eeg_message(pb, i).SerializeToString()) for i in range(FRAMES))
+        stream = b"".join(frame(eeg_message(pb, i).SerializeToString()) for i in range(FRAMES))
         chunks = [stream[i:i + CHUNK] for i in range(0, len(stream), CHUNK)]
-        assert python_parse(pb, crc16, chunks) == FRAMES
+        assert python_parse(pb, chunks) == FRAMES
         eeg, imu = eeg_message(pb, 7), imu_config_message(pb)
         print(json.dumps({
             "backend": api_implementation.Type(),
             "stream_bytes": len(stream),
-            "frames_per_s": best_rate(lambda: python_parse(pb, crc16, chunks), FRAMES),
-            "json_eeg_per_s": best_rate(lambda: python_json(json_format, eeg), 1),
-            "json_imu_per_s": best_rate(lambda: python_json(json_format, imu), 1),
+            "frames_per_s": median_rate(lambda: python_parse(pb, chunks), FRAMES),
+            "json_eeg_per_s": median_rate(lambda: python_json(json_format, eeg), 1),
+            "json_imu_per_s": median_rate(lambda: python_json(json_format, imu), 1),
         }))
 
 
-def best_of(runs, name, key):
-    return max(r[key] for r in runs if r["name"] == name and r.get("run_type") == "iteration")
+def median_of(runs, name, key):
+    return next(r[key] for r in runs if r["run_name"] == name and r.get("aggregate_name") == "median")
 
 
 def main():
@@ -148,16 +128,17 @@ def main():
         print(__doc__)
         return 2
     assert crc16(b"123456789") == 0x4B37
-    out = subprocess.run([sys.argv[1], "--benchmark_format=json", "--benchmark_repetitions=5"], check=True,
+    out = subprocess.run([sys.argv[1], "--benchmark_format=json", "--benchmark_repetitions=5",
+                          "--benchmark_report_aggregates_only=true"], check=True,
                          capture_output=True, text=True)
     runs = json.loads(out.stdout)["benchmarks"]
-    cpp_frames = best_of(runs, "BM_ParseEegStream", "frames_per_s")
-    cpp_bytes = best_of(runs, "BM_ParseEegStream", "bytes_per_second")
-    cpp_json_eeg = best_of(runs, "BM_JsonEegData", "messages_per_s")
-    cpp_json_imu = best_of(runs, "BM_JsonImuConfig", "messages_per_s")
-    stream_bytes = int(best_of(runs, "BM_ParseEegStream", "stream_bytes"))
+    cpp_frames = median_of(runs, "BM_ParseEegStream", "frames_per_s")
+    cpp_bytes = median_of(runs, "BM_ParseEegStream", "bytes_per_second")
+    cpp_json_eeg = median_of(runs, "BM_JsonEegData", "messages_per_s")
+    cpp_json_imu = median_of(runs, "BM_JsonImuConfig", "messages_per_s")
+    stream_bytes = int(median_of(runs, "BM_ParseEegStream", "stream_bytes"))
 
-    print(f"best of 5 runs each; frame {stream_bytes // FRAMES} bytes, stream {stream_bytes} bytes in 4 KiB chunks")
+    print(f"median of 5 runs each, per second of CPU time; frame {stream_bytes // FRAMES} bytes, stream {stream_bytes} bytes in 4 KiB chunks")
     print(f"C++ (zento_proto): parser {cpp_bytes / 1e6:.1f} MB/s, {cpp_frames:,.0f} frames/s; "
           f"JSON {cpp_json_eeg:,.0f} EEG data msg/s, {cpp_json_imu:,.0f} IMU config msg/s")
     for backend in ("", "python"):

@@ -1,42 +1,58 @@
 #!/usr/bin/python3
-"""Streaming EEG from the headset simulator: zento_sdk against a pure-Python client, in one run.
+"""Streaming EEG from headset simulators: zento_sdk against two Python clients, in one run.
 
-usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/client/stream_bench.py [--seconds 30]
+usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/client/stream_bench.py [--seconds 10] [--repeats 3]
 
-The simulator streams 2,000 samples a second (EEG_SR_2000Hz, four samples a frame). Each client
-in turn connects, configures and starts EEG, and receives batches of 250 samples in microvolts
-through a callback for the given time:
-- zento_sdk: ZentoClient with a MessageParser; the callback only notes the batch;
-- the peer: an asyncio client that decodes the same stream straightforwardly: struct for the
-  header, a table-driven CRC-16/MODBUS, python3-protobuf for the body, int.from_bytes for the
-  24-bit samples, and the same batches of 250 rows of 32 values handed to the same callback.
-For each it reports the CPU time of this process per second of data (every thread counts; the
-simulator is another process) and the latency from the simulator's send of the frame that
-completes a batch to the callback (both read CLOCK_MONOTONIC). Never fails on speed."""
+Each simulator plays one headset. Every client in turn connects to 1, 2, 4 or 8 of them at 2,000
+samples/s, and to one at 250, 500, 1,000 and 4,000 samples/s (the device's fastest rate, 2,000,
+played at twice real time), configures them, starts EEG and receives batches of 250 samples in
+microvolts through a callback that notes each batch's last sequence number and when it came:
+- zento_sdk: one ZentoClient with a MessageParser per headset, the module's EEG callback;
+- numpy peer: what a competent Python user writes, an asyncio Protocol per headset feeding
+  bench/numpy_peer.py (crcmod, python3-protobuf, one numpy decode per batch) that hands the
+  callback the same dict of lists as the module;
+- naive peer: an asyncio stream client that does everything per sample in Python (a table-driven
+  CRC, int.from_bytes for each 24-bit word).
+Each client runs in a process of its own. Figures:
+- CPU: getrusage user + system time of that process (every thread; the simulators are other
+  processes) per second of wall time while streaming, in % of one core;
+- latency: for each batch, the callback's time minus the simulator's send time of the frame that
+  carried the batch's last sample (both CLOCK_MONOTONIC); p50 and p99 over the batches of every
+  repeat. Each simulator numbers its samples from its own range, so a batch's last sample names
+  its frame even when the module's process-wide batching mixes headsets.
+CPU is the median over the repeats, which run interleaved so load drifts hit every client alike.
+Never fails on speed.
+"""
 
 import argparse
 import asyncio
+import contextlib
+import json
 import os
+import resource
 import statistics
 import struct
+import subprocess
 import sys
 import time
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
-from sim.crc16 import crc16_modbus as crc16  # noqa: E402
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))
+from numpy_peer import BATCH_LEN, EegStream, batch_dict, crc16  # noqa: E402
+from sim.crc16 import crc16_modbus as python_crc16  # noqa: E402
 from sim.harness import SimulatorProcess  # noqa: E402
-from sim.schema import load_schema  # noqa: E402
 
-import zento_sdk as z  # noqa: E402
-
-RATE_HZ = 2000
-BATCH = 250
+HEADSET_COUNTS = (1, 2, 4, 8)
+RATES_HZ = (250, 500, 1000, 2000, 4000)
+DEVICE_MAX_HZ = 2000  # faster rates are the device's fastest played faster than real time
 SAMPLES_PER_FRAME = 4
+SEQ_RANGE_BITS = 28  # simulator k numbers its samples from k << 28
+CLIENTS = ("zento_sdk", "numpy peer", "naive peer")
 
 
 class BatchLog:
-    """The callback of both clients: the last sequence number of each batch and when it came."""
+    """The callback of every client: the last sequence number of each batch and when it came."""
 
     def __init__(self) -> None:
         self.entries: list[tuple[int, float]] = []
@@ -45,26 +61,43 @@ class BatchLog:
         self.entries.append((batch["sequence_numbers"][-1], time.monotonic()))
 
 
+def cpu_seconds() -> float:
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+async def stream_for(seconds: float) -> tuple[float, float]:
+    """CPU and wall seconds of this process over `seconds` of streaming."""
+    cpu, wall = cpu_seconds(), time.monotonic()
+    await asyncio.sleep(seconds)
+    return cpu_seconds() - cpu, time.monotonic() - wall
+
+
 # ---- zento_sdk ---------------------------------------------------------------------------------
 
-async def run_module(port: int, seconds: float, log: BatchLog) -> float:
+async def run_module(ports: list[int], rate_hz: int, seconds: float, log: BatchLog) -> tuple[float, float]:
+    import zento_sdk as z
+
     z.set_eeg_data_callback(log)
-    client = z.ZentoClient("127.0.0.1", port)
+    clients = [z.ZentoClient("127.0.0.1", port) for port in ports]
     try:
-        await client.start_data_stream(z.MessageParser("bench", z.MsgType.Zento))
-        await client.set_eeg_config(z.EegSampleRate.SR_2000Hz, z.EegSignalGain.GAIN_6, z.EegSignalSource.NORMAL)
-        cpu = time.process_time()
-        await client.start_eeg_stream()
-        await asyncio.sleep(seconds)
-        cpu = time.process_time() - cpu
-        await client.stop_eeg_stream()
+        for k, client in enumerate(clients):
+            await client.start_data_stream(z.MessageParser(f"bench-{k}", z.MsgType.Zento))
+            await client.set_eeg_config(getattr(z.EegSampleRate, f"SR_{rate_hz}Hz"), z.EegSignalGain.GAIN_6,
+                                        z.EegSignalSource.NORMAL)
+        for client in clients:
+            await client.start_eeg_stream()
+        usage = await stream_for(seconds)
+        for client in clients:
+            await client.stop_eeg_stream()
     finally:
-        client.disconnect_tcp_blocking()
+        for client in clients:
+            client.disconnect_tcp_blocking()
         z.set_eeg_data_callback(None)
-    return cpu
+    return usage
 
 
-# ---- the pure-Python peer ----------------------------------------------------------------------
+# ---- the Python clients ------------------------------------------------------------------------
 
 PREFIX = b"TLVN\x02\x0b"
 HEADER = 11
@@ -72,12 +105,33 @@ MCU, APP = 0, 2
 MICROVOLTS_PER_COUNT = (9.0 / 6) * 2.0 ** -24 * 1e6  # gain 6
 
 
-def frame(body: bytes) -> bytes:
+def command(pb, msg_id: int, **fields) -> bytes:
+    """A host frame: AppMain with the fields named by paths such as eeg__config__freq."""
+    m = pb.AppMain(msg_id=msg_id)
+    for path, value in fields.items():
+        target = m
+        *parents, leaf = path.split("__")
+        for p in parents:
+            target = getattr(target, p)
+        setattr(target, leaf, value)
+    body = m.SerializeToString()
     head = PREFIX + struct.pack("<HBBB", len(body), APP, MCU, 0) + body
     return head + struct.pack("<H", crc16(head))
 
 
-def microvolts(payload: bytes) -> list[float]:
+class NumpyPeer(asyncio.Protocol):
+    def __init__(self, pb, callback) -> None:
+        self.stream = EegStream(pb, lambda *batch: callback(batch_dict(*batch)))
+        self.transport: asyncio.Transport | None = None
+
+    def connection_made(self, transport: asyncio.Transport) -> None:
+        self.transport = transport
+
+    def data_received(self, data: bytes) -> None:
+        self.stream.feed(data)
+
+
+def naive_microvolts(payload: bytes) -> list[float]:
     """Four chip blocks of a 3-byte status word and eight 24-bit big-endian channels."""
     values = []
     for chip in range(4):
@@ -88,7 +142,7 @@ def microvolts(payload: bytes) -> list[float]:
     return values
 
 
-class PythonClient:
+class NaivePeer:
     def __init__(self, pb, callback) -> None:
         self.pb = pb
         self.callback = callback
@@ -113,7 +167,7 @@ class PythonClient:
                 return
             whole = bytes(buf[:end])
             del buf[:end]
-            if crc16(whole[:-2]) != struct.unpack_from("<H", whole, end - 2)[0]:
+            if python_crc16(whole[:-2]) != struct.unpack_from("<H", whole, end - 2)[0]:
                 continue
             self.handle(self.pb.MainApp.FromString(whole[HEADER:-2]))
 
@@ -123,85 +177,144 @@ class PythonClient:
         d = message.eeg.data
         for sample in (d.sample_1, d.sample_2, d.sample_3, d.sample_4):
             self.seqs.append(sample.timestamp)
-            self.rows.append(microvolts(sample.data))
-        if len(self.rows) >= BATCH:
-            rows, self.rows = self.rows[:BATCH], self.rows[BATCH:]
-            seqs, self.seqs = self.seqs[:BATCH], self.seqs[BATCH:]
+            self.rows.append(naive_microvolts(sample.data))
+        if len(self.rows) >= BATCH_LEN:
+            rows, self.rows = self.rows[:BATCH_LEN], self.rows[BATCH_LEN:]
+            seqs, self.seqs = self.seqs[:BATCH_LEN], self.seqs[BATCH_LEN:]
             self.callback({"sequence_numbers": seqs, "channels": [v for r in rows for v in r],
                            "rows": len(rows), "cols": 32})
 
 
-async def run_python(port: int, seconds: float, log: BatchLog, pb) -> float:
-    reader, writer = await asyncio.open_connection("127.0.0.1", port)
-    client = PythonClient(pb, log)
+async def open_numpy_peer(pb, port: int, log: BatchLog) -> asyncio.Transport:
+    loop = asyncio.get_running_loop()
+    transport, _ = await loop.create_connection(lambda: NumpyPeer(pb, log), "127.0.0.1", port)
+    return transport
 
-    def command(msg_id: int, **fields) -> bytes:
-        m = pb.AppMain(msg_id=msg_id)
-        for path, value in fields.items():
-            target = m
-            *parents, leaf = path.split("__")
-            for p in parents:
-                target = getattr(target, p)
-            setattr(target, leaf, value)
-        return frame(m.SerializeToString())
+
+_reading_tasks: set[asyncio.Task] = set()  # the loop keeps only weak references to tasks
+
+
+async def open_naive_peer(pb, port: int, log: BatchLog) -> asyncio.Transport:
+    reader, writer = await asyncio.open_connection("127.0.0.1", port)
+    client = NaivePeer(pb, log)
 
     async def read() -> None:
         while data := await reader.read(81920):
             client.feed(data)
 
-    reading = asyncio.ensure_future(read())
-    writer.write(command(1, eeg__config__freq=pb.EEG_SR_2000Hz, eeg__config__gain=pb.EEG_GAIN_6,
-                         eeg__config__source=pb.NORMAL, eeg__enable__value=False))
-    await asyncio.sleep(0.15)
-    cpu = time.process_time()
-    writer.write(command(2, eeg__mode=pb.EEG_MODE_NORMAL, eeg__enable__value=True))
-    await asyncio.sleep(seconds)
-    cpu = time.process_time() - cpu
-    writer.write(command(3, eeg__enable__value=False))
-    reading.cancel()
-    writer.close()
-    return cpu
+    task = asyncio.ensure_future(read())
+    _reading_tasks.add(task)
+    task.add_done_callback(_reading_tasks.discard)
+    return writer.transport
 
 
-# ---- figures -----------------------------------------------------------------------------------
+async def run_python(open_peer, ports: list[int], rate_hz: int, seconds: float, log: BatchLog) -> tuple[float, float]:
+    from sim.schema import load_schema
 
-def latencies_ms(log: BatchLog, sent: list[dict]) -> list[float]:
-    """Callback time minus the send time of the frame that carried each batch's last sample."""
-    sent_at = {e["seq"]: e["t"] for e in sent if e["kind"] == "eeg"}
-    out = []
-    for last_seq, t in log.entries:
-        frame_seq = last_seq - last_seq % SAMPLES_PER_FRAME
-        if frame_seq in sent_at:
-            out.append((t - sent_at[frame_seq]) * 1000)
-    return out
+    pb = load_schema()
+    transports = [await open_peer(pb, port, log) for port in ports]
+    freq = getattr(pb, f"EEG_SR_{rate_hz}Hz")
+    try:
+        for t in transports:
+            t.write(command(pb, 1, eeg__config__freq=freq, eeg__config__gain=pb.EEG_GAIN_6,
+                            eeg__config__source=pb.NORMAL, eeg__enable__value=False))
+        for t in transports:
+            t.write(command(pb, 2, eeg__mode=pb.EEG_MODE_NORMAL, eeg__enable__value=True))
+        usage = await stream_for(seconds)
+        for t in transports:
+            t.write(command(pb, 3, eeg__enable__value=False))
+    finally:
+        for t in transports:
+            t.close()
+    return usage
 
 
-def measure(sim, seconds: float, run) -> dict:
-    sim.control.reset()
+RUNNERS = {
+    "zento_sdk": run_module,
+    "numpy peer": lambda *args: run_python(open_numpy_peer, *args),
+    "naive peer": lambda *args: run_python(open_naive_peer, *args),
+}
+
+
+def client_process(args: argparse.Namespace) -> int:
+    """One client's run, in this process: prints CPU and wall seconds and the batch log as JSON."""
     log = BatchLog()
-    cpu = asyncio.run(run(sim.port, seconds, log))
-    lat = sorted(latencies_ms(log, sim.control.sent()))
-    return {"cpu_percent": 100 * cpu / seconds, "batches": len(log.entries),
-            "median_ms": statistics.median(lat) if lat else float("nan"),
-            "p99_ms": lat[min(len(lat) - 1, int(0.99 * len(lat)))] if lat else float("nan")}
+    cpu, wall = asyncio.run(RUNNERS[args.client](args.ports, args.device_rate, args.seconds, log))
+    print(json.dumps({"cpu": cpu, "wall": wall, "batches": log.entries}))
+    return 0
+
+
+# ---- one measurement ---------------------------------------------------------------------------
+
+def measure(client: str, sims: list[SimulatorProcess], rate_hz: int, seconds: float) -> dict:
+    device_rate = min(rate_hz, DEVICE_MAX_HZ)
+    for k, sim in enumerate(sims):
+        sim.control.reset()
+        sim.control.set(next_seq=k << SEQ_RANGE_BITS, speed=rate_hz / device_rate)
+    out = subprocess.run([sys.executable, __file__, "--client", client, "--device-rate", str(device_rate),
+                          "--seconds", str(seconds), "--ports", *(str(s.port) for s in sims)],
+                         check=True, capture_output=True, text=True).stdout
+    run = json.loads(out)
+    sent_at = {}
+    for sim in sims:
+        sent_at.update((e["seq"], e["t"]) for e in sim.control.sent() if e["kind"] == "eeg")
+    latencies = []
+    for last_seq, t in run["batches"]:
+        frame_seq = last_seq - last_seq % SAMPLES_PER_FRAME  # every range starts on a frame
+        if frame_seq in sent_at:
+            latencies.append((t - sent_at[frame_seq]) * 1000)
+    return {"cpu_percent": 100 * run["cpu"] / run["wall"], "batches": len(run["batches"]),
+            "latencies_ms": latencies}
+
+
+def percentile(values: list[float], q: float) -> float:
+    if not values:
+        return float("nan")
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(q * len(ordered)))]
 
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=30)
+    parser.add_argument("--seconds", type=float, default=10, help="streaming time of each run")
+    parser.add_argument("--repeats", type=int, default=3, help="runs of each client and setting")
+    parser.add_argument("--client", choices=CLIENTS, help=argparse.SUPPRESS)
+    parser.add_argument("--device-rate", type=int, help=argparse.SUPPRESS)
+    parser.add_argument("--ports", type=int, nargs="+", help=argparse.SUPPRESS)
     args = parser.parse_args()
-    pb = load_schema()
-    with SimulatorProcess() as sim:
-        module = measure(sim, args.seconds, run_module)
-        python = measure(sim, args.seconds, lambda port, s, log: run_python(port, s, log, pb))
+    if args.client:
+        return client_process(args)
 
-    print(f"EEG from the simulator, {RATE_HZ} samples/s for {args.seconds:g} s, batches of {BATCH}; "
-          f"{os.cpu_count()} cores")
-    print(f"{'client':<34}{'CPU per s of data':>20}{'latency median':>17}{'p99':>10}{'batches':>9}")
-    for name, r in (("zento_sdk (ZentoClient)", module), ("pure-Python asyncio client", python)):
-        print(f"{name:<34}{r['cpu_percent']:>14.2f} % core{r['median_ms']:>14.2f} ms{r['p99_ms']:>7.2f} ms"
-              f"{r['batches']:>9}")
-    print(f"zento_sdk uses {python['cpu_percent'] / module['cpu_percent']:.1f}x less CPU")
+    settings = [(n, 2000) for n in HEADSET_COUNTS] + [(1, r) for r in RATES_HZ if r != 2000]
+    runs: dict[tuple, list[dict]] = {}
+    loads = []
+    with contextlib.ExitStack() as stack:
+        sims = [stack.enter_context(SimulatorProcess()) for _ in range(max(HEADSET_COUNTS))]
+        for _ in range(args.repeats):
+            for headsets, rate in settings:
+                for client in CLIENTS:
+                    loads.append(os.getloadavg()[0])
+                    runs.setdefault((headsets, rate, client), []).append(
+                        measure(client, sims[:headsets], rate, args.seconds))
+
+    print(f"EEG from the headset simulator, batches of {BATCH_LEN}; {args.repeats} runs of {args.seconds:g} s "
+          f"per client and setting; {os.cpu_count()} cores, load average {min(loads):.1f}-{max(loads):.1f}")
+    print("CPU: % of one core (process user + system time per second of wall time), median of the runs;")
+    print("latency: callback time minus the send time of the frame that completed the batch, over every batch")
+    head = (f"{'headsets':>8} {'samples/s':>9} |" + "".join(f"{c + ' CPU':>16}" for c in CLIENTS)
+            + f" | {'numpy/zento':>11} {'naive/zento':>11} |"
+            + "".join(f"{c + ' p50/p99 ms':>25}" for c in CLIENTS) + f" | {'batches (expected)':>20}")
+    print(head)
+    for headsets, rate in settings:
+        r = {c: runs[(headsets, rate, c)] for c in CLIENTS}
+        cpu = {c: statistics.median(x["cpu_percent"] for x in r[c]) for c in CLIENTS}
+        lat = {c: [v for x in r[c] for v in x["latencies_ms"]] for c in CLIENTS}
+        batches = "/".join(str(statistics.median(x["batches"] for x in r[c])) for c in CLIENTS)
+        expected = headsets * rate * args.seconds / BATCH_LEN
+        print(f"{headsets:>8} {rate:>9} |" + "".join(f"{cpu[c]:>14.2f} %" for c in CLIENTS)
+              + f" | {cpu['numpy peer'] / cpu['zento_sdk']:>10.1f}x {cpu['naive peer'] / cpu['zento_sdk']:>10.1f}x |"
+              + "".join(f"{percentile(lat[c], 0.5):>14.2f} / {percentile(lat[c], 0.99):>6.2f}" for c in CLIENTS)
+              + f" | {batches:>12} ({expected:g})")
     return 0
 
 

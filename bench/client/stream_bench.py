@@ -299,21 +299,23 @@ def main() -> int:
 
     print(f"EEG from the headset simulator, batches of {BATCH_LEN}; {args.repeats} runs of {args.seconds:g} s "
           f"per client and setting; {os.cpu_count()} cores, load average {min(loads):.1f}-{max(loads):.1f}")
-    print("CPU: % of one core (process user + system time per second of wall time), median of the runs;")
-    print("latency: callback time minus the send time of the frame that completed the batch, over every batch")
-    head = (f"{'headsets':>8} {'samples/s':>9} |" + "".join(f"{c + ' CPU':>16}" for c in CLIENTS)
-            + f" | {'numpy/zento':>11} {'naive/zento':>11} |"
-            + "".join(f"{c + ' p50/p99 ms':>25}" for c in CLIENTS) + f" | {'batches (expected)':>20}")
-    print(head)
+    print("CPU: % of one core (process user + system time per second of wall time), median (lowest-highest) of the")
+    print("runs; latency: callback time minus the send time of the frame that completed the batch, over every batch")
+    print(f"{'headsets':>8} {'samples/s':>9} |" + "".join(f"{c + ' CPU %':>22}" for c in CLIENTS)
+          + f" | {'numpy/zento':>11} {'naive/zento':>11} |" + "".join(f"{c + ' p50/p99 ms':>23}" for c in CLIENTS)
+          + f" | {'batches (expected)':>20}")
     for headsets, rate in settings:
         r = {c: runs[(headsets, rate, c)] for c in CLIENTS}
-        cpu = {c: statistics.median(x["cpu_percent"] for x in r[c]) for c in CLIENTS}
+        cpu = {c: sorted(x["cpu_percent"] for x in r[c]) for c in CLIENTS}
+        median = {c: statistics.median(cpu[c]) for c in CLIENTS}
         lat = {c: [v for x in r[c] for v in x["latencies_ms"]] for c in CLIENTS}
-        batches = "/".join(str(statistics.median(x["batches"] for x in r[c])) for c in CLIENTS)
+        batches = "/".join(f"{statistics.median(x['batches'] for x in r[c]):g}" for c in CLIENTS)
         expected = headsets * rate * args.seconds / BATCH_LEN
-        print(f"{headsets:>8} {rate:>9} |" + "".join(f"{cpu[c]:>14.2f} %" for c in CLIENTS)
-              + f" | {cpu['numpy peer'] / cpu['zento_sdk']:>10.1f}x {cpu['naive peer'] / cpu['zento_sdk']:>10.1f}x |"
-              + "".join(f"{percentile(lat[c], 0.5):>14.2f} / {percentile(lat[c], 0.99):>6.2f}" for c in CLIENTS)
+        print(f"{headsets:>8} {rate:>9} |"
+              + "".join(f"{median[c]:>8.2f} ({cpu[c][0]:>5.2f}-{cpu[c][-1]:>5.2f})" for c in CLIENTS)
+              + f" | {median['numpy peer'] / median['zento_sdk']:>10.1f}x"
+              + f" {median['naive peer'] / median['zento_sdk']:>10.1f}x |"
+              + "".join(f"{percentile(lat[c], 0.5):>14.2f} /{percentile(lat[c], 0.99):>6.2f}" for c in CLIENTS)
               + f" | {batches:>12} ({expected:g})")
     return 0
 

@@ -80,7 +80,7 @@ constexpr EnumDecl make_enum(std::string_view name, std::string_view module, std
   bool with_constructor = constructor == EnumConstructor::FromValue;
   return EnumDecl{
       .members = members,
-      .constructor = {name, "__new__", CallKind::Constructor, kEnumValueParams, name},
+      .constructor = {name, "__new__", CallKind::Constructor, kEnumValueParams},
       .cls = {
           .name = name,
           .module = module,

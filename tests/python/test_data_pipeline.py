@@ -1,6 +1,7 @@
 """The data road end to end: device frames fed to MessageParser.receive_data reach the EEG callback
 as batch dicts, the IMU callback as rows and the message callback as JSON text."""
 import time
+import uuid
 
 import numpy as np
 
@@ -77,3 +78,17 @@ def test_replies_reach_the_message_callback_as_json_and_data_frames_do_not(pipel
         '{"Mcu2App":{"eeg":{"config":{"freq":"EEG_SR_500Hz","gain":"EEG_GAIN_6","source":"NORMAL"}}}}',
     ]
     assert not wait_until(lambda: len(messages) > 4, timeout=0.2)
+
+
+def test_a_second_headset_joining_buffered_samples_is_warned_about_once(pipeline, schema, caplog):
+    # Names of their own: a pair is reported once per process, and the module cannot forget it.
+    first, second = (f"headset-{uuid.uuid4()}" for _ in range(2))
+    headsets = {name: m.MessageParser(name, m.MsgType.Zento) for name in (first, second)}
+    for seq in range(0, 12, 4):  # interleaved frames, the buffer never empty
+        for parser in headsets.values():
+            parser.receive_data(eeg_frame(schema, seq, [bytes(108)] * 4))
+    warnings = [r.getMessage() for r in caplog.records
+                if r.name == "zento_sdk.zento.data" and r.levelname == "WARNING"]
+    assert warnings == [
+        f"EEG samples of {second} reached batching while samples of {first} are buffered: EEG batching "
+        "serves one streaming headset per process, so their rows mix in one batch"]

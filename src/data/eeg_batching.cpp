@@ -91,7 +91,6 @@ void publish_batch(const std::vector<EegRecord>& records) {
 std::optional<std::pair<std::string, std::string>> note_buffering_device(std::string_view device_id,
                                                                         bool rows_buffered) {
   BufferedDevices& devices = *BUFFERED_DEVICES;
-  std::lock_guard lock(devices.mutex);
   if (devices.last_device == device_id) return std::nullopt;
   std::string previous = std::exchange(devices.last_device, std::string(device_id));
   if (!rows_buffered) return std::nullopt;

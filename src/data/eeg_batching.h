@@ -39,9 +39,8 @@ struct EegGapState {
 extern const core::Lazy<EegGapState> EEG_GAP_STATE;
 
 // Which device buffered samples last, and the device pairs already reported as mixing their rows.
-// Taken while EEG_BUFFER is held.
+// Guarded by EEG_BUFFER's mutex: it changes only with the buffer.
 struct BufferedDevices {
-  std::mutex mutex;
   std::string last_device;
   std::set<std::pair<std::string, std::string>> warned_pairs;
 };

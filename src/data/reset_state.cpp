@@ -33,7 +33,7 @@ void reset_state() {
     EEG_GAP_STATE->last_row.reset();
   }
   {
-    std::lock_guard lock(BUFFERED_DEVICES->mutex);
+    std::lock_guard lock(EEG_BUFFER->mutex);
     BUFFERED_DEVICES->last_device.clear();
     BUFFERED_DEVICES->warned_pairs.clear();
   }

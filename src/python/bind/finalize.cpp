@@ -15,23 +15,67 @@ struct CallsInFlight {
   std::mutex mutex;
   std::condition_variable ended;
   int count = 0;
+
+  // Counts a call, unless the interpreter is finalising. The count is taken before the flag is
+  // read, so the finalising thread either sees this call or this call sees the flag.
+  bool enter() {
+    std::lock_guard lock(mutex);
+    if (finalizing.load(std::memory_order_acquire)) return false;
+    ++count;
+    return true;
+  }
+  void leave() {
+    {
+      std::lock_guard lock(mutex);
+      --count;
+    }
+    ended.notify_all();
+  }
 };
 constinit const core::Lazy<CallsInFlight> CALLS_IN_FLIGHT{[] { return new CallsInFlight(); }};
+
+// The Python thread state of a native thread, made at its first call into Python and kept until
+// the thread ends. Without it every call would create and destroy a thread state (an allocation
+// of the state and its frame stack each time). The interpreter knows the state as this thread's
+// own, so PyGILState_Ensure finds it and only takes the lock.
+class KeptThreadState {
+ public:
+  // Called without the interpreter lock, inside a counted call.
+  static void keep() {
+    if (PyGILState_GetThisThreadState() != nullptr) return;  // a Python thread, or kept already
+    PyGILState_Ensure();  // creates the state with one hold on it, which this thread keeps
+    PyEval_SaveThread();
+    t_kept.kept_ = true;
+  }
+
+  KeptThreadState() = default;
+  KeptThreadState(const KeptThreadState&) = delete;
+  KeptThreadState& operator=(const KeptThreadState&) = delete;
+
+  // At thread exit: gives the hold back, which clears and deletes the state. Once the interpreter
+  // finalises, it deletes the states itself and this one is not touched.
+  ~KeptThreadState() {
+    if (!kept_ || !CALLS_IN_FLIGHT->enter()) return;
+    PyEval_RestoreThread(PyGILState_GetThisThreadState());
+    PyGILState_Release(PyGILState_UNLOCKED);
+    CALLS_IN_FLIGHT->leave();
+  }
+
+ private:
+  static thread_local KeptThreadState t_kept;
+  bool kept_ = false;
+};
+
+thread_local KeptThreadState KeptThreadState::t_kept;
 
 }  // namespace
 
 bool finalizing() { return CALLS_IN_FLIGHT->finalizing.load(std::memory_order_acquire); }
 
 PythonCall::PythonCall() {
-  CallsInFlight& calls = *CALLS_IN_FLIGHT;
-  {
-    // Counted before the flag is read, so that the finalising thread either sees this call or
-    // this call sees the flag.
-    std::lock_guard lock(calls.mutex);
-    if (calls.finalizing.load(std::memory_order_acquire)) return;
-    ++calls.count;
-    counted_ = true;
-  }
+  if (!CALLS_IN_FLIGHT->enter()) return;
+  counted_ = true;
+  KeptThreadState::keep();
   state_ = PyGILState_Ensure();
   scope_.emplace();
 }
@@ -42,12 +86,7 @@ PythonCall::~PythonCall() {
     scope_.reset();
     PyGILState_Release(state_);
   }
-  CallsInFlight& calls = *CALLS_IN_FLIGHT;
-  {
-    std::lock_guard lock(calls.mutex);
-    --calls.count;
-  }
-  calls.ended.notify_all();
+  CALLS_IN_FLIGHT->leave();
 }
 
 void begin_finalizing(std::chrono::milliseconds limit) {

@@ -14,6 +14,7 @@
 #include "data/lsl_outlet.h"
 #include "data/message_routing.h"
 #include "data/reset_state.h"
+#include "proto/reset_state.h"
 #include "support/capture_logger.h"
 #include "support/run_task.h"
 
@@ -50,11 +51,15 @@ inline std::vector<std::uint8_t> afe_frame_filled(std::int32_t word) {
 class DataStateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    install_data_pipeline();
+    proto::reset_state();
     reset_state();
+    install_data_pipeline();
     logs().clear();
   }
-  void TearDown() override { reset_state(); }
+  void TearDown() override {
+    reset_state();
+    proto::reset_state();
+  }
 
   static zento::testing::CaptureLogger& logs() { return zento::testing::CaptureLogger::instance(); }
 };

@@ -11,6 +11,7 @@
 #include "link/device_link.h"
 #include "link/tcp/connection_breaker.h"
 #include "link/tcp/io_error.h"
+#include "link/tcp/read_pacer.h"
 #include "link/tcp/stream_parser.h"
 #include "proto/msg_parser.h"
 
@@ -71,6 +72,7 @@ class TcpClient : public DeviceLink {
   core::BroadcastSender<Chunk> data_tx_;
   core::JoinHandle<void> reader_task_;
   std::shared_ptr<StreamParser> parser_;
+  std::shared_ptr<ReadPacer> pacer_;  // the connection's; null before the first connect
   std::shared_ptr<ConnectionBreaker> breaker_;
 };
 

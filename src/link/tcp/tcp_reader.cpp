@@ -81,7 +81,8 @@ void deliver(std::span<const std::uint8_t> bytes, StreamParser& parser, core::Br
 }  // namespace
 
 core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx,
-                                 std::shared_ptr<StreamParser> parser, LoopLease /*loop*/) {
+                                 std::shared_ptr<StreamParser> parser, std::shared_ptr<ReadPacer> pacer,
+                                 LoopLease /*loop*/) {
   std::vector<std::uint8_t> buffer(kReadBufferSize);
   auto half = co_await read_half->lock();
   if (!half->has_value()) {
@@ -111,7 +112,10 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
         watchdog->saw_data();
         deliver(std::span(buffer).first(n), *parser, data_tx);
       } while (n == buffer.size());
-      if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) continue;
+      if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
+        co_await pacer->hold_after_read();
+        continue;
+      }
     }
     if (watchdog->expired()) {
       if (MCU_DFU_IN_PROGRESS.load(std::memory_order_relaxed) != 0) {

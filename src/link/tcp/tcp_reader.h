@@ -7,6 +7,7 @@
 #include "core/lazy.h"
 #include "core/task.h"
 #include "link/tcp/link_runtime.h"
+#include "link/tcp/read_pacer.h"
 #include "link/tcp/stream_parser.h"
 #include "link/tcp/tcp_client.h"
 
@@ -31,6 +32,7 @@ inline std::atomic<std::uint8_t> MCU_DFU_IN_PROGRESS{0};
 
 // Runs on the lease's loop until the peer closes, the read times out, a read fails, or it is aborted.
 core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx,
-                                 std::shared_ptr<StreamParser> parser, LoopLease loop);
+                                 std::shared_ptr<StreamParser> parser, std::shared_ptr<ReadPacer> pacer,
+                                 LoopLease loop);
 
 }  // namespace zento::link

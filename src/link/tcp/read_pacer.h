@@ -1,0 +1,52 @@
+// When a connection's reader reads next. Each wakeup of the reader costs far more than the frame
+// it brings, and while the EEG batch in the making is far from complete nothing a frame carries
+// reaches the batch consumers any sooner for being read at once. So after a read the reader may
+// let frames gather in the socket for a while, as long as the batch is not due: it wakes shortly
+// before the batch-completing frame is expected and reads every frame as it arrives from then on.
+// It reads at once whenever a reply is awaited: a command sent cuts a hold short, and for a while
+// after it no hold begins.
+#pragma once
+
+#include "core/task.h"
+
+#include <asio/any_io_executor.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+namespace zento::link {
+
+class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // `loop` is the executor of the reader's single-thread loop.
+  explicit ReadPacer(asio::any_io_executor loop) : loop_(std::move(loop)), timer_(loop_) {}
+
+  // The reader's side, on its loop: after a read, waits as long as frames may gather. Returns at
+  // once, or early when a command is sent or the reader is aborted.
+  core::Task<void> hold_after_read();
+
+  // Any thread: a command went out, so its reply is read as soon as it arrives.
+  void command_sent();
+
+ private:
+  Clock::duration hold_for(Clock::time_point now);
+  bool reply_awaited(Clock::time_point now) const;
+
+  asio::any_io_executor loop_;
+  asio::steady_timer timer_;  // touched on the loop only
+  std::atomic<Clock::rep> last_command_{0};  // 0: none sent yet
+  std::atomic<bool> holding_{false};
+
+  // The EEG sample rate seen over the last window, in samples per second; 0 while unknown.
+  double rate_ = 0;
+  Clock::time_point window_start_{};
+  std::uint64_t window_start_total_ = 0;
+  std::uint64_t last_total_ = 0;
+};
+
+}  // namespace zento::link

@@ -4,7 +4,8 @@
 // let frames gather in the socket for a while, as long as the batch is not due: it wakes shortly
 // before the batch-completing frame is expected and reads every frame as it arrives from then on.
 // It reads at once whenever a reply is awaited: a command sent cuts a hold short, and for a while
-// after it no hold begins.
+// after it no hold begins. During a hold the socket's receive low-water mark is raised, so that the
+// frames arriving meanwhile do not wake the loop either (the loop's poller would report each one).
 #pragma once
 
 #include "core/task.h"
@@ -26,15 +27,18 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   // `loop` is the executor of the reader's single-thread loop.
   explicit ReadPacer(asio::any_io_executor loop) : loop_(std::move(loop)), timer_(loop_) {}
 
-  // The reader's side, on its loop: after a read, waits as long as frames may gather. Returns at
-  // once, or early when a command is sent or the reader is aborted.
-  core::Task<void> hold_after_read();
+  // The reader's side, on its loop: after reading `bytes` from the socket `fd`, waits as long as
+  // frames may gather. Returns at once, or early when a command is sent or the reader is aborted.
+  core::Task<void> hold_after_read(int fd, std::size_t bytes);
 
   // Any thread: a command went out, so its reply is read as soon as it arrives.
   void command_sent();
 
+  // The hold after reading `bytes` at `now`, given where the EEG batch stands (the policy, on the
+  // loop).
+  Clock::duration hold_for(Clock::time_point now, std::size_t bytes);
+
  private:
-  Clock::duration hold_for(Clock::time_point now);
   bool reply_awaited(Clock::time_point now) const;
 
   asio::any_io_executor loop_;
@@ -42,10 +46,12 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   std::atomic<Clock::rep> last_command_{0};  // 0: none sent yet
   std::atomic<bool> holding_{false};
 
-  // The EEG sample rate seen over the last window, in samples per second; 0 while unknown.
+  // The EEG sample rate and the byte rate seen over the last window, per second; 0 while unknown.
   double rate_ = 0;
+  double byte_rate_ = 0;
   Clock::time_point window_start_{};
   std::uint64_t window_start_total_ = 0;
+  std::uint64_t window_bytes_ = 0;
   std::uint64_t last_total_ = 0;
 };
 

@@ -106,14 +106,16 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
     if (!ec) {
       std::size_t n = 0;
+      std::size_t drained = 0;
       do {  // a full buffer may have left more behind
         n = socket.read_some(asio::buffer(buffer), ec);
         if (ec) break;
         watchdog->saw_data();
         deliver(std::span(buffer).first(n), *parser, data_tx);
+        drained += n;
       } while (n == buffer.size());
       if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
-        co_await pacer->hold_after_read();
+        co_await pacer->hold_after_read(socket.native_handle(), drained);
         continue;
       }
     }

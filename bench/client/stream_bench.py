@@ -16,6 +16,8 @@ microvolts through a callback that notes each batch's last sequence number and w
 Each client runs in a process of its own. Figures:
 - CPU: getrusage user + system time of that process (every thread; the simulators are other
   processes) per second of wall time while streaming, in % of one core;
+- sleeps/s: voluntary context switches of that process per second, each one a sleep and a
+  wake-up (the same order for every client, so zento_sdk, numpy peer, naive peer);
 - latency: for each batch, the callback's time minus the simulator's send time of the frame that
   carried the batch's last sample (both CLOCK_MONOTONIC); p50 and p99 over the batches of every
   repeat. Each simulator numbers its samples from its own range, so a batch's last sample names
@@ -61,21 +63,22 @@ class BatchLog:
         self.entries.append((batch["sequence_numbers"][-1], time.monotonic()))
 
 
-def cpu_seconds() -> float:
+def usage_now() -> dict:
+    """CPU seconds and sleeps (voluntary context switches) of every thread of this process, and the wall clock."""
     usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
+    return {"cpu": usage.ru_utime + usage.ru_stime, "sleeps": usage.ru_nvcsw, "wall": time.monotonic()}
 
 
-async def stream_for(seconds: float) -> tuple[float, float]:
-    """CPU and wall seconds of this process over `seconds` of streaming."""
-    cpu, wall = cpu_seconds(), time.monotonic()
+async def stream_for(seconds: float) -> dict:
+    """CPU seconds, sleeps and wall seconds of this process over `seconds` of streaming."""
+    start = usage_now()
     await asyncio.sleep(seconds)
-    return cpu_seconds() - cpu, time.monotonic() - wall
+    return {key: value - start[key] for key, value in usage_now().items()}
 
 
 # ---- zento_sdk ---------------------------------------------------------------------------------
 
-async def run_module(ports: list[int], rate_hz: int, seconds: float, log: BatchLog) -> tuple[float, float]:
+async def run_module(ports: list[int], rate_hz: int, seconds: float, log: BatchLog) -> dict:
     import zento_sdk as z
 
     z.set_eeg_data_callback(log)
@@ -208,7 +211,7 @@ async def open_naive_peer(pb, port: int, log: BatchLog) -> asyncio.Transport:
     return writer.transport
 
 
-async def run_python(open_peer, ports: list[int], rate_hz: int, seconds: float, log: BatchLog) -> tuple[float, float]:
+async def run_python(open_peer, ports: list[int], rate_hz: int, seconds: float, log: BatchLog) -> dict:
     from sim.schema import load_schema
 
     pb = load_schema()
@@ -237,10 +240,10 @@ RUNNERS = {
 
 
 def client_process(args: argparse.Namespace) -> int:
-    """One client's run, in this process: prints CPU and wall seconds and the batch log as JSON."""
+    """One client's run, in this process: prints its usage and the batch log as JSON."""
     log = BatchLog()
-    cpu, wall = asyncio.run(RUNNERS[args.client](args.ports, args.device_rate, args.seconds, log))
-    print(json.dumps({"cpu": cpu, "wall": wall, "batches": log.entries}))
+    usage = asyncio.run(RUNNERS[args.client](args.ports, args.device_rate, args.seconds, log))
+    print(json.dumps({**usage, "batches": log.entries}))
     return 0
 
 
@@ -263,7 +266,8 @@ def measure(client: str, sims: list[SimulatorProcess], rate_hz: int, seconds: fl
         frame_seq = last_seq - last_seq % SAMPLES_PER_FRAME  # every range starts on a frame
         if frame_seq in sent_at:
             latencies.append((t - sent_at[frame_seq]) * 1000)
-    return {"cpu_percent": 100 * run["cpu"] / run["wall"], "batches": len(run["batches"]),
+    return {"cpu_percent": 100 * run["cpu"] / run["wall"], "sleeps_per_s": run["sleeps"] / run["wall"],
+            "batches": len(run["batches"]),
             "latencies_ms": latencies}
 
 
@@ -300,15 +304,17 @@ def main() -> int:
     print(f"EEG from the headset simulator, batches of {BATCH_LEN}; {args.repeats} runs of {args.seconds:g} s "
           f"per client and setting; {os.cpu_count()} cores, load average {min(loads):.1f}-{max(loads):.1f}")
     print("CPU: % of one core (process user + system time per second of wall time), median (lowest-highest) of the")
-    print("runs; latency: callback time minus the send time of the frame that completed the batch, over every batch")
+    print("runs; sleeps/s: voluntary context switches per second (median); latency: callback time minus the send time")
+    print("of the frame that completed the batch, over every batch")
     print(f"{'headsets':>8} {'samples/s':>9} |" + "".join(f"{c + ' CPU %':>22}" for c in CLIENTS)
           + f" | {'numpy/zento':>11} {'naive/zento':>11} |" + "".join(f"{c + ' p50/p99 ms':>23}" for c in CLIENTS)
-          + f" | {'batches (expected)':>20}")
+          + f" | {'sleeps/s':>16} | {'batches (expected)':>20}")
     for headsets, rate in settings:
         r = {c: runs[(headsets, rate, c)] for c in CLIENTS}
         cpu = {c: sorted(x["cpu_percent"] for x in r[c]) for c in CLIENTS}
         median = {c: statistics.median(cpu[c]) for c in CLIENTS}
         lat = {c: [v for x in r[c] for v in x["latencies_ms"]] for c in CLIENTS}
+        sleeps = "/".join(f"{statistics.median(x['sleeps_per_s'] for x in r[c]):.0f}" for c in CLIENTS)
         batches = "/".join(f"{statistics.median(x['batches'] for x in r[c]):g}" for c in CLIENTS)
         expected = headsets * rate * args.seconds / BATCH_LEN
         print(f"{headsets:>8} {rate:>9} |"
@@ -316,7 +322,7 @@ def main() -> int:
               + f" | {median['numpy peer'] / median['zento_sdk']:>10.1f}x"
               + f" {median['naive peer'] / median['zento_sdk']:>10.1f}x |"
               + "".join(f"{percentile(lat[c], 0.5):>14.2f} /{percentile(lat[c], 0.99):>6.2f}" for c in CLIENTS)
-              + f" | {batches:>12} ({expected:g})")
+              + f" | {sleeps:>16} | {batches:>12} ({expected:g})")
     return 0
 
 

@@ -1,7 +1,9 @@
 // The wire decoder over arbitrary bodies, for every module pair, against protobuf's own parser:
 // whatever both accept must be the same message, and whatever ours accepts must re-encode to a
-// body that both decode to that message again.
+// body that both decode to that message again. An EEG report that the dedicated decoder accepts
+// must also be what the generic decoder makes of the body.
 #include "fuzz_logger.h"
+#include "proto/eeg_frame_decoder.h"
 #include "proto/parse_message.h"
 #include "proto/wire_decoder.h"
 #include "proto/wire_encoder.h"
@@ -36,6 +38,13 @@ void differential(const ProtoMessage& ours, std::span<const std::uint8_t> body) 
   if (encode(std::move(*again)) != canonical || encode(std::move(*reparsed)) != canonical) std::abort();
 }
 
+void eeg_report_differential(std::span<const std::uint8_t> body) {
+  auto fast = decode_eeg_report(body);
+  if (!fast) return;
+  auto generic = decode<zento_proto::MainApp>(body);
+  if (!generic.ok() || serialized(*generic) != serialized(*fast)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -47,5 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.ok()) differential(*r, body);
     else (void)r.error().debug();
   }
+  eeg_report_differential(body);
   return 0;
 }

@@ -1,7 +1,7 @@
 // The data callbacks: four process-wide slots of Python callables (EEG batches, IMU rows,
 // impedance values, device messages as JSON), their setter functions, and the invokers that the
-// pipeline reaches through hooks and dispatchers. The setters install those hooks, so nothing is
-// installed before a callback is first set.
+// pipeline reaches through hooks and dispatchers. The setters install the dispatchers' handlers,
+// and the pipeline's hooks only while a callable is stored.
 #pragma once
 
 #include "core/lazy.h"

@@ -64,7 +64,7 @@ const core::Lazy<BatchWorker> EEG_CALLBACK_WORKER([] { return new BatchWorker(kE
 const core::Lazy<BatchWorker> LSL_WORKER([] { return new BatchWorker(kLslWorker); });
 
 BatchWorker::BatchWorker(const Kind& kind)
-    : kind_(kind), channel_(core::broadcast_channel<SharedBatch>(EEG_BATCH_CHANNEL_CAPACITY).first) {}
+    : kind_(kind), channel_(core::broadcast_channel<SharedBatch>(kBatchChannelCapacity).first) {}
 
 void BatchWorker::take(const SharedBatch& batch) {
   bool started = false;

@@ -19,7 +19,7 @@
 
 namespace zento::data {
 
-inline constexpr std::size_t EEG_BATCH_CHANNEL_CAPACITY = 256;
+inline constexpr std::size_t kBatchChannelCapacity = 256;
 
 using SharedBatch = std::shared_ptr<const EegBatch>;
 

@@ -26,7 +26,7 @@ template <class Item>
 class CallbackDispatcher {
  public:
   using Handler = void (*)(Item item);
-  static constexpr std::size_t CAPACITY = 1024;
+  static constexpr std::size_t kCapacity = 1024;
 
   explicit CallbackDispatcher(std::string name) : shared_(std::make_shared<Shared>(std::move(name))) {}
   CallbackDispatcher(const CallbackDispatcher&) = delete;
@@ -62,7 +62,7 @@ class CallbackDispatcher {
   core::QueueSender<Item> current_sender() {
     std::lock_guard lock(mutex_);
     if (!sender_) {
-      auto [tx, rx] = core::bounded_queue<Item>(CAPACITY);
+      auto [tx, rx] = core::bounded_queue<Item>(kCapacity);
       core::spawn(worker(shared_, std::move(rx)));
       sender_.emplace(std::move(tx));
     }

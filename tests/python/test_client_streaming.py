@@ -79,9 +79,10 @@ def test_a_second_start_keeps_the_connection_and_replaces_the_parse_task(simulat
     # Records of the runtime's threads reach Python through the log bridge's forwarding thread.
     assert wait_until(lambda: "Connection already exists." in messages(caplog), 5)
     seqs = [seq for seq, _ in eeg_batches.stream_rows(1000)]
-    # Two parse tasks would buffer every sample twice. (What the old task had not parsed yet, and
-    # the frame its parser held in part, are lost with it.)
+    # Each chunk goes to one parser: two would buffer samples twice. The new parser takes over at
+    # the next chunk, so at most the frame the old one held in part is lost.
     assert seqs == sorted(set(seqs))
+    assert len(set(range(seqs[-1] + 1)) - set(seqs)) <= 4
     assert simulator.control.status()["connections"] == 1
 
 

@@ -29,14 +29,14 @@ double afe_gain_factor(std::uint32_t gain_index) {
 }
 
 bool decode_afe_frame_into(std::vector<float>& out, std::span<const std::uint8_t> payload, std::uint32_t gain_index) {
-  if (payload.size() != AFE_FRAME_LEN) {
-    ZLOG_ERROR(log::targets::kAfeHandler, "Invalid EEG data length: {}, expected {}", payload.size(), AFE_FRAME_LEN);
+  if (payload.size() != kAfeFrameLen) {
+    ZLOG_ERROR(log::targets::kAfeHandler, "Invalid EEG data length: {}, expected {}", payload.size(), kAfeFrameLen);
     return false;
   }
   // Full scale ±4.5 V over 2^24 codes, in µV. The order of the products fixes the rounding, so
   // every host computes the same float values.
   const double scale = (9.0 / afe_gain_factor(gain_index)) * 0x1p-24 * 1'000'000.0;
-  std::array<float, AFE_CHANNELS> values;
+  std::array<float, kAfeChannels> values;
   for (std::size_t chip = 0, k = 0; chip < 4; ++chip) {
     // The byte before each channel is still inside the payload (a status or channel byte), so a
     // 4-byte big-endian load ending at the channel's last byte stays in bounds.

@@ -9,8 +9,8 @@
 namespace zento::data {
 
 // Bytes of one conversion: four chip blocks of a 3-byte status word and eight 3-byte channels.
-inline constexpr std::size_t AFE_FRAME_LEN = 108;
-inline constexpr std::size_t AFE_CHANNELS = 32;
+inline constexpr std::size_t kAfeFrameLen = 108;
+inline constexpr std::size_t kAfeChannels = 32;
 
 // The amplifier gain for a gain index (the EegGain number); unknown indices mean 6, the AFE's
 // power-on gain.

@@ -28,7 +28,7 @@ class AfePayload {
   }
 
  private:
-  std::array<std::uint8_t, AFE_FRAME_LEN> inline_;
+  std::array<std::uint8_t, kAfeFrameLen> inline_;
   std::vector<std::uint8_t> heap_;
   std::size_t size_ = 0;
 };

@@ -76,7 +76,7 @@ void publish_batch(const std::vector<EegRecord>& records) {
   batch.sequence_numbers.reserve(max_rows);
   batch.lsl_timestamps.reserve(max_rows);
   batch.row_ends.reserve(max_rows);
-  batch.values.reserve(max_rows * AFE_CHANNELS);
+  batch.values.reserve(max_rows * kAfeChannels);
   add_fill_rows(batch, records.front(), last, last_row);
   for (std::size_t i = 0; i + 1 < records.size(); ++i) {
     decode_afe_frame_into(batch.values, records[i].payload.bytes(), gain);

@@ -26,8 +26,8 @@ MessageParser::MessageParser(std::string device_id, MsgType msg_type)
     : device_id_(std::move(device_id)),
       msg_type_(msg_type),
       variant_(header_variant(msg_type)),
-      sender_(core::broadcast_channel<ParsedMessage>(CHANNEL_CAPACITY).first) {
-  buffer_.reserve(BUFFER_MAX_SIZE);
+      sender_(core::broadcast_channel<ParsedMessage>(kChannelCapacity).first) {
+  buffer_.reserve(kBufferMaxSize);
   ZLOG_DEBUG(log::targets::kMsgParser, "ParserType: {}, Project ID: 0x{:02X}, Header version: {}, header_prefix: {}, header_length: {}",
              msg_type_name(msg_type_), static_cast<std::uint8_t>(msg_type_), variant_.version,
              log::upper_hex(variant_.prefix()), variant_.header_length);
@@ -40,7 +40,7 @@ MessageParser::MessageParser(const MessageParser& other)
       offset_(other.offset_),
       expected_length_(other.expected_length_),
       sender_(other.sender_) {
-  buffer_.reserve(BUFFER_MAX_SIZE);
+  buffer_.reserve(kBufferMaxSize);
   buffer_.assign(other.buffer_.begin(), other.buffer_.end());
 }
 
@@ -49,9 +49,9 @@ void MessageParser::receive_data(std::span<const std::uint8_t> chunk) {
     ZLOG_ERROR(log::targets::kMsgParser, "Data should not be empty");
     return;
   }
-  if (buffer_.size() + chunk.size() > BUFFER_MAX_SIZE) {
+  if (buffer_.size() + chunk.size() > kBufferMaxSize) {
     ZLOG_ERROR(log::targets::kMsgParser, "Buffer is out of space. (BUFFER_MAX_SIZE = {}), buffer length: {}, data len: {}",
-               BUFFER_MAX_SIZE, buffer_.size(), chunk.size());
+               kBufferMaxSize, buffer_.size(), chunk.size());
     clear();
     return;
   }

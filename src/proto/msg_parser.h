@@ -26,8 +26,8 @@ struct ParsedMessage {
 
 class MessageParser {
  public:
-  static constexpr std::size_t BUFFER_MAX_SIZE = 163'840;
-  static constexpr std::size_t CHANNEL_CAPACITY = 65'536;
+  static constexpr std::size_t kBufferMaxSize = 163'840;
+  static constexpr std::size_t kChannelCapacity = 65'536;
 
   MessageParser(std::string device_id, MsgType msg_type);
   // The copy starts with this parser's buffered bytes and header state and publishes on the same
@@ -42,7 +42,7 @@ class MessageParser {
   // over are kept.
   void receive_data(std::span<const std::uint8_t> data);
 
-  // Messages published from now on; a receiver more than CHANNEL_CAPACITY behind is told how
+  // Messages published from now on; a receiver more than kChannelCapacity behind is told how
   // many it missed. The channel closes when the last parser sharing it is gone.
   core::BroadcastReceiver<ParsedMessage> subscribe() const { return sender_.subscribe(); }
 

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::unique_ptr<MessageParser> copy;
   for (std::size_t pos = 0; pos < stream.size(); pos += chunk) {
     parser.receive_data(stream.subspan(pos, std::min(chunk, stream.size() - pos)));
-    if (parser.buffered().size() > MessageParser::BUFFER_MAX_SIZE) std::abort();
+    if (parser.buffered().size() > MessageParser::kBufferMaxSize) std::abort();
     if (!copy && pos >= stream.size() / 2) copy = std::make_unique<MessageParser>(parser);
   }
   if (copy) copy->receive_data(stream.last(std::min<std::size_t>(stream.size(), 64)));

@@ -210,8 +210,8 @@ TEST_F(MessageParserTest, EmptyChunkIsAnError) {
 TEST_F(MessageParserTest, BufferBound) {
   MessageParser parser("d", MsgType::Zento);
   // A frame followed by bytes without a header: the bytes wait for the next chunk.
-  parser.receive_data(join({hw_info_frame(1), Bytes(MessageParser::BUFFER_MAX_SIZE - 100, 0x33)}));
-  ASSERT_EQ(parser.buffered().size(), MessageParser::BUFFER_MAX_SIZE - 100);
+  parser.receive_data(join({hw_info_frame(1), Bytes(MessageParser::kBufferMaxSize - 100, 0x33)}));
+  ASSERT_EQ(parser.buffered().size(), MessageParser::kBufferMaxSize - 100);
   MessageParser copy = parser;
 
   parser.receive_data(Bytes(100, 0x33));  // exactly full: accepted (then dropped, having no header)
@@ -230,7 +230,7 @@ TEST_F(MessageParserTest, BufferBound) {
 
   MessageParser fresh("d", MsgType::Zento);
   CaptureLogger::instance().clear();
-  fresh.receive_data(Bytes(MessageParser::BUFFER_MAX_SIZE + 1, 0x33));
+  fresh.receive_data(Bytes(MessageParser::kBufferMaxSize + 1, 0x33));
   EXPECT_EQ(messages(log::Level::Error).size(), 1u);
 }
 

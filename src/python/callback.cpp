@@ -60,11 +60,11 @@ void set_imp_data_callback(std::optional<Object> func) {
   install_while_set(*IMP_DATA_CALLBACK, *data::IMPEDANCE_CALLBACK_HOOK, &deliver_impedance);
 }
 
-constexpr bind::Param FUNC_PARAMS[] = {{"func", "typing.Optional[typing.Any]"}};
-constexpr bind::Signature SET_MSG_RESP_CALLBACK_SIG{"", "set_msg_resp_callback", bind::CallKind::Function, FUNC_PARAMS, "None"};
-constexpr bind::Signature SET_EEG_DATA_CALLBACK_SIG{"", "set_eeg_data_callback", bind::CallKind::Function, FUNC_PARAMS, "None"};
-constexpr bind::Signature SET_IMU_DATA_CALLBACK_SIG{"", "set_imu_data_callback", bind::CallKind::Function, FUNC_PARAMS, "None"};
-constexpr bind::Signature SET_IMP_DATA_CALLBACK_SIG{"", "set_imp_data_callback", bind::CallKind::Function, FUNC_PARAMS, "None"};
+constexpr bind::Param FUNC_PARAMS[] = {{"func"}};
+constexpr bind::Signature SET_MSG_RESP_CALLBACK_SIG{"", "set_msg_resp_callback", bind::CallKind::Function, FUNC_PARAMS};
+constexpr bind::Signature SET_EEG_DATA_CALLBACK_SIG{"", "set_eeg_data_callback", bind::CallKind::Function, FUNC_PARAMS};
+constexpr bind::Signature SET_IMU_DATA_CALLBACK_SIG{"", "set_imu_data_callback", bind::CallKind::Function, FUNC_PARAMS};
+constexpr bind::Signature SET_IMP_DATA_CALLBACK_SIG{"", "set_imp_data_callback", bind::CallKind::Function, FUNC_PARAMS};
 
 }  // namespace
 

@@ -17,16 +17,15 @@ bind::PyResult<void> set_cfg(std::uint64_t eeg_buffer_len, std::uint64_t imu_buf
   return {};
 }
 
-constexpr bind::Param SET_CFG_PARAMS[] = {{"eeg_buffer_len", "int"}, {"imu_buffer_len", "int"}, {"imp_win_len", "int"}};
-constexpr bind::Param TAKE_CLEAN[] = {{"take", "int"}, {"clean", "bool"}};
-constexpr const char* kRows = "typing.List[typing.List[float]]";
+constexpr bind::Param SET_CFG_PARAMS[] = {{"eeg_buffer_len"}, {"imu_buffer_len"}, {"imp_win_len"}};
+constexpr bind::Param TAKE_CLEAN[] = {{"take"}, {"clean"}};
 
-constexpr bind::Signature SET_CFG_SIG{"", "set_cfg", bind::CallKind::Function, SET_CFG_PARAMS, "None"};
-constexpr bind::Signature CLEAR_EEG_BUFFER_SIG{"", "clear_eeg_buffer", bind::CallKind::Function, {}, "None"};
-constexpr bind::Signature CLEAR_IMU_BUFFER_SIG{"", "clear_imu_buffer", bind::CallKind::Function, {}, "None"};
-constexpr bind::Signature CLEAR_IMP_EEG_BUFFERS_SIG{"", "clear_imp_eeg_buffers", bind::CallKind::Function, {}, "None"};
-constexpr bind::Signature GET_EEG_BUFFER_SIG{"", "get_eeg_buffer", bind::CallKind::Function, TAKE_CLEAN, kRows};
-constexpr bind::Signature GET_IMU_BUFFER_SIG{"", "get_imu_buffer", bind::CallKind::Function, TAKE_CLEAN, kRows};
+constexpr bind::Signature SET_CFG_SIG{"", "set_cfg", bind::CallKind::Function, SET_CFG_PARAMS};
+constexpr bind::Signature CLEAR_EEG_BUFFER_SIG{"", "clear_eeg_buffer", bind::CallKind::Function, {}};
+constexpr bind::Signature CLEAR_IMU_BUFFER_SIG{"", "clear_imu_buffer", bind::CallKind::Function, {}};
+constexpr bind::Signature CLEAR_IMP_EEG_BUFFERS_SIG{"", "clear_imp_eeg_buffers", bind::CallKind::Function, {}};
+constexpr bind::Signature GET_EEG_BUFFER_SIG{"", "get_eeg_buffer", bind::CallKind::Function, TAKE_CLEAN};
+constexpr bind::Signature GET_IMU_BUFFER_SIG{"", "get_imu_buffer", bind::CallKind::Function, TAKE_CLEAN};
 
 }  // namespace
 

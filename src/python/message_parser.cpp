@@ -15,13 +15,11 @@ proto::MessageParser construct(std::string device_id, bind::EnumArg<MSG_TYPE> ms
 // Parse errors are logged by the parser and never raised.
 void receive_data(bind::Mut<proto::MessageParser> self, std::vector<std::uint8_t> data) { self->receive_data(data); }
 
-constexpr bind::Param CONSTRUCTOR_PARAMS[] = {{"device_id", "str"}, {"msg_type", "MsgType"}};
-constexpr bind::Signature CONSTRUCTOR{"MessageParser", "__new__", bind::CallKind::Constructor, CONSTRUCTOR_PARAMS,
-                                      "MessageParser"};
+constexpr bind::Param CONSTRUCTOR_PARAMS[] = {{"device_id"}, {"msg_type"}};
+constexpr bind::Signature CONSTRUCTOR{"MessageParser", "__new__", bind::CallKind::Constructor, CONSTRUCTOR_PARAMS};
 
-constexpr bind::Param RECEIVE_DATA_PARAMS[] = {{"data", "typing.Sequence[int]"}};
-constexpr bind::Signature RECEIVE_DATA{"MessageParser", "receive_data", bind::CallKind::Method, RECEIVE_DATA_PARAMS,
-                                       "None"};
+constexpr bind::Param RECEIVE_DATA_PARAMS[] = {{"data"}};
+constexpr bind::Signature RECEIVE_DATA{"MessageParser", "receive_data", bind::CallKind::Method, RECEIVE_DATA_PARAMS};
 
 constexpr bind::FunctionDecl METHODS[] = {bind::def<RECEIVE_DATA, &receive_data>()};
 

@@ -11,28 +11,28 @@ using link::mdns::MdnsScanResult;
 using link::ble::ScanResult;
 
 constexpr bind::PropertyDecl SCAN_RESULT_PROPERTIES[] = {
-    {"id", "str", bind::get_field<&ScanResult::id>()},
-    {"name", "str", bind::get_field<&ScanResult::name>()},
-    {"rssi", "int", bind::get_field<&ScanResult::rssi>()},
-    {"is_in_pairing_mode", "bool", bind::get_field<&ScanResult::is_in_pairing_mode>()},
-    {"battery_level", "int", bind::get_field<&ScanResult::battery_level>()},
+    {"id", {}, bind::get_field<&ScanResult::id>()},
+    {"name", {}, bind::get_field<&ScanResult::name>()},
+    {"rssi", {}, bind::get_field<&ScanResult::rssi>()},
+    {"is_in_pairing_mode", {}, bind::get_field<&ScanResult::is_in_pairing_mode>()},
+    {"battery_level", {}, bind::get_field<&ScanResult::battery_level>()},
 };
 
 constexpr bind::PropertyDecl BLE_DEVICE_INFO_PROPERTIES[] = {
-    {"manufacturer", "str", bind::get_field<&BLEDeviceInfo::manufacturer>()},
-    {"model", "str", bind::get_field<&BLEDeviceInfo::model>()},
-    {"serial", "str", bind::get_field<&BLEDeviceInfo::serial>()},
-    {"hardware", "str", bind::get_field<&BLEDeviceInfo::hardware>()},
-    {"firmware", "str", bind::get_field<&BLEDeviceInfo::firmware>()},
+    {"manufacturer", {}, bind::get_field<&BLEDeviceInfo::manufacturer>()},
+    {"model", {}, bind::get_field<&BLEDeviceInfo::model>()},
+    {"serial", {}, bind::get_field<&BLEDeviceInfo::serial>()},
+    {"hardware", {}, bind::get_field<&BLEDeviceInfo::hardware>()},
+    {"firmware", {}, bind::get_field<&BLEDeviceInfo::firmware>()},
 };
 
 constexpr bind::PropertyDecl MDNS_SCAN_RESULT_PROPERTIES[] = {
-    {"fullname", "str", bind::get_field<&MdnsScanResult::fullname>()},
-    {"hostname", "str", bind::get_field<&MdnsScanResult::hostname>()},
-    {"addr", "str", bind::get_field<&MdnsScanResult::addr>()},
-    {"port", "int", bind::get_field<&MdnsScanResult::port>()},
-    {"sn", "str", bind::get_field<&MdnsScanResult::sn>()},
-    {"model", "str", bind::get_field<&MdnsScanResult::model>()},
+    {"fullname", {}, bind::get_field<&MdnsScanResult::fullname>()},
+    {"hostname", {}, bind::get_field<&MdnsScanResult::hostname>()},
+    {"addr", {}, bind::get_field<&MdnsScanResult::addr>()},
+    {"port", {}, bind::get_field<&MdnsScanResult::port>()},
+    {"sn", {}, bind::get_field<&MdnsScanResult::sn>()},
+    {"model", {}, bind::get_field<&MdnsScanResult::model>()},
 };
 
 }  // namespace

@@ -23,17 +23,16 @@ using client_methods::CONSTRUCTOR_PARAMS;
 using client_methods::SEND_COMMAND_PARAMS;
 using client_methods::START_DATA_STREAM_PARAMS;
 
-constexpr Signature CONSTRUCTOR{kClass, "__new__", CallKind::Constructor, CONSTRUCTOR_PARAMS, kClass};
-constexpr Signature START_DATA_STREAM{kClass, "start_data_stream", CallKind::Method, START_DATA_STREAM_PARAMS,
-                                      "typing.Any"};
-constexpr Signature SEND_COMMAND{kClass, "send_command", CallKind::Method, SEND_COMMAND_PARAMS, "typing.Any"};
+constexpr Signature CONSTRUCTOR{kClass, "__new__", CallKind::Constructor, CONSTRUCTOR_PARAMS};
+constexpr Signature START_DATA_STREAM{kClass, "start_data_stream", CallKind::Method, START_DATA_STREAM_PARAMS};
+constexpr Signature SEND_COMMAND{kClass, "send_command", CallKind::Method, SEND_COMMAND_PARAMS};
 constexpr Signature DISCONNECT_TCP{
-    kClass, "disconnect_tcp", CallKind::Method, {}, "typing.Any",
+    kClass, "disconnect_tcp", CallKind::Method, {}, {},
     "Disconnect TCP connection and abort background read/parse tasks.\n\n"
     "This is important for graceful shutdown to avoid native crashes during\n"
     "interpreter teardown when background callbacks might still run."};
 constexpr Signature DISCONNECT_TCP_BLOCKING{
-    kClass, "disconnect_tcp_blocking", CallKind::Method, {}, "None",
+    kClass, "disconnect_tcp_blocking", CallKind::Method, {}, {},
     "Blocking disconnect. Does NOT require a running Python asyncio event loop.\n\n"
     "Use this in Qt shutdown paths where \"no running event loop\" can occur,\n"
     "to ensure background tasks are aborted before interpreter teardown."};

@@ -26,6 +26,7 @@ struct ChunkBytes {
 namespace zento::python::bind {
 template <>
 struct ToPy<ChunkBytes> {
+  static std::string type_text() { return "bytes"; }
   static PyResult<Object> convert(const ChunkBytes& chunk) {
     return detail::checked(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(chunk.bytes.data()),
                                                      static_cast<Py_ssize_t>(chunk.bytes.size())));

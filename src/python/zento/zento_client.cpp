@@ -19,61 +19,55 @@ using client_methods::CONSTRUCTOR_PARAMS;
 using client_methods::SEND_COMMAND_PARAMS;
 using client_methods::START_DATA_STREAM_PARAMS;
 
-constexpr Param STREAM_PARAMS[] = {{"py_parser", "MessageParser"},
-                                   {"fs", "typing.Optional[EegSampleRate]", "None"},
-                                   {"gain", "typing.Optional[EegSignalGain]", "None"},
-                                   {"signal", "typing.Optional[EegSignalSource]", "None"}};
-constexpr Param EEG_OPTIONS[] = {{"fs", "typing.Optional[EegSampleRate]", "None"},
-                                 {"gain", "typing.Optional[EegSignalGain]", "None"},
-                                 {"signal", "typing.Optional[EegSignalSource]", "None"}};
-constexpr Param EEG_SETTINGS[] = {{"fs", "EegSampleRate"}, {"gain", "EegSignalGain"}, {"signal", "EegSignalSource"}};
-constexpr Param IMU_RATE[] = {{"fs", "ImuSampleRate"}};
+constexpr Param STREAM_PARAMS[] = {{"py_parser"}, {"fs", {}, "None"}, {"gain", {}, "None"}, {"signal", {}, "None"}};
+constexpr Param EEG_OPTIONS[] = {{"fs", {}, "None"}, {"gain", {}, "None"}, {"signal", {}, "None"}};
+constexpr Param EEG_SETTINGS[] = {{"fs"}, {"gain"}, {"signal"}};
+constexpr Param IMU_RATE[] = {{"fs"}};
 
-constexpr Signature CONSTRUCTOR{kClass, "__new__", CallKind::Constructor, CONSTRUCTOR_PARAMS, kClass};
+constexpr Signature CONSTRUCTOR{kClass, "__new__", CallKind::Constructor, CONSTRUCTOR_PARAMS};
 
 // --- connection and streaming ---
 
-constexpr Signature START_DATA_STREAM{kClass, "start_data_stream", CallKind::Method, START_DATA_STREAM_PARAMS,
-                                      "typing.Any"};
+constexpr Signature START_DATA_STREAM{kClass, "start_data_stream", CallKind::Method, START_DATA_STREAM_PARAMS};
 constexpr Signature START_STREAM{
-    kClass, "start_stream", CallKind::Method, STREAM_PARAMS, "typing.Any",
+    kClass, "start_stream", CallKind::Method, STREAM_PARAMS, {},
     "One-key high-cohesion API to start EEG and IMU data streaming.\n\n"
     "Automatically starts the background TCP reader, configures the device, and starts streaming.\n"
     "Supports partial parameters: if any option is provided, missing parameters will automatically be\n"
     "merged and filled with default values (SR_250Hz, GAIN_6, NORMAL)."};
 constexpr Signature DISCONNECT_TCP{
-    kClass, "disconnect_tcp", CallKind::Method, {}, "typing.Any",
+    kClass, "disconnect_tcp", CallKind::Method, {}, {},
     "Disconnect TCP connection and abort background tasks.\n\n"
     "Use this during shutdown to ensure there are no background threads still\n"
     "calling into Python while the interpreter is tearing down."};
 constexpr Signature DISCONNECT_TCP_BLOCKING{
-    kClass, "disconnect_tcp_blocking", CallKind::Method, {}, "None",
+    kClass, "disconnect_tcp_blocking", CallKind::Method, {}, {},
     "Blocking disconnect. Does NOT require a running Python asyncio event loop."};
-constexpr Signature SEND_COMMAND{kClass, "send_command", CallKind::Method, SEND_COMMAND_PARAMS, "typing.Any"};
+constexpr Signature SEND_COMMAND{kClass, "send_command", CallKind::Method, SEND_COMMAND_PARAMS};
 
 // --- acquisition ---
 
-constexpr Signature GET_BATTERY_LEVEL{kClass, "get_battery_level", CallKind::Method, {}, "typing.Any"};
-constexpr Signature GET_DEVICE_INFO{kClass, "get_device_info", CallKind::Method, {}, "typing.Any"};
+constexpr Signature GET_BATTERY_LEVEL{kClass, "get_battery_level", CallKind::Method, {}};
+constexpr Signature GET_DEVICE_INFO{kClass, "get_device_info", CallKind::Method, {}};
 constexpr Signature ENABLE_EEG_STREAM_MODE{
-    kClass, "enable_eeg_stream_mode", CallKind::Method, EEG_OPTIONS, "typing.Any",
+    kClass, "enable_eeg_stream_mode", CallKind::Method, EEG_OPTIONS, {},
     "Enable normal EEG data stream mode in a high-cohesion, one-key manner.\n\n"
     "Automatically stops the high-precision impedance detection (sending stop_leadoff_check),\n"
     "sleeps for 150ms for channel silence, optionally applies the new EEG configuration options\n"
     "and sleeps for another 150ms, and finally issues the start_eeg_stream command to resume."};
-constexpr Signature STOP_LEADOFF_CHECK{kClass, "stop_leadoff_check", CallKind::Method, {}, "typing.Any"};
-constexpr Signature START_EEG_STREAM{kClass, "start_eeg_stream", CallKind::Method, {}, "typing.Any"};
-constexpr Signature STOP_EEG_STREAM{kClass, "stop_eeg_stream", CallKind::Method, {}, "typing.Any"};
-constexpr Signature START_IMU_STREAM{kClass, "start_imu_stream", CallKind::Method, {}, "typing.Any"};
-constexpr Signature STOP_IMU_STREAM{kClass, "stop_imu_stream", CallKind::Method, {}, "typing.Any"};
-constexpr Signature GET_EEG_CONFIG{kClass, "get_eeg_config", CallKind::Method, {}, "typing.Any"};
-constexpr Signature GET_IMU_CONFIG{kClass, "get_imu_config", CallKind::Method, {}, "typing.Any"};
-constexpr Signature SET_EEG_CONFIG{kClass, "set_eeg_config", CallKind::Method, EEG_SETTINGS, "typing.Any"};
+constexpr Signature STOP_LEADOFF_CHECK{kClass, "stop_leadoff_check", CallKind::Method, {}};
+constexpr Signature START_EEG_STREAM{kClass, "start_eeg_stream", CallKind::Method, {}};
+constexpr Signature STOP_EEG_STREAM{kClass, "stop_eeg_stream", CallKind::Method, {}};
+constexpr Signature START_IMU_STREAM{kClass, "start_imu_stream", CallKind::Method, {}};
+constexpr Signature STOP_IMU_STREAM{kClass, "stop_imu_stream", CallKind::Method, {}};
+constexpr Signature GET_EEG_CONFIG{kClass, "get_eeg_config", CallKind::Method, {}};
+constexpr Signature GET_IMU_CONFIG{kClass, "get_imu_config", CallKind::Method, {}};
+constexpr Signature SET_EEG_CONFIG{kClass, "set_eeg_config", CallKind::Method, EEG_SETTINGS};
 constexpr Signature UPDATE_EEG_CONFIG{
-    kClass, "update_eeg_config", CallKind::Method, EEG_SETTINGS, "typing.Any",
+    kClass, "update_eeg_config", CallKind::Method, EEG_SETTINGS, {},
     "One-key transactional Pause-Apply-Resume API to hot-reload EEG configuration.\n\n"
     "Expects all three parameters to be fully provided, unlike start_stream which allows partial config merges."};
-constexpr Signature SET_IMU_CONFIG{kClass, "set_imu_config", CallKind::Method, IMU_RATE, "typing.Any"};
+constexpr Signature SET_IMU_CONFIG{kClass, "set_imu_config", CallKind::Method, IMU_RATE};
 
 // The order of the class's method table. Impedance detection joins after enable_eeg_stream_mode,
 // IMU calibration at the end.

@@ -2,6 +2,7 @@
 (each extension module carries one). Every test uses targets of its own, since the bridge caches
 each target's logger."""
 import logging
+import re
 
 import pytest
 
@@ -103,11 +104,18 @@ def test_records_from_a_native_thread_do_not_wait_for_the_interpreter_lock(caplo
 def test_a_full_queue_drops_records_and_says_how_many(caplog):
     caplog.set_level(logging.DEBUG, logger="bridge_flood")
     kit.log_from_thread(INFO, "bridge_flood", "flood", 20000)
-    assert wait_until(lambda: records_of(caplog, "zento_sdk.python.log_bridge"))
-    delivered = len(records_of(caplog, "bridge_flood"))
-    [(level, text)] = records_of(caplog, "zento_sdk.python.log_bridge")
-    assert level == 30 and text == f"{20000 - delivered} log records were dropped: the queue to Python's logging was full"
-    assert 0 < delivered < 20000
+    notice = re.compile(r"(\d+) log records were dropped: the queue to Python's logging was full")
+
+    # The forwarder may take the queue while the flood still runs: then more than one notice
+    # comes, each with the drops counted since the last. Together they account for every record.
+    def dropped():
+        return [int(notice.fullmatch(text).group(1)) for _, text in records_of(caplog, "zento_sdk.python.log_bridge")]
+
+    assert wait_until(lambda: len(records_of(caplog, "bridge_flood")) + sum(dropped()) == 20000)
+    notices = records_of(caplog, "zento_sdk.python.log_bridge")
+    assert notices and all(level == 30 for level, _ in notices)
+    assert all(n > 0 for n in dropped())
+    assert 0 < len(records_of(caplog, "bridge_flood")) < 20000
 
 
 def test_an_exception_raised_while_handling_a_record_is_not_left_set(caplog, restore_levels):

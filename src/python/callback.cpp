@@ -60,11 +60,11 @@ void set_imp_data_callback(std::optional<Object> func) {
   install_while_set(*IMP_DATA_CALLBACK, *data::IMPEDANCE_CALLBACK_HOOK, &deliver_impedance);
 }
 
-constexpr bind::Param FUNC_PARAMS[] = {{"func"}};
-constexpr bind::Signature SET_MSG_RESP_CALLBACK_SIG{"", "set_msg_resp_callback", bind::CallKind::Function, FUNC_PARAMS};
-constexpr bind::Signature SET_EEG_DATA_CALLBACK_SIG{"", "set_eeg_data_callback", bind::CallKind::Function, FUNC_PARAMS};
-constexpr bind::Signature SET_IMU_DATA_CALLBACK_SIG{"", "set_imu_data_callback", bind::CallKind::Function, FUNC_PARAMS};
-constexpr bind::Signature SET_IMP_DATA_CALLBACK_SIG{"", "set_imp_data_callback", bind::CallKind::Function, FUNC_PARAMS};
+constexpr bind::Param kFuncParams[] = {{"func"}};
+constexpr bind::Signature kSetMsgRespCallbackSig{"", "set_msg_resp_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kSetEegDataCallbackSig{"", "set_eeg_data_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kSetImuDataCallbackSig{"", "set_imu_data_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kSetImpDataCallbackSig{"", "set_imp_data_callback", bind::CallKind::Function, kFuncParams};
 
 }  // namespace
 
@@ -85,9 +85,9 @@ void invoke_msg_resp_callback(proto::MessageResponse response) {
       log::targets::kPyCallback, "Error calling message response callback: {}");
 }
 
-constinit const bind::FunctionDecl SET_MSG_RESP_CALLBACK = bind::def<SET_MSG_RESP_CALLBACK_SIG, &set_msg_resp_callback>();
-constinit const bind::FunctionDecl SET_EEG_DATA_CALLBACK = bind::def<SET_EEG_DATA_CALLBACK_SIG, &set_eeg_data_callback>();
-constinit const bind::FunctionDecl SET_IMU_DATA_CALLBACK = bind::def<SET_IMU_DATA_CALLBACK_SIG, &set_imu_data_callback>();
-constinit const bind::FunctionDecl SET_IMP_DATA_CALLBACK = bind::def<SET_IMP_DATA_CALLBACK_SIG, &set_imp_data_callback>();
+constinit const bind::FunctionDecl kSetMsgRespCallback = bind::def<kSetMsgRespCallbackSig, &set_msg_resp_callback>();
+constinit const bind::FunctionDecl kSetEegDataCallback = bind::def<kSetEegDataCallbackSig, &set_eeg_data_callback>();
+constinit const bind::FunctionDecl kSetImuDataCallback = bind::def<kSetImuDataCallbackSig, &set_imu_data_callback>();
+constinit const bind::FunctionDecl kSetImpDataCallback = bind::def<kSetImpDataCallbackSig, &set_imp_data_callback>();
 
 }  // namespace zento::python

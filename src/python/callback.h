@@ -17,10 +17,10 @@ extern const core::Lazy<PyCallbackSlot> IMU_DATA_CALLBACK;
 extern const core::Lazy<PyCallbackSlot> IMP_DATA_CALLBACK;
 extern const core::Lazy<PyCallbackSlot> MSG_RESP_CALLBACK;
 
-extern const bind::FunctionDecl SET_MSG_RESP_CALLBACK;
-extern const bind::FunctionDecl SET_EEG_DATA_CALLBACK;
-extern const bind::FunctionDecl SET_IMU_DATA_CALLBACK;
-extern const bind::FunctionDecl SET_IMP_DATA_CALLBACK;
+extern const bind::FunctionDecl kSetMsgRespCallback;
+extern const bind::FunctionDecl kSetEegDataCallback;
+extern const bind::FunctionDecl kSetImuDataCallback;
+extern const bind::FunctionDecl kSetImpDataCallback;
 
 // Each delivers through the slot's lane (callback_delivery.h): it takes the interpreter lock,
 // calls the stored callable (if any) and logs what it raises; none of them fails towards its

@@ -5,11 +5,11 @@
 
 namespace zento::python {
 
-extern const bind::FunctionDecl SET_CFG;
-extern const bind::FunctionDecl CLEAR_EEG_BUFFER;
-extern const bind::FunctionDecl CLEAR_IMU_BUFFER;
-extern const bind::FunctionDecl CLEAR_IMP_EEG_BUFFERS;
-extern const bind::FunctionDecl GET_EEG_BUFFER;
-extern const bind::FunctionDecl GET_IMU_BUFFER;
+extern const bind::FunctionDecl kSetCfg;
+extern const bind::FunctionDecl kClearEegBuffer;
+extern const bind::FunctionDecl kClearImuBuffer;
+extern const bind::FunctionDecl kClearImpEegBuffers;
+extern const bind::FunctionDecl kGetEegBuffer;
+extern const bind::FunctionDecl kGetImuBuffer;
 
 }  // namespace zento::python

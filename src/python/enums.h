@@ -6,18 +6,18 @@
 
 namespace zento::python {
 
-extern const bind::EnumDecl LOG_LEVEL;
-extern const bind::EnumDecl MSG_TYPE;
-extern const bind::EnumDecl NOISE_TYPES;
-extern const bind::EnumDecl EEG_SAMPLE_RATE;
-extern const bind::EnumDecl EEG_SIGNAL_GAIN;
-extern const bind::EnumDecl EEG_SIGNAL_SOURCE;
-extern const bind::EnumDecl IMU_SAMPLE_RATE;
-extern const bind::EnumDecl WIFI_SECURITY;
-extern const bind::EnumDecl LEAD_OFF_CHIP;
-extern const bind::EnumDecl LEAD_OFF_FREQ;
-extern const bind::EnumDecl LEAD_OFF_CURRENT;
-extern const bind::EnumDecl CENTRAL_ADAPTER_STATE;
-extern const bind::EnumDecl CONNECTION_STATE;
+extern const bind::EnumDecl kLogLevel;
+extern const bind::EnumDecl kMsgType;
+extern const bind::EnumDecl kNoiseTypes;
+extern const bind::EnumDecl kEegSampleRate;
+extern const bind::EnumDecl kEegSignalGain;
+extern const bind::EnumDecl kEegSignalSource;
+extern const bind::EnumDecl kImuSampleRate;
+extern const bind::EnumDecl kWifiSecurity;
+extern const bind::EnumDecl kLeadOffChip;
+extern const bind::EnumDecl kLeadOffFreq;
+extern const bind::EnumDecl kLeadOffCurrent;
+extern const bind::EnumDecl kCentralAdapterState;
+extern const bind::EnumDecl kConnectionState;
 
 }  // namespace zento::python

@@ -7,7 +7,7 @@
 
 namespace zento::python {
 
-extern const bind::ClassDecl MESSAGE_PARSER;
+extern const bind::ClassDecl kMessageParser;
 
 }  // namespace zento::python
 

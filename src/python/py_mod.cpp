@@ -1,5 +1,5 @@
 // The module: its definition, the execution step that runs at import, and the registration order
-// of its classes and functions. A class or function joins the module by one line in REGISTRATION.
+// of its classes and functions. A class or function joins the module by one line in kRegistration.
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "data/message_routing.h"
@@ -20,37 +20,37 @@ namespace zento::python {
 
 namespace {
 
-constexpr bind::ModuleItem REGISTRATION[] = {
-    LOG_LEVEL,
-    MSG_TYPE,
-    NOISE_TYPES,
-    EEG_SAMPLE_RATE,
-    EEG_SIGNAL_GAIN,
-    EEG_SIGNAL_SOURCE,
-    IMU_SAMPLE_RATE,
-    WIFI_SECURITY,
-    LEAD_OFF_CHIP,
-    LEAD_OFF_FREQ,
-    LEAD_OFF_CURRENT,
-    MDNS_SCAN_RESULT,
-    ZENTO_CLIENT,
-    MESSAGE_PARSER,
-    PY_TCP_CLIENT,
-    PY_TCP_STREAM,
-    SET_MSG_RESP_CALLBACK,
-    SET_EEG_DATA_CALLBACK,
-    SET_IMU_DATA_CALLBACK,
-    SET_IMP_DATA_CALLBACK,
-    SET_CFG,
-    CLEAR_EEG_BUFFER,
-    CLEAR_IMU_BUFFER,
-    CLEAR_IMP_EEG_BUFFERS,
-    GET_EEG_BUFFER,
-    GET_IMU_BUFFER,
-    CENTRAL_ADAPTER_STATE,
-    CONNECTION_STATE,
-    BLE_DEVICE_INFO,
-    SCAN_RESULT,
+constexpr bind::ModuleItem kRegistration[] = {
+    kLogLevel,
+    kMsgType,
+    kNoiseTypes,
+    kEegSampleRate,
+    kEegSignalGain,
+    kEegSignalSource,
+    kImuSampleRate,
+    kWifiSecurity,
+    kLeadOffChip,
+    kLeadOffFreq,
+    kLeadOffCurrent,
+    kMdnsScanResult,
+    kZentoClient,
+    kMessageParser,
+    kPyTcpClient,
+    kPyTcpStream,
+    kSetMsgRespCallback,
+    kSetEegDataCallback,
+    kSetImuDataCallback,
+    kSetImpDataCallback,
+    kSetCfg,
+    kClearEegBuffer,
+    kClearImuBuffer,
+    kClearImpEegBuffers,
+    kGetEegBuffer,
+    kGetImuBuffer,
+    kCentralAdapterState,
+    kConnectionState,
+    kBleDeviceInfo,
+    kScanResult,
 };
 
 
@@ -70,7 +70,7 @@ int exec_module(PyObject* module) {
       log_version();
       // Every parser hands its decoded messages to the data pipeline's router.
       data::install_data_pipeline();
-      if (auto registered = bind::register_items(module, REGISTRATION); !registered) return registered;
+      if (auto registered = bind::register_items(module, kRegistration); !registered) return registered;
       return bind::register_exit_hook();
     }();
     if (result) return 0;

@@ -10,7 +10,7 @@ using link::ble::BLEDeviceInfo;
 using link::mdns::MdnsScanResult;
 using link::ble::ScanResult;
 
-constexpr bind::PropertyDecl SCAN_RESULT_PROPERTIES[] = {
+constexpr bind::PropertyDecl kScanResultProperties[] = {
     {"id", {}, bind::get_field<&ScanResult::id>()},
     {"name", {}, bind::get_field<&ScanResult::name>()},
     {"rssi", {}, bind::get_field<&ScanResult::rssi>()},
@@ -18,7 +18,7 @@ constexpr bind::PropertyDecl SCAN_RESULT_PROPERTIES[] = {
     {"battery_level", {}, bind::get_field<&ScanResult::battery_level>()},
 };
 
-constexpr bind::PropertyDecl BLE_DEVICE_INFO_PROPERTIES[] = {
+constexpr bind::PropertyDecl kBleDeviceInfoProperties[] = {
     {"manufacturer", {}, bind::get_field<&BLEDeviceInfo::manufacturer>()},
     {"model", {}, bind::get_field<&BLEDeviceInfo::model>()},
     {"serial", {}, bind::get_field<&BLEDeviceInfo::serial>()},
@@ -26,7 +26,7 @@ constexpr bind::PropertyDecl BLE_DEVICE_INFO_PROPERTIES[] = {
     {"firmware", {}, bind::get_field<&BLEDeviceInfo::firmware>()},
 };
 
-constexpr bind::PropertyDecl MDNS_SCAN_RESULT_PROPERTIES[] = {
+constexpr bind::PropertyDecl kMdnsScanResultProperties[] = {
     {"fullname", {}, bind::get_field<&MdnsScanResult::fullname>()},
     {"hostname", {}, bind::get_field<&MdnsScanResult::hostname>()},
     {"addr", {}, bind::get_field<&MdnsScanResult::addr>()},
@@ -37,25 +37,25 @@ constexpr bind::PropertyDecl MDNS_SCAN_RESULT_PROPERTIES[] = {
 
 }  // namespace
 
-constinit const bind::ClassDecl SCAN_RESULT{
+constinit const bind::ClassDecl kScanResult{
     .name = "ScanResult",
     .module = bind::kBuiltins,
     .layout = bind::layout_of<ScanResult>(),
-    .properties = SCAN_RESULT_PROPERTIES,
+    .properties = kScanResultProperties,
 };
 
-constinit const bind::ClassDecl BLE_DEVICE_INFO{
+constinit const bind::ClassDecl kBleDeviceInfo{
     .name = "BLEDeviceInfo",
     .module = bind::kBuiltins,
     .layout = bind::layout_of<BLEDeviceInfo>(),
-    .properties = BLE_DEVICE_INFO_PROPERTIES,
+    .properties = kBleDeviceInfoProperties,
 };
 
-constinit const bind::ClassDecl MDNS_SCAN_RESULT{
+constinit const bind::ClassDecl kMdnsScanResult{
     .name = "MdnsScanResult",
     .module = bind::kBuiltins,
     .layout = bind::layout_of<MdnsScanResult>(),
-    .properties = MDNS_SCAN_RESULT_PROPERTIES,
+    .properties = kMdnsScanResultProperties,
 };
 
 }  // namespace zento::python

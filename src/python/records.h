@@ -8,8 +8,8 @@
 
 namespace zento::python {
 
-extern const bind::ClassDecl SCAN_RESULT;
-extern const bind::ClassDecl BLE_DEVICE_INFO;
-extern const bind::ClassDecl MDNS_SCAN_RESULT;
+extern const bind::ClassDecl kScanResult;
+extern const bind::ClassDecl kBleDeviceInfo;
+extern const bind::ClassDecl kMdnsScanResult;
 
 }  // namespace zento::python

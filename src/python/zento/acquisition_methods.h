@@ -12,10 +12,10 @@
 
 namespace zento::python {
 
-using SampleRateArg = bind::EnumArg<EEG_SAMPLE_RATE>;
-using GainArg = bind::EnumArg<EEG_SIGNAL_GAIN>;
-using SignalArg = bind::EnumArg<EEG_SIGNAL_SOURCE>;
-using ImuRateArg = bind::EnumArg<IMU_SAMPLE_RATE>;
+using SampleRateArg = bind::EnumArg<kEegSampleRate>;
+using GainArg = bind::EnumArg<kEegSignalGain>;
+using SignalArg = bind::EnumArg<kEegSignalSource>;
+using ImuRateArg = bind::EnumArg<kImuSampleRate>;
 
 bind::PyResult<bind::Object> start_stream(bind::Shared<ZentoClient> self, bind::Mut<proto::MessageParser> py_parser,
                                           std::optional<SampleRateArg> fs, std::optional<GainArg> gain,

@@ -25,9 +25,9 @@ bind::PyResult<void> disconnect_blocking(const client::ClientHandle& handle);
 namespace client_methods {
 
 // The parameters of the shared methods, the same in both classes.
-inline constexpr bind::Param CONSTRUCTOR_PARAMS[] = {{"addr"}, {"port"}};
-inline constexpr bind::Param START_DATA_STREAM_PARAMS[] = {{"py_parser"}};
-inline constexpr bind::Param SEND_COMMAND_PARAMS[] = {{"msg_id"}, {"data"}};
+inline constexpr bind::Param kConstructorParams[] = {{"addr"}, {"port"}};
+inline constexpr bind::Param kStartDataStreamParams[] = {{"py_parser"}};
+inline constexpr bind::Param kSendCommandParams[] = {{"msg_id"}, {"data"}};
 
 template <class C>
 C construct(std::string addr, std::uint16_t port) {

@@ -11,7 +11,7 @@ struct PyTcpClient {
   client::ClientHandle handle;
 };
 
-extern const bind::ClassDecl PY_TCP_CLIENT;
+extern const bind::ClassDecl kPyTcpClient;
 
 }  // namespace zento::python
 

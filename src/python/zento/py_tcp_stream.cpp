@@ -113,7 +113,7 @@ std::pair<PyTcpStream::Turn, PyTcpStream::NextTurn> PyTcpStream::take_turn() {
   return {std::move(mine), std::move(next)};
 }
 
-constinit const bind::ClassDecl PY_TCP_STREAM{
+constinit const bind::ClassDecl kPyTcpStream{
     .name = "PyTcpStream",
     .module = bind::kModuleName,
     .layout = bind::layout_of<PyTcpStream>(),
@@ -126,6 +126,6 @@ constinit const bind::ClassDecl PY_TCP_STREAM{
 namespace zento::python::bind {
 template <>
 const ClassDecl& class_of<PyTcpStream>() {
-  return PY_TCP_STREAM;
+  return kPyTcpStream;
 }
 }  // namespace zento::python::bind

@@ -34,7 +34,7 @@ class PyTcpStream {
   std::optional<Turn> last_turn_;
 };
 
-extern const bind::ClassDecl PY_TCP_STREAM;
+extern const bind::ClassDecl kPyTcpStream;
 
 }  // namespace zento::python
 

@@ -12,7 +12,7 @@ struct ZentoClient {
   client::ClientHandle handle;
 };
 
-extern const bind::ClassDecl ZENTO_CLIENT;
+extern const bind::ClassDecl kZentoClient;
 
 }  // namespace zento::python
 

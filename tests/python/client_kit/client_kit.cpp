@@ -39,7 +39,7 @@ void open_channel(std::uint32_t capacity) {
 PyResult<bind::Object> subscribe() {
   std::lock_guard lock(CHANNEL->mutex);
   if (!CHANNEL->sender) return Err{bind::PyError::runtime_error("no channel is open")};
-  return bind::new_instance(python::PY_TCP_STREAM, PyTcpStream(CHANNEL->sender->subscribe()));
+  return bind::new_instance(python::kPyTcpStream, PyTcpStream(CHANNEL->sender->subscribe()));
 }
 
 // Returns the number of streams the chunk reached.
@@ -53,26 +53,26 @@ void close_channel() {
   CHANNEL->sender.reset();
 }
 
-constexpr Param CAPACITY[] = {{"capacity", "int"}};
-constexpr Param CHUNK[] = {{"chunk", "typing.Sequence[int]"}};
-constexpr Signature OPEN_CHANNEL{"", "open_channel", CallKind::Function, CAPACITY, "None"};
-constexpr Signature SUBSCRIBE{"", "subscribe", CallKind::Function, {}, "PyTcpStream"};
-constexpr Signature PUBLISH{"", "publish", CallKind::Function, CHUNK, "int"};
-constexpr Signature CLOSE_CHANNEL{"", "close_channel", CallKind::Function, {}, "None"};
+constexpr Param kCapacity[] = {{"capacity", "int"}};
+constexpr Param kChunk[] = {{"chunk", "typing.Sequence[int]"}};
+constexpr Signature kOpenChannel{"", "open_channel", CallKind::Function, kCapacity, "None"};
+constexpr Signature kSubscribe{"", "subscribe", CallKind::Function, {}, "PyTcpStream"};
+constexpr Signature kPublish{"", "publish", CallKind::Function, kChunk, "int"};
+constexpr Signature kCloseChannel{"", "close_channel", CallKind::Function, {}, "None"};
 
-constinit const bind::FunctionDecl OPEN_CHANNEL_FN = bind::def<OPEN_CHANNEL, &open_channel>();
-constinit const bind::FunctionDecl SUBSCRIBE_FN = bind::def<SUBSCRIBE, &subscribe>();
-constinit const bind::FunctionDecl PUBLISH_FN = bind::def<PUBLISH, &publish>();
-constinit const bind::FunctionDecl CLOSE_CHANNEL_FN = bind::def<CLOSE_CHANNEL, &close_channel>();
+constinit const bind::FunctionDecl kOpenChannelFn = bind::def<kOpenChannel, &open_channel>();
+constinit const bind::FunctionDecl kSubscribeFn = bind::def<kSubscribe, &subscribe>();
+constinit const bind::FunctionDecl kPublishFn = bind::def<kPublish, &publish>();
+constinit const bind::FunctionDecl kCloseChannelFn = bind::def<kCloseChannel, &close_channel>();
 
-constexpr bind::ModuleItem ITEMS[] = {python::PY_TCP_STREAM, OPEN_CHANNEL_FN, SUBSCRIBE_FN, PUBLISH_FN,
-                                      CLOSE_CHANNEL_FN};
+constexpr bind::ModuleItem kItems[] = {python::kPyTcpStream, kOpenChannelFn, kSubscribeFn, kPublishFn,
+                                      kCloseChannelFn};
 
 int exec_module(PyObject* module) {
   bind::GilScope scope;
   return bind::guard<int>(-1, [&] {
     if (auto installed = bind::install_log_bridge(); !installed) throw bind::Panic(installed.error());
-    auto registered = bind::register_items(module, ITEMS);
+    auto registered = bind::register_items(module, kItems);
     if (registered) registered = bind::register_exit_hook();
     if (registered) return 0;
     std::move(registered).error().restore();

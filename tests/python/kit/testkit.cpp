@@ -39,17 +39,17 @@ T echo(T value) {
 }
 
 // Their type texts are the converters'.
-constexpr Param VALUE[] = {{"value"}};
-constexpr Signature TAKE_U8{"", "take_u8", CallKind::Function, VALUE};
-constexpr Signature TAKE_U16{"", "take_u16", CallKind::Function, VALUE};
-constexpr Signature TAKE_U32{"", "take_u32", CallKind::Function, VALUE};
-constexpr Signature TAKE_U64{"", "take_u64", CallKind::Function, VALUE};
-constexpr Signature TAKE_F64{"", "take_f64", CallKind::Function, VALUE};
-constexpr Signature TAKE_BOOL{"", "take_bool", CallKind::Function, VALUE};
-constexpr Signature TAKE_STR{"", "take_str", CallKind::Function, VALUE};
-constexpr Signature TAKE_BYTES{"", "take_bytes", CallKind::Function, VALUE};
-constexpr Signature TAKE_FLOATS{"", "take_floats", CallKind::Function, VALUE};
-constexpr Signature TAKE_STRS{"", "take_strs", CallKind::Function, VALUE};
+constexpr Param kValue[] = {{"value"}};
+constexpr Signature kTakeU8{"", "take_u8", CallKind::Function, kValue};
+constexpr Signature kTakeU16{"", "take_u16", CallKind::Function, kValue};
+constexpr Signature kTakeU32{"", "take_u32", CallKind::Function, kValue};
+constexpr Signature kTakeU64{"", "take_u64", CallKind::Function, kValue};
+constexpr Signature kTakeF64{"", "take_f64", CallKind::Function, kValue};
+constexpr Signature kTakeBool{"", "take_bool", CallKind::Function, kValue};
+constexpr Signature kTakeStr{"", "take_str", CallKind::Function, kValue};
+constexpr Signature kTakeBytes{"", "take_bytes", CallKind::Function, kValue};
+constexpr Signature kTakeFloats{"", "take_floats", CallKind::Function, kValue};
+constexpr Signature kTakeStrs{"", "take_strs", CallKind::Function, kValue};
 
 // --- the binder ---
 
@@ -62,21 +62,21 @@ std::vector<Object> bind_probe(Object a, Object b, std::optional<Object> c, std:
   return out;
 }
 
-constexpr Param BIND_PROBE_PARAMS[] = {
+constexpr Param kBindProbeParams[] = {
     {"a", "typing.Any"}, {"b", "typing.Any"}, {"c", "typing.Any", "None"}, {"d", "typing.Any", "None"}};
-constexpr Signature BIND_PROBE{"", "bind_probe", CallKind::Function, BIND_PROBE_PARAMS, "list"};
+constexpr Signature kBindProbe{"", "bind_probe", CallKind::Function, kBindProbeParams, "list"};
 
 int no_params() { return 7; }
-constexpr Signature NO_PARAMS{"", "no_params", CallKind::Function, {}, "int"};
+constexpr Signature kNoParams{"", "no_params", CallKind::Function, {}, "int"};
 
 // --- panics ---
 
 void panic(std::string message) { throw std::runtime_error(message); }
-constexpr Param MESSAGE[] = {{"message", "str"}};
-constexpr Signature PANIC{"", "panic", CallKind::Function, MESSAGE, "None"};
+constexpr Param kMessage[] = {{"message", "str"}};
+constexpr Signature kPanic{"", "panic", CallKind::Function, kMessage, "None"};
 
 void panic_without_message() { throw 42; }
-constexpr Signature PANIC_WITHOUT_MESSAGE{"", "panic_without_message", CallKind::Function, {}, "None"};
+constexpr Signature kPanicWithoutMessage{"", "panic_without_message", CallKind::Function, {}, "None"};
 
 // --- awaitable and blocking calls ---
 
@@ -139,16 +139,16 @@ PyResult<void> block_endlessly() {
 std::vector<int> endless_counts() { return {g_endless_started.load(), g_endless_ended.load()}; }
 
 constexpr Param MS[] = {{"ms", "int"}};
-constexpr Param MS_VALUE[] = {{"ms", "int"}, {"value", "str"}};
-constexpr Param MS_MESSAGE[] = {{"ms", "int"}, {"message", "str"}};
-constexpr Signature SLEEP_MS{"", "sleep_ms", CallKind::Function, MS, "typing.Any"};
-constexpr Signature ECHO_AFTER{"", "echo_after", CallKind::Function, MS_VALUE, "typing.Any"};
-constexpr Signature FAIL_AFTER{"", "fail_after", CallKind::Function, MS_MESSAGE, "typing.Any"};
-constexpr Signature PANIC_AFTER{"", "panic_after", CallKind::Function, MS_MESSAGE, "typing.Any"};
-constexpr Signature SLEEPS_FINISHED{"", "sleeps_finished", CallKind::Function, {}, "int"};
-constexpr Signature BLOCK_SLEEP_MS{"", "block_sleep_ms", CallKind::Function, MS, "None"};
-constexpr Signature BLOCK_ENDLESSLY{"", "block_endlessly", CallKind::Function, {}, "None"};
-constexpr Signature ENDLESS_COUNTS{"", "endless_counts", CallKind::Function, {}, "builtins.list[int]"};
+constexpr Param kMsValue[] = {{"ms", "int"}, {"value", "str"}};
+constexpr Param kMsMessage[] = {{"ms", "int"}, {"message", "str"}};
+constexpr Signature kSleepMs{"", "sleep_ms", CallKind::Function, MS, "typing.Any"};
+constexpr Signature kEchoAfter{"", "echo_after", CallKind::Function, kMsValue, "typing.Any"};
+constexpr Signature kFailAfter{"", "fail_after", CallKind::Function, kMsMessage, "typing.Any"};
+constexpr Signature kPanicAfter{"", "panic_after", CallKind::Function, kMsMessage, "typing.Any"};
+constexpr Signature kSleepsFinished{"", "sleeps_finished", CallKind::Function, {}, "int"};
+constexpr Signature kBlockSleepMs{"", "block_sleep_ms", CallKind::Function, MS, "None"};
+constexpr Signature kBlockEndlessly{"", "block_endlessly", CallKind::Function, {}, "None"};
+constexpr Signature kEndlessCounts{"", "endless_counts", CallKind::Function, {}, "builtins.list[int]"};
 
 // --- logging ---
 
@@ -177,12 +177,12 @@ bool log_enabled(std::uint8_t level, std::string target, bool on_native_thread) 
   return enabled;
 }
 
-constexpr Param LOG_PARAMS[] = {{"level", "int"}, {"target", "str"}, {"message", "str"}};
-constexpr Param LOG_ENABLED_PARAMS[] = {{"level", "int"}, {"target", "str"}, {"on_native_thread", "bool"}};
-constexpr Signature LOG_ENABLED{"", "log_enabled", CallKind::Function, LOG_ENABLED_PARAMS, "bool"};
-constexpr Param LOG_THREAD_PARAMS[] = {{"level", "int"}, {"target", "str"}, {"message", "str"}, {"count", "int"}};
-constexpr Signature LOG_HERE{"", "log_here", CallKind::Function, LOG_PARAMS, "None"};
-constexpr Signature LOG_FROM_THREAD{"", "log_from_thread", CallKind::Function, LOG_THREAD_PARAMS, "None"};
+constexpr Param kLogParams[] = {{"level", "int"}, {"target", "str"}, {"message", "str"}};
+constexpr Param kLogEnabledParams[] = {{"level", "int"}, {"target", "str"}, {"on_native_thread", "bool"}};
+constexpr Signature kLogEnabled{"", "log_enabled", CallKind::Function, kLogEnabledParams, "bool"};
+constexpr Param kLogThreadParams[] = {{"level", "int"}, {"target", "str"}, {"message", "str"}, {"count", "int"}};
+constexpr Signature kLogHere{"", "log_here", CallKind::Function, kLogParams, "None"};
+constexpr Signature kLogFromThread{"", "log_from_thread", CallKind::Function, kLogThreadParams, "None"};
 
 // --- callbacks and records, through the module's own conversions ---
 
@@ -190,8 +190,8 @@ constinit const core::Lazy<python::PyCallbackSlot> EEG_CALLBACK{[] { return new 
 
 void set_eeg_callback(std::optional<Object> func) { EEG_CALLBACK->set(std::move(func).value_or(Object())); }
 
-constexpr Param FUNC[] = {{"func", "typing.Optional[typing.Any]"}};
-constexpr Signature SET_EEG_CALLBACK{"", "set_eeg_callback", CallKind::Function, FUNC, "None"};
+constexpr Param kFunc[] = {{"func", "typing.Optional[typing.Any]"}};
+constexpr Signature kSetEegCallback{"", "set_eeg_callback", CallKind::Function, kFunc, "None"};
 
 // An EEG batch of `rows` rows of `cols` values (row r, column c holds r * 1000 + c), delivered
 // from a native thread as the pipeline delivers it.
@@ -209,8 +209,8 @@ void deliver_eeg_batch(std::uint32_t rows, std::uint32_t cols) {
   }).join();
 }
 
-constexpr Param ROWS_COLS[] = {{"rows", "int"}, {"cols", "int"}};
-constexpr Signature DELIVER_EEG_BATCH{"", "deliver_eeg_batch", CallKind::Function, ROWS_COLS, "None"};
+constexpr Param kRowsCols[] = {{"rows", "int"}, {"cols", "int"}};
+constexpr Signature kDeliverEegBatch{"", "deliver_eeg_batch", CallKind::Function, kRowsCols, "None"};
 
 // --- where callbacks run ---
 
@@ -233,27 +233,27 @@ void raise_events_on_worker(std::uint32_t count) {
   (void)core::block_on(raise_events(count));
 }
 
-constexpr Signature SET_EVENT_CALLBACK{"", "set_event_callback", CallKind::Function, FUNC, "None"};
-constexpr Param COUNT[] = {{"count", "int"}};
-constexpr Signature RAISE_EVENTS_ON_WORKER{"", "raise_events_on_worker", CallKind::Function, COUNT, "None"};
+constexpr Signature kSetEventCallback{"", "set_event_callback", CallKind::Function, kFunc, "None"};
+constexpr Param kCount[] = {{"count", "int"}};
+constexpr Signature kRaiseEventsOnWorker{"", "raise_events_on_worker", CallKind::Function, kCount, "None"};
 
 PyResult<Object> make_scan_result(std::string id, std::string name, std::int64_t rssi, bool pairing,
                                   std::uint8_t battery) {
-  return bind::new_instance(python::SCAN_RESULT,
+  return bind::new_instance(python::kScanResult,
                             link::ble::ScanResult{std::move(id), std::move(name), static_cast<std::int16_t>(rssi), pairing, battery});
 }
 
-constexpr Param SCAN_RESULT_PARAMS[] = {
+constexpr Param kScanResultParams[] = {
     {"id", "str"}, {"name", "str"}, {"rssi", "int"}, {"is_in_pairing_mode", "bool"}, {"battery_level", "int"}};
-constexpr Signature MAKE_SCAN_RESULT{"", "make_scan_result", CallKind::Function, SCAN_RESULT_PARAMS, "ScanResult"};
+constexpr Signature kMakeScanResult{"", "make_scan_result", CallKind::Function, kScanResultParams, "ScanResult"};
 
 PyResult<Object> make_mdns_scan_result(std::uint16_t port) {
-  return bind::new_instance(python::MDNS_SCAN_RESULT,
+  return bind::new_instance(python::kMdnsScanResult,
                             link::mdns::MdnsScanResult{"zento-1._tolvane-eeg._tcp.local.", "zento-1.local.", "127.0.0.1", port, "SN1", "Z32"});
 }
 
-constexpr Param PORT[] = {{"port", "int"}};
-constexpr Signature MAKE_MDNS_SCAN_RESULT{"", "make_mdns_scan_result", CallKind::Function, PORT, "MdnsScanResult"};
+constexpr Param kPort[] = {{"port", "int"}};
+constexpr Signature kMakeMdnsScanResult{"", "make_mdns_scan_result", CallKind::Function, kPort, "MdnsScanResult"};
 
 // --- a class for the borrow rules: methods that call back into Python while they hold a borrow ---
 
@@ -263,8 +263,8 @@ struct Cell {
 
 Cell new_cell() { return Cell{}; }
 
-extern const bind::ClassDecl CELL;
-PyResult<Object> make_cell(std::int64_t value) { return bind::new_instance(CELL, Cell{value}); }
+extern const bind::ClassDecl kCell;
+PyResult<Object> make_cell(std::int64_t value) { return bind::new_instance(kCell, Cell{value}); }
 
 std::optional<std::int64_t> value_if_positive(bind::Shared<Cell> self) {
   if (self->value > 0) return self->value;
@@ -290,30 +290,30 @@ PyResult<void> set_value(Cell& cell, std::int64_t value) {
   return {};
 }
 
-constexpr Param CALLBACK[] = {{"callback", "typing.Any"}};
-constexpr Signature CELL_NEW{"Cell", "__new__", CallKind::Constructor, {}};
-constexpr Signature CELL_MUTATE{"Cell", "mutate", CallKind::Method, CALLBACK, "None"};
-constexpr Signature CELL_INSPECT{"Cell", "inspect", CallKind::Method, CALLBACK, "None"};
-constexpr Param CELL_VALUE[] = {{"value"}};
+constexpr Param kCallback[] = {{"callback", "typing.Any"}};
+constexpr Signature kCellNew{"Cell", "__new__", CallKind::Constructor, {}};
+constexpr Signature kCellMutate{"Cell", "mutate", CallKind::Method, kCallback, "None"};
+constexpr Signature kCellInspect{"Cell", "inspect", CallKind::Method, kCallback, "None"};
+constexpr Param kCellValue[] = {{"value"}};
 // The converter of its result knows only "an object": the text is written here.
-constexpr Signature CELL_MAKE{"Cell", "make", CallKind::StaticMethod, CELL_VALUE, "Cell"};
-constexpr Signature CELL_VALUE_IF_POSITIVE{"Cell", "value_if_positive", CallKind::Method, {}};
-constexpr bind::FunctionDecl CELL_METHODS[] = {
-    bind::def<CELL_MUTATE, &mutate>(),
-    bind::def<CELL_INSPECT, &inspect>(),
-    bind::def<CELL_MAKE, &make_cell>(),
-    bind::def<CELL_VALUE_IF_POSITIVE, &value_if_positive>(),
+constexpr Signature kCellMake{"Cell", "make", CallKind::StaticMethod, kCellValue, "Cell"};
+constexpr Signature kCellValueIfPositive{"Cell", "value_if_positive", CallKind::Method, {}};
+constexpr bind::FunctionDecl kCellMethods[] = {
+    bind::def<kCellMutate, &mutate>(),
+    bind::def<kCellInspect, &inspect>(),
+    bind::def<kCellMake, &make_cell>(),
+    bind::def<kCellValueIfPositive, &value_if_positive>(),
 };
-constexpr bind::PropertyDecl CELL_PROPERTIES[] = {{"value", {}, bind::get<&get_value>(), bind::set<&set_value>()}};
+constexpr bind::PropertyDecl kCellProperties[] = {{"value", {}, bind::get<&get_value>(), bind::set<&set_value>()}};
 
-constinit const bind::ClassDecl CELL{
+constinit const bind::ClassDecl kCell{
     .name = "Cell",
     .module = "_zento_testkit",
     .layout = bind::layout_of<Cell>(),
-    .constructor = &CELL_NEW,
-    .construct = bind::constructor<CELL_NEW, &new_cell>(),
-    .methods = CELL_METHODS,
-    .properties = CELL_PROPERTIES,
+    .constructor = &kCellNew,
+    .construct = bind::constructor<kCellNew, &new_cell>(),
+    .methods = kCellMethods,
+    .properties = kCellProperties,
 };
 
 }  // namespace
@@ -321,7 +321,7 @@ constinit const bind::ClassDecl CELL{
 
 template <>
 const zento::python::bind::ClassDecl& zento::python::bind::class_of<zento::testkit::Cell>() {
-  return zento::testkit::CELL;
+  return zento::testkit::kCell;
 }
 
 namespace zento::testkit {
@@ -333,8 +333,8 @@ std::int64_t cell_value_or(std::optional<bind::Shared<Cell>> cell, std::int64_t 
   return cell ? (*cell)->value : otherwise;
 }
 
-constexpr Param CELL_VALUE_OR_PARAMS[] = {{"cell", {}, "None"}, {"otherwise"}};
-constexpr Signature CELL_VALUE_OR{"", "cell_value_or", CallKind::Function, CELL_VALUE_OR_PARAMS};
+constexpr Param kCellValueOrParams[] = {{"cell", {}, "None"}, {"otherwise"}};
+constexpr Signature kCellValueOr{"", "cell_value_or", CallKind::Function, kCellValueOrParams};
 
 // "name(a: T, b: T = None) -> R" for a callee, as the type stub writes it.
 std::string record_line(const Signature& sig, const bind::TypeTexts& texts) {
@@ -358,65 +358,65 @@ std::vector<std::string> class_record(const bind::ClassDecl& decl) {
   return lines;
 }
 
-extern const bind::FunctionDecl FUNCTIONS[];
-extern const std::size_t FUNCTION_COUNT;
+extern const bind::FunctionDecl kFunctions[];
+extern const std::size_t kFunctionCount;
 
 PyResult<std::vector<std::string>> interface_record(std::string name) {
-  for (const bind::ClassDecl* decl : {&CELL, &python::SCAN_RESULT, &python::MDNS_SCAN_RESULT, &python::BLE_DEVICE_INFO}) {
+  for (const bind::ClassDecl* decl : {&kCell, &python::kScanResult, &python::kMdnsScanResult, &python::kBleDeviceInfo}) {
     if (decl->name == name) return class_record(*decl);
   }
-  for (std::size_t i = 0; i < FUNCTION_COUNT; ++i) {
-    if (FUNCTIONS[i].sig->name == name) return std::vector{record_line(*FUNCTIONS[i].sig, FUNCTIONS[i].type_texts())};
+  for (std::size_t i = 0; i < kFunctionCount; ++i) {
+    if (kFunctions[i].sig->name == name) return std::vector{record_line(*kFunctions[i].sig, kFunctions[i].type_texts())};
   }
   return Err{PyError::runtime_error("no such class or function: " + name)};
 }
 
-constexpr Param NAME[] = {{"name"}};
-constexpr Signature INTERFACE_RECORD{"", "interface_record", CallKind::Function, NAME};
+constexpr Param kName[] = {{"name"}};
+constexpr Signature kInterfaceRecord{"", "interface_record", CallKind::Function, kName};
 
 // --- the module ---
 
-constinit const bind::FunctionDecl FUNCTIONS[] = {
-    bind::def<INTERFACE_RECORD, &interface_record>(),
-    bind::def<CELL_VALUE_OR, &cell_value_or>(),
-    bind::def<TAKE_U8, &echo<std::uint8_t>>(),
-    bind::def<TAKE_U16, &echo<std::uint16_t>>(),
-    bind::def<TAKE_U32, &echo<std::uint32_t>>(),
-    bind::def<TAKE_U64, &echo<std::uint64_t>>(),
-    bind::def<TAKE_F64, &echo<double>>(),
-    bind::def<TAKE_BOOL, &echo<bool>>(),
-    bind::def<TAKE_STR, &echo<std::string>>(),
-    bind::def<TAKE_BYTES, &echo<std::vector<std::uint8_t>>>(),
-    bind::def<TAKE_FLOATS, &echo<std::vector<double>>>(),
-    bind::def<TAKE_STRS, &echo<std::vector<std::string>>>(),
-    bind::def<BIND_PROBE, &bind_probe>(),
-    bind::def<NO_PARAMS, &no_params>(),
-    bind::def<PANIC, &panic>(),
-    bind::def<PANIC_WITHOUT_MESSAGE, &panic_without_message>(),
-    bind::def<SLEEP_MS, &sleep_ms>(),
-    bind::def<ECHO_AFTER, &echo_after>(),
-    bind::def<FAIL_AFTER, &fail_after>(),
-    bind::def<PANIC_AFTER, &panic_after>(),
-    bind::def<SLEEPS_FINISHED, &sleeps_finished>(),
-    bind::def<BLOCK_SLEEP_MS, &block_sleep_ms>(),
-    bind::def<BLOCK_ENDLESSLY, &block_endlessly>(),
-    bind::def<ENDLESS_COUNTS, &endless_counts>(),
-    bind::def<LOG_HERE, &log_here>(),
-    bind::def<LOG_FROM_THREAD, &log_from_thread>(),
-    bind::def<LOG_ENABLED, &log_enabled>(),
-    bind::def<SET_EEG_CALLBACK, &set_eeg_callback>(),
-    bind::def<DELIVER_EEG_BATCH, &deliver_eeg_batch>(),
-    bind::def<SET_EVENT_CALLBACK, &set_event_callback>(),
-    bind::def<RAISE_EVENTS_ON_WORKER, &raise_events_on_worker>(),
-    bind::def<MAKE_SCAN_RESULT, &make_scan_result>(),
-    bind::def<MAKE_MDNS_SCAN_RESULT, &make_mdns_scan_result>(),
+constinit const bind::FunctionDecl kFunctions[] = {
+    bind::def<kInterfaceRecord, &interface_record>(),
+    bind::def<kCellValueOr, &cell_value_or>(),
+    bind::def<kTakeU8, &echo<std::uint8_t>>(),
+    bind::def<kTakeU16, &echo<std::uint16_t>>(),
+    bind::def<kTakeU32, &echo<std::uint32_t>>(),
+    bind::def<kTakeU64, &echo<std::uint64_t>>(),
+    bind::def<kTakeF64, &echo<double>>(),
+    bind::def<kTakeBool, &echo<bool>>(),
+    bind::def<kTakeStr, &echo<std::string>>(),
+    bind::def<kTakeBytes, &echo<std::vector<std::uint8_t>>>(),
+    bind::def<kTakeFloats, &echo<std::vector<double>>>(),
+    bind::def<kTakeStrs, &echo<std::vector<std::string>>>(),
+    bind::def<kBindProbe, &bind_probe>(),
+    bind::def<kNoParams, &no_params>(),
+    bind::def<kPanic, &panic>(),
+    bind::def<kPanicWithoutMessage, &panic_without_message>(),
+    bind::def<kSleepMs, &sleep_ms>(),
+    bind::def<kEchoAfter, &echo_after>(),
+    bind::def<kFailAfter, &fail_after>(),
+    bind::def<kPanicAfter, &panic_after>(),
+    bind::def<kSleepsFinished, &sleeps_finished>(),
+    bind::def<kBlockSleepMs, &block_sleep_ms>(),
+    bind::def<kBlockEndlessly, &block_endlessly>(),
+    bind::def<kEndlessCounts, &endless_counts>(),
+    bind::def<kLogHere, &log_here>(),
+    bind::def<kLogFromThread, &log_from_thread>(),
+    bind::def<kLogEnabled, &log_enabled>(),
+    bind::def<kSetEegCallback, &set_eeg_callback>(),
+    bind::def<kDeliverEegBatch, &deliver_eeg_batch>(),
+    bind::def<kSetEventCallback, &set_event_callback>(),
+    bind::def<kRaiseEventsOnWorker, &raise_events_on_worker>(),
+    bind::def<kMakeScanResult, &make_scan_result>(),
+    bind::def<kMakeMdnsScanResult, &make_mdns_scan_result>(),
 };
 
-constinit const std::size_t FUNCTION_COUNT = std::size(FUNCTIONS);
+constinit const std::size_t kFunctionCount = std::size(kFunctions);
 
 std::vector<bind::ModuleItem> items() {
-  std::vector<bind::ModuleItem> out{CELL};
-  for (const auto& f : FUNCTIONS) out.emplace_back(f);
+  std::vector<bind::ModuleItem> out{kCell};
+  for (const auto& f : kFunctions) out.emplace_back(f);
   return out;
 }
 

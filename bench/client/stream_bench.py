@@ -24,6 +24,14 @@ Each client runs in a process of its own. Figures:
   its frame even when the module's process-wide batching mixes headsets.
 CPU is the median over the repeats, which run interleaved so load drifts hit every client alike.
 Never fails on speed.
+
+What the latency figures show: the median is 0.2-0.5 ms for every client, the module included,
+although the module's reader lets frames gather while a batch is far from due: it reads at once
+when the completing frame is due. p99 stays within 0.6-3.6 ms for every client in most settings;
+single runs reach 20-45 ms on a loaded machine, for any client and any rate alike, so the tail is
+the scheduler running the client or the simulator late, not parsing or batching. CPU varies far
+more between sessions than within one (idle machines make each wake-up dearer), so compare ratios
+from one run, not percentages from different runs.
 """
 
 import argparse

@@ -11,7 +11,6 @@ namespace zento::python::bind {
 namespace {
 
 struct CallsInFlight {
-  std::atomic<bool> finalizing{false};
   std::mutex mutex;
   std::condition_variable ended;
   int count = 0;
@@ -20,7 +19,7 @@ struct CallsInFlight {
   // read, so the finalising thread either sees this call or this call sees the flag.
   bool enter() {
     std::lock_guard lock(mutex);
-    if (finalizing.load(std::memory_order_acquire)) return false;
+    if (finalizing()) return false;
     ++count;
     return true;
   }
@@ -70,8 +69,6 @@ thread_local KeptThreadState KeptThreadState::t_kept;
 
 }  // namespace
 
-bool finalizing() { return CALLS_IN_FLIGHT->finalizing.load(std::memory_order_acquire); }
-
 PythonCall::PythonCall() {
   if (!CALLS_IN_FLIGHT->enter()) return;
   counted_ = true;
@@ -93,7 +90,7 @@ void begin_finalizing(std::chrono::milliseconds limit) {
   CallsInFlight& calls = *CALLS_IN_FLIGHT;
   {
     std::lock_guard lock(calls.mutex);
-    calls.finalizing.store(true, std::memory_order_release);
+    mark_finalizing();
   }
   AllowThreads released;
   std::unique_lock lock(calls.mutex);

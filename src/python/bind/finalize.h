@@ -12,9 +12,6 @@
 
 namespace zento::python::bind {
 
-// True once the interpreter is finalising.
-bool finalizing();
-
 // Holds the interpreter lock for a native thread (or for one that holds it already) unless the
 // interpreter is finalising; test it before calling Python.
 class PythonCall {

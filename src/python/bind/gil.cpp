@@ -1,7 +1,6 @@
 #include "python/bind/gil.h"
 
 #include "core/lazy.h"
-#include "python/bind/finalize.h"
 
 #include <atomic>
 #include <mutex>
@@ -12,6 +11,7 @@ namespace zento::python::bind {
 namespace {
 
 thread_local int t_gil_depth = 0;
+constinit std::atomic<bool> g_finalizing{false};
 
 // References dropped by threads without the interpreter lock.
 struct DeferredReleases {
@@ -37,6 +37,10 @@ void release_deferred() {
 }  // namespace
 
 bool holds_gil() { return t_gil_depth > 0; }
+
+bool finalizing() { return g_finalizing.load(std::memory_order_acquire); }
+
+void mark_finalizing() { g_finalizing.store(true, std::memory_order_release); }
 
 GilScope::GilScope() {
   if (t_gil_depth++ == 0) release_deferred();

@@ -11,6 +11,11 @@ namespace zento::python::bind {
 
 bool holds_gil();
 
+// True once the interpreter is finalising: from then on no native thread takes the interpreter
+// lock again (finalize.h marks it and waits for the calls in flight).
+bool finalizing();
+void mark_finalizing();
+
 // Marks a scope in which the calling thread holds the interpreter lock, and releases the
 // references that threads without the lock queued meanwhile.
 class GilScope {

@@ -1,7 +1,5 @@
 #include "python/bind/panic.h"
 
-#include "python/bind/error.h"
-
 #include <atomic>
 
 namespace zento::python::bind {

@@ -1,5 +1,5 @@
 // The Python class ZentoClient, which drives one headset over TCP. The class table is in
-// zento_client.cpp; the method bodies live by concern (client_methods.h for the connection
+// zento_client_class.cpp; the method bodies live by concern (client_methods.h for the connection
 // methods it shares with PyTcpClient, acquisition_methods.h for streaming and acquisition).
 #pragma once
 

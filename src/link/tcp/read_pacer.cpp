@@ -1,5 +1,6 @@
 #include "link/tcp/read_pacer.h"
 
+#include "core/lazy.h"
 #include "data/eeg_batching.h"
 #include "link/tcp/tcp_reader.h"
 
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <mutex>
 
 namespace zento::link {
 
@@ -22,10 +24,11 @@ constexpr auto kReplyWindow = 500ms;
 constexpr auto kMaxHold = 50ms;
 // Holds shorter than this save nothing worth a timer.
 constexpr auto kMinHold = 4ms;
-// A hold ends halfway to the batch's due time, and this long before that: frames come in bursts
-// and the rate is measured, so the batch-completing frame may come well before it is expected.
-// Within twice this of the due time every frame is read as it comes.
-constexpr auto kDueMargin = 10ms;
+// A hold ends this long before the batch is due, and earlier by a share of the time left: the rate
+// is measured over a short window, so the due time is off by a share of the time to it, and a
+// frame read at the end of a hold may itself complete the batch.
+constexpr auto kDueMargin = 3ms;
+constexpr int kDueShare = 8;  // the share: 1/8 of the time left
 // What may gather in a hold: reads stay well below the size that is logged as unusual.
 constexpr double kHoldBytes = kLargeRead / 2;
 // The rates are measured over windows at least this long.
@@ -46,10 +49,40 @@ class LowWaterRaised {
   int fd_;
 };
 
+// When the batch in the making began, as first seen by any connection's reader. Batching is
+// process-wide, so with several streaming headsets a batch is due N times as often, and the
+// samples buffered tell too little: the other readers may be holding frames in their sockets that
+// bring the batch closer than the count says. When its predecessor was completed does not depend
+// on them: every reader reads each frame as it comes near the due time, so the reader whose read
+// completes a batch sees it at once.
+struct BatchStart {
+  std::uint64_t first_sample = std::numeric_limits<std::uint64_t>::max();  // in the count of all samples
+  ReadPacer::Clock::time_point seen_at{};
+  std::size_t buffered_then = 0;  // samples buffered toward the batch at that time
+};
+
+struct BatchStartSeen {
+  std::mutex mutex;
+  BatchStart start;
+};
+
+const core::Lazy<BatchStartSeen> BATCH_START_SEEN([] { return new BatchStartSeen(); });
+
+// The start of the batch `progress` stands in, noting `now` as the time it was seen if this is the
+// first look at it.
+BatchStart batch_start(ReadPacer::Clock::time_point now, const data::EegBatchProgress& progress) {
+  const std::uint64_t first_sample = progress.samples_total - progress.buffered;
+  BatchStartSeen& seen = *BATCH_START_SEEN;
+  std::lock_guard lock(seen.mutex);
+  if (seen.start.first_sample != first_sample) seen.start = {first_sample, now, progress.buffered};
+  return seen.start;
+}
+
 }  // namespace
 
 ReadPacer::Clock::duration ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   const data::EegBatchProgress progress = data::eeg_batch_progress();
+  const BatchStart start = batch_start(now, progress);
   const bool new_samples = progress.samples_total != last_total_;
   last_total_ = progress.samples_total;
 
@@ -71,9 +104,13 @@ ReadPacer::Clock::duration ReadPacer::hold_for(Clock::time_point now, std::size_
 
   if (!new_samples || rate_ <= 0 || progress.buffered >= progress.batch_length) return Clock::duration::zero();
   if (reply_awaited(now)) return Clock::duration::zero();
-  const auto due = std::chrono::duration_cast<Clock::duration>(
-      std::chrono::duration<double>(static_cast<double>(progress.batch_length - progress.buffered) / rate_));
-  auto hold = std::min<Clock::duration>(due / 2 - kDueMargin, kMaxHold);
+  const auto time_of = [this](std::size_t samples) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(samples) / rate_));
+  };
+  // The earlier of what the batch's start and what the samples buffered tell.
+  const std::size_t to_go_then = progress.batch_length - std::min(start.buffered_then, progress.batch_length);
+  const auto due = std::min(start.seen_at + time_of(to_go_then) - now, time_of(progress.batch_length - progress.buffered));
+  auto hold = std::min<Clock::duration>(due - due / kDueShare - kDueMargin, kMaxHold);
   if (byte_rate_ > 0) {
     hold = std::min(hold, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kHoldBytes / byte_rate_)));
   }

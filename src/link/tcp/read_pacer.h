@@ -3,6 +3,9 @@
 // reaches the batch consumers any sooner for being read at once. So after a read the reader may
 // let frames gather in the socket for a while, as long as the batch is not due: it wakes shortly
 // before the batch-completing frame is expected and reads every frame as it arrives from then on.
+// Batching is process-wide, so the due time follows the samples of all streaming connections: it
+// is reckoned from when the batch began at their joint rate, which the frames other readers hold
+// in their sockets do not distort.
 // It reads at once whenever a reply is awaited: a command sent cuts a hold short, and for a while
 // after it no hold begins. During a hold the socket's receive low-water mark is raised, so that the
 // frames arriving meanwhile do not wake the loop either (the loop's poller would report each one).

@@ -8,6 +8,8 @@
 
 #include <asio/io_context.hpp>
 
+#include <ostream>
+#include <string>
 #include <vector>
 
 namespace zento::link {
@@ -31,25 +33,70 @@ class ReadPacerTest : public ::testing::Test {
   std::shared_ptr<ReadPacer> pacer = std::make_shared<ReadPacer>(loop.get_executor());
 };
 
-// Batches of 250 samples at about 2,000 samples a second: a batch every 125 ms.
-TEST_F(ReadPacerTest, HoldsWhileTheBatchIsFarFromDueAndNeverWhenItIsNear) {
+TEST_F(ReadPacerTest, NoHoldBeforeTheRateIsKnownNorAfterAReadThatBroughtNoSamples) {
   const auto t0 = Clock::now();
   buffer_samples(4);
   EXPECT_EQ(pacer->hold_for(t0, 0), Clock::duration::zero()) << "the rate is not known yet";
-
-  buffer_samples(496);  // two whole batches, none left buffered
+  buffer_samples(496);  // two whole batches at about 2,000 samples a second, none left buffered
   EXPECT_EQ(pacer->hold_for(t0 + 250ms, 0), 50ms) << "a whole batch to go: the longest hold";
-
-  buffer_samples(100);  // 150 samples, 75 ms, to go: a hold that ends well before
-  const auto hold = pacer->hold_for(t0 + 300ms, 0);
-  EXPECT_GT(hold, 20ms);
-  EXPECT_LT(hold, 35ms);
-
-  buffer_samples(110);  // 40 samples, 20 ms, to go: every frame is read as it comes
-  EXPECT_EQ(pacer->hold_for(t0 + 330ms, 0), Clock::duration::zero());
-
-  EXPECT_EQ(pacer->hold_for(t0 + 390ms, 0), Clock::duration::zero()) << "a read that brought no samples";
+  EXPECT_EQ(pacer->hold_for(t0 + 260ms, 0), Clock::duration::zero()) << "a read that brought no samples";
 }
+
+// Batches of 250 samples from every streaming headset alike: with N headsets a batch comes N times
+// as often. One reader reads right after a batch was completed; another reads later, while other
+// readers may still hold frames in their sockets, so that fewer samples are buffered than have come
+// since the batch began.
+struct BatchCase {
+  const char* name;
+  std::size_t samples_per_second;  // of all headsets together
+  std::size_t buffered_at_start;  // when the first reader reads, right after a batch was completed
+  Clock::duration first_hold;
+  Clock::duration later;  // when the second reader reads
+  std::size_t buffered_later;
+  Clock::duration second_hold;
+};
+
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadPacerBatchTest : public ReadPacerTest, public ::testing::WithParamInterface<BatchCase> {};
+
+TEST_P(ReadPacerBatchTest, HoldsEndBeforeTheBatchIsDue) {
+  const BatchCase& c = GetParam();
+  const auto second = std::make_shared<ReadPacer>(loop.get_executor());
+  const auto t0 = Clock::now();
+  // One second of the stream, seen by both readers, that completes batches and leaves
+  // `buffered_at_start` samples buffered.
+  buffer_samples((c.buffered_at_start + 250 - c.samples_per_second % 250) % 250);
+  pacer->hold_for(t0, 0);
+  second->hold_for(t0, 0);
+  buffer_samples(c.samples_per_second);
+  const auto first_hold = pacer->hold_for(t0 + 1s, 0);
+  second->hold_for(t0 + 1s, 0);
+  buffer_samples(c.buffered_later - c.buffered_at_start);
+  const auto second_hold = second->hold_for(t0 + 1s + c.later, 0);
+
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_NEAR(Ms(first_hold).count(), Ms(c.first_hold).count(), 0.1);
+  EXPECT_NEAR(Ms(second_hold).count(), Ms(c.second_hold).count(), 0.1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeadsetsAndRates, ReadPacerBatchTest,
+    ::testing::Values(
+        // One headset at 2,000 samples a second, a batch every 125 ms: the longest hold, then one
+        // that ends 3 ms and an eighth of the time left before the batch is due.
+        BatchCase{"OneAt2000", 2000, 0, 50ms, 90ms, 180, 27625us},
+        // One at 250, a batch a second.
+        BatchCase{"OneAt250", 250, 0, 50ms, 980ms, 245, 14500us},
+        // Two, a batch every 62.5 ms; the second reader sees 100 of the 160 samples that came: the
+        // batch is due in 22.5 ms, not in the 37.5 ms the count tells.
+        BatchCase{"TwoAt2000", 4000, 0, 50ms, 40ms, 100, 16687500ns},
+        // Four, a batch every 31.25 ms: within 6.75 ms of the due time every frame is read as it comes.
+        BatchCase{"FourAt2000", 8000, 4, 23906250ns, 24ms, 196, 0ms},
+        // Eight, a batch every 15.6 ms: still a hold after each batch, and none for a reader that
+        // sees 40 samples buffered 5 ms before the due time.
+        BatchCase{"EightAt2000", 16000, 8, 10234375ns, 10ms, 40, 0ms}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // What gathers in a hold stays far below a read large enough to be logged.
 TEST_F(ReadPacerTest, AFastStreamIsHeldOnlyAsLongAsASmallReadTakesToGather) {

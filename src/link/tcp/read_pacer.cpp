@@ -25,10 +25,11 @@ constexpr auto kMaxHold = 50ms;
 // Holds shorter than this save nothing worth a timer.
 constexpr auto kMinHold = 4ms;
 // A hold ends this long before the batch is due, and earlier by a share of the time left: the rate
-// is measured over a short window, so the due time is off by a share of the time to it, and a
-// frame read at the end of a hold may itself complete the batch.
+// is measured between reads, some of which bring what gathered in a hold, so it may be off by a
+// fifth and the due time by as large a share of the time to it; and a frame read at the end of a
+// hold may itself complete the batch.
 constexpr auto kDueMargin = 3ms;
-constexpr int kDueShare = 8;  // the share: 1/8 of the time left
+constexpr int kDueShare = 4;  // the share: a quarter of the time left
 // What may gather in a hold: reads stay well below the size that is logged as unusual.
 constexpr double kHoldBytes = kLargeRead / 2;
 // The rates are measured over windows at least this long.

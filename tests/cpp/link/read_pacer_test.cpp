@@ -84,18 +84,18 @@ INSTANTIATE_TEST_SUITE_P(
     HeadsetsAndRates, ReadPacerBatchTest,
     ::testing::Values(
         // One headset at 2,000 samples a second, a batch every 125 ms: the longest hold, then one
-        // that ends 3 ms and an eighth of the time left before the batch is due.
-        BatchCase{"OneAt2000", 2000, 0, 50ms, 90ms, 180, 27625us},
+        // that ends 3 ms and a quarter of the time left before the batch is due.
+        BatchCase{"OneAt2000", 2000, 0, 50ms, 90ms, 180, 23250us},
         // One at 250, a batch a second.
-        BatchCase{"OneAt250", 250, 0, 50ms, 980ms, 245, 14500us},
+        BatchCase{"OneAt250", 250, 0, 50ms, 980ms, 245, 12ms},
         // Two, a batch every 62.5 ms; the second reader sees 100 of the 160 samples that came: the
         // batch is due in 22.5 ms, not in the 37.5 ms the count tells.
-        BatchCase{"TwoAt2000", 4000, 0, 50ms, 40ms, 100, 16687500ns},
+        BatchCase{"TwoAt2000", 4000, 0, 43875us, 40ms, 100, 13875us},
         // Four, a batch every 31.25 ms: within 6.75 ms of the due time every frame is read as it comes.
-        BatchCase{"FourAt2000", 8000, 4, 23906250ns, 24ms, 196, 0ms},
+        BatchCase{"FourAt2000", 8000, 4, 20062500ns, 24ms, 196, 0ms},
         // Eight, a batch every 15.6 ms: still a hold after each batch, and none for a reader that
         // sees 40 samples buffered 5 ms before the due time.
-        BatchCase{"EightAt2000", 16000, 8, 10234375ns, 10ms, 40, 0ms}),
+        BatchCase{"EightAt2000", 16000, 8, 8343750ns, 10ms, 40, 0ms}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // What gathers in a hold stays far below a read large enough to be logged.

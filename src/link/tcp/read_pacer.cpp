@@ -2,7 +2,6 @@
 
 #include "core/lazy.h"
 #include "data/eeg_batching.h"
-#include "link/tcp/tcp_reader.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>

@@ -23,6 +23,10 @@
 
 namespace zento::link {
 
+// Reads this large are logged: ordinary traffic is far smaller, and a hold ends long before a
+// read would grow this large.
+constexpr std::size_t kLargeRead = 20'480;
+
 class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
  public:
   using Clock = std::chrono::steady_clock;

@@ -12,6 +12,7 @@
 #include "link/tcp/connection_breaker.h"
 #include "link/tcp/io_error.h"
 #include "link/tcp/read_pacer.h"
+#include "link/tcp/socket_half.h"
 #include "link/tcp/stream_parser.h"
 #include "proto/msg_parser.h"
 
@@ -26,9 +27,6 @@
 #include <vector>
 
 namespace zento::link {
-
-// One direction of the connected socket; the reader keeps the read half locked for its life.
-using SocketHalf = core::AsyncMutex<std::optional<asio::ip::tcp::socket>>;
 
 class TcpClient : public DeviceLink {
  public:

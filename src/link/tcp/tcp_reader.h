@@ -6,10 +6,11 @@
 #include "core/hook.h"
 #include "core/lazy.h"
 #include "core/task.h"
+#include "link/device_link.h"
 #include "link/tcp/link_runtime.h"
 #include "link/tcp/read_pacer.h"
+#include "link/tcp/socket_half.h"
 #include "link/tcp/stream_parser.h"
-#include "link/tcp/tcp_client.h"
 
 #include <atomic>
 #include <chrono>
@@ -19,8 +20,6 @@ namespace zento::link {
 
 constexpr std::size_t kReadBufferSize = 81'920;
 constexpr std::chrono::seconds kReadTimeout{5};
-// Reads this large are logged: ordinary traffic is far smaller.
-constexpr std::size_t kLargeRead = 20'480;
 
 enum class TcpExitReason : std::uint8_t { Normal = 0, Disconnected = 1, Timeout = 2, ConnectionError = 3 };
 

@@ -120,17 +120,19 @@ class PythonLogBridge final : public log::Logger {
   }
 
   // The forwarding thread: waits for records and hands them to Python, never holding the queue's
-  // lock while it waits for the interpreter lock.
+  // lock while it waits for the interpreter lock. It takes the records only once it holds the
+  // interpreter lock: records taken before would be lost if the interpreter began finalising
+  // meanwhile, after the exit hook's flush found the queue empty. Once it finalises, the thread ends.
   void forward() {
     for (;;) {
       {
         std::unique_lock lock(mutex_);
         wake_.wait(lock, [this] { return !queue_.empty() || dropped_ > 0; });
       }
-      std::deque<QueuedRecord> records = take_queued();
-      with_python([&] {
-        for (const QueuedRecord& record : records) deliver(record);
+      const bool delivered = with_python([&] {
+        for (const QueuedRecord& record : take_queued()) deliver(record);
       });
+      if (!delivered) return;
     }
   }
 

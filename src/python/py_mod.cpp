@@ -10,7 +10,9 @@
 #include "python/callback.h"
 #include "python/data_buffers.h"
 #include "python/enums.h"
+#include "python/lsl_settings.h"
 #include "python/message_parser.h"
+#include "python/module_items.h"
 #include "python/records.h"
 #include "python/zento/py_tcp_client.h"
 #include "python/zento/py_tcp_stream.h"
@@ -37,6 +39,8 @@ constexpr bind::ModuleItem kRegistration[] = {
     kMessageParser,
     kPyTcpClient,
     kPyTcpStream,
+    kLslConfig,
+    kLslInletConfig,
     kSetMsgRespCallback,
     kSetEegDataCallback,
     kSetImuDataCallback,
@@ -53,6 +57,11 @@ constexpr bind::ModuleItem kRegistration[] = {
     kScanResult,
 };
 
+}  // namespace
+
+std::span<const bind::ModuleItem> module_items() { return kRegistration; }
+
+namespace {
 
 // Logs the version with the source location that this record has always carried.
 void log_version() {
@@ -70,7 +79,7 @@ int exec_module(PyObject* module) {
       log_version();
       // Every parser hands its decoded messages to the data pipeline's router.
       data::install_data_pipeline();
-      if (auto registered = bind::register_items(module, kRegistration); !registered) return registered;
+      if (auto registered = bind::register_items(module, module_items()); !registered) return registered;
       return bind::register_exit_hook();
     }();
     if (result) return 0;

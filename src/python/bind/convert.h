@@ -138,6 +138,25 @@ struct FromPy<std::optional<T>> {
   }
 };
 
+// A parameter whose default is a value rather than None: absent takes the default the body
+// gives; anything passed, None included, converts as T.
+template <class T>
+struct Defaulted {
+  std::optional<T> given;
+  T or_default(T fallback) && { return given ? std::move(*given) : std::move(fallback); }
+};
+
+template <class T>
+struct FromPy<Defaulted<T>> {
+  static std::string type_text() { return FromPy<T>::type_text(); }
+  static PyResult<Defaulted<T>> convert(PyObject* object) {
+    if (object == nullptr) return Defaulted<T>{};
+    auto value = FromPy<T>::convert(object);
+    if (!value) return Err{std::move(value).error()};
+    return Defaulted<T>{std::move(*value)};
+  }
+};
+
 // Native value -> new Python object.
 template <class T, class = void>
 struct ToPy;

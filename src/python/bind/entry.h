@@ -251,6 +251,11 @@ struct MemberOf<V C::*> {
 };
 
 template <auto Field>
+void write_field(typename MemberOf<decltype(Field)>::Class& object, typename MemberOf<decltype(Field)>::Value value) {
+  object.*Field = std::move(value);
+}
+
+template <auto Field>
 typename MemberOf<decltype(Field)>::Value read_field(const typename MemberOf<decltype(Field)>::Class& object) {
   return object.*Field;
 }
@@ -266,6 +271,12 @@ constexpr GetterDecl get_field() {
 template <auto Set>
 constexpr setter set() {
   return &detail::setter_entry<Set>;
+}
+
+// A setter of one data member, converting as the member's type does.
+template <auto Field>
+constexpr setter set_field() {
+  return set<&detail::write_field<Field>>();
 }
 
 // The tp_new of a class whose constructor is `S` and `Body`.

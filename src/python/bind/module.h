@@ -12,10 +12,11 @@ namespace zento::python::bind {
 // One entry of the registration order: a class or a function.
 struct ModuleItem {
   constexpr ModuleItem(const ClassDecl& decl) : cls(&decl) {}
-  constexpr ModuleItem(const EnumDecl& decl) : cls(&decl.cls) {}
+  constexpr ModuleItem(const EnumDecl& decl) : cls(&decl.cls), enumeration(&decl) {}
   constexpr ModuleItem(const FunctionDecl& decl) : function(&decl) {}
 
   const ClassDecl* cls = nullptr;
+  const EnumDecl* enumeration = nullptr;  // set for an enum class, beside `cls`
   const FunctionDecl* function = nullptr;
 };
 

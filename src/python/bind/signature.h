@@ -16,7 +16,10 @@ struct Param {
   std::string_view name;
   std::string_view type = {};          // hand-written type text; empty: the converter's
   std::string_view default_text = {};  // shown in the text signature; set: the parameter is optional
+  std::string_view default_repr = {};  // the default as repr() writes it, where the text signature shows "..."
   bool optional() const { return !default_text.empty(); }
+  // The default as the type stub writes it.
+  std::string_view stub_default() const { return default_repr.empty() ? default_text : default_repr; }
 };
 
 // The type texts of a callee's interface record, e.g. {"typing.Sequence[float]"} and

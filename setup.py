@@ -1,0 +1,112 @@
+"""Builds the wheel: CMake builds the extension module in the build tree (build/, or the tree
+named by ZENTO_BUILD_DIR) and installs the package from there into the wheel.
+
+Debian's libprotobuf.a is not position-independent and fmt ships no static library, so the
+module cannot carry them inside itself. The wheel carries them the way auditwheel does: every
+shared library the module needs beyond the system's is copied into zento_sdk.libs/ under a name
+of its own (so it cannot clash with another copy already loaded in the process) and found through
+an $ORIGIN-relative RPATH.
+"""
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+ROOT = Path(__file__).resolve().parent
+BUILD_DIR = Path(os.environ.get("ZENTO_BUILD_DIR", ROOT / "build")).resolve()
+LIBS_DIR = "zento_sdk.libs"
+# Libraries every Linux system provides, plus the one the BLE backend talks to the system through.
+SYSTEM_LIBRARIES = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                    "libpthread.so.0", "libdl.so.2", "librt.so.1", "libsystemd.so.0"}
+
+
+def project_version() -> str:
+    """The version the module reports, as the top-level CMakeLists.txt declares it."""
+    text = (ROOT / "CMakeLists.txt").read_text(encoding="utf-8")
+    return re.search(r"project\(zento_sdk VERSION ([0-9.]+)", text)[1]
+
+
+def is_system_library(soname: str) -> bool:
+    return soname in SYSTEM_LIBRARIES or soname.startswith("ld-linux")
+
+
+def loaded_libraries(binary: Path) -> dict[str, Path]:
+    """Each shared library the loader maps for `binary`, directly or through another, by soname."""
+    listing = subprocess.run(["ldd", str(binary)], check=True, capture_output=True, text=True).stdout
+    found = {}
+    for line in listing.splitlines():
+        match = re.match(r"\s*(\S+) => (.+?)(?: \(0x[0-9a-f]+\))?$", line)
+        if match is None:
+            continue
+        soname, path = match.groups()
+        if path == "not found":
+            raise RuntimeError(f"{binary.name} needs {soname}, which the loader does not find")
+        found[soname] = Path(path)
+    return found
+
+
+def bundled_name(soname: str, path: Path) -> str:
+    """libprotobuf.so.32 -> libprotobuf-<first 8 hex digits of its SHA-256>.so.32"""
+    stem, _, version = soname.partition(".so")
+    digest = hashlib.sha256(path.read_bytes()).hexdigest()[:8]
+    return f"{stem}-{digest}.so{version}"
+
+
+def patchelf(binary: Path, *args: str) -> None:
+    """One change per call: patchelf 0.14 mixes up several in one call."""
+    subprocess.run(["patchelf", *args, str(binary)], check=True)
+
+
+def bundle_libraries(module: Path) -> None:
+    """Copies the non-system libraries of `module` into zento_sdk.libs/ beside its package and
+    points the module and the copies at each other."""
+    libs = module.parent.parent / LIBS_DIR
+    libs.mkdir()
+    bundled = {soname: bundled_name(soname, path)
+               for soname, path in loaded_libraries(module).items() if not is_system_library(soname)}
+    for soname, path in loaded_libraries(module).items():
+        if soname not in bundled:
+            continue
+        copy = libs / bundled[soname]
+        shutil.copyfile(path, copy)
+        patchelf(copy, "--set-soname", bundled[soname])
+        point_at_bundled(copy, "$ORIGIN", bundled)
+    point_at_bundled(module, f"$ORIGIN/../{LIBS_DIR}", bundled)
+
+
+def point_at_bundled(binary: Path, rpath: str, bundled: dict[str, str]) -> None:
+    patchelf(binary, "--set-rpath", rpath)
+    for soname, name in bundled.items():
+        patchelf(binary, "--replace-needed", soname, name)
+
+
+class CMakeBuild(build_ext):
+    """Builds the module with CMake instead of compiling sources itself."""
+
+    def run(self) -> None:
+        if not (BUILD_DIR / "build.ninja").exists():
+            subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD_DIR), "-G", "Ninja"], check=True)
+        subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "zento_python"], check=True)
+        staging = Path(self.build_lib)
+        # A wheel built earlier left its files here; none of them may reach this one.
+        for stale in ("zento_sdk", LIBS_DIR):
+            shutil.rmtree(staging / stale, ignore_errors=True)
+        subprocess.run(["cmake", "--install", str(BUILD_DIR), "--component", "python", "--strip",
+                        "--prefix", str(staging)], check=True, stdout=subprocess.DEVNULL)
+        bundle_libraries(staging / "zento_sdk" / "_zento_sdk.abi3.so")
+
+
+setup(
+    version=project_version(),
+    packages=[],  # the package's files come from CMake's install rules
+    ext_modules=[Extension("zento_sdk._zento_sdk", sources=[], py_limited_api=True)],
+    cmdclass={"build_ext": CMakeBuild},
+    options={"build": {"build_base": str(BUILD_DIR / "wheel")},
+             "egg_info": {"egg_base": str(BUILD_DIR)},
+             "bdist_wheel": {"py_limited_api": "cp311"}},
+)

@@ -1,13 +1,13 @@
 .PHONY: demo test sanitize bench clean
 
 demo:
-	bash scripts/demo
+	@bash scripts/demo
 
 test:
-	bash scripts/test
+	@bash scripts/test
 
 sanitize:
-	bash scripts/sanitize
+	@bash scripts/sanitize
 
 bench:
 	bash scripts/build build

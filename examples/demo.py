@@ -4,12 +4,13 @@
 
 It starts the simulator (tests/sim) on 127.0.0.1, connects with ZentoClient, asks for the device
 information and the battery level, starts the stream, prints one line a second (sample rate,
-sequence continuity, amplitude of a few channels) and a per-channel table at the end, and
-disconnects.
+sequence continuity, amplitude of a few channels; a last shorter window when the duration has a
+fraction) and a per-channel table at the end, and disconnects.
 """
 import argparse
 import asyncio
 import json
+import math
 import sys
 import threading
 import time
@@ -94,21 +95,36 @@ async def stream(port: int, seconds: float, rate_hz: int, gain: int) -> StreamSu
         for info in replies:
             print("  " + ", ".join(f"{k} {v}" for k, v in info.items() if k != "mac"))
         print()
-        print("   t   samples/s   sequence        " + "".join(f"ch{c + 1:<7}" for c in SHOWN) + " (peak µV)")
+        print("     t   samples/s   sequence        " + "".join(f"ch{c + 1:<7}" for c in SHOWN) + " (peak µV)")
         summary.take_window()  # start the first second now
         began = time.monotonic()
-        for second in range(1, int(seconds) + 1):
-            await asyncio.sleep(began + second - time.monotonic())
+        window_start = 0.0
+        for window_end in window_ends(seconds):
+            await asyncio.sleep(began + window_end - time.monotonic())
             samples, peaks = summary.take_window()
+            rate = round(samples / (window_end - window_start))
+            window_start = window_end
             continuity = "continuous" if summary.missing == summary.repeated == 0 else \
                 f"{summary.missing} lost, {summary.repeated} repeated"
-            print(f"{second:>4}s  {samples:>8}   {continuity:<14}  " + "".join(f"{peaks[c]:<9.1f}" for c in SHOWN))
+            print(f"{window_end:>6g}s  {rate:>8}   {continuity:<14}  " + "".join(f"{peaks[c]:<9.1f}" for c in SHOWN))
         await client.stop_eeg_stream()
     finally:
         client.disconnect_tcp_blocking()
         z.set_eeg_data_callback(None)
         z.set_msg_resp_callback(None)
     return summary
+
+
+def window_ends(seconds: float) -> list[float]:
+    """The times the summary lines are printed at: each whole second, and the end."""
+    return [float(s) for s in range(1, math.ceil(seconds))] + [seconds]
+
+
+def positive_seconds(text: str) -> float:
+    value = float(text)
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"must be a positive number of seconds, not {text}")
+    return value
 
 
 def print_channel_table(summary: StreamSummary) -> None:
@@ -121,10 +137,14 @@ def print_channel_table(summary: StreamSummary) -> None:
 
 
 def main() -> int:
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--seconds", type=float, default=5)
-    parser.add_argument("--rate", type=int, choices=sorted(RATES), default=1000)
-    parser.add_argument("--gain", type=int, choices=sorted(GAINS), default=6)
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     formatter_class=argparse.ArgumentDefaultsHelpFormatter)
+    parser.add_argument("--seconds", type=positive_seconds, default=5.0,
+                        help="how long to stream; fractions are honoured")
+    parser.add_argument("--rate", type=int, choices=sorted(RATES), default=1000,
+                        help="EEG sample rate in Hz")
+    parser.add_argument("--gain", type=int, choices=sorted(GAINS), default=6,
+                        help="EEG amplifier gain")
     args = parser.parse_args()
     with SimulatorProcess() as sim:
         summary = asyncio.run(stream(sim.port, args.seconds, args.rate, args.gain))

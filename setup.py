@@ -91,7 +91,7 @@ class CMakeBuild(build_ext):
     def run(self) -> None:
         if not (BUILD_DIR / "build.ninja").exists():
             subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD_DIR), "-G", "Ninja"], check=True)
-        subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "zento_python"], check=True)
+        subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "zento_package"], check=True)
         staging = Path(self.build_lib)
         # A wheel built earlier left its files here; none of them may reach this one.
         for stale in ("zento_sdk", LIBS_DIR):

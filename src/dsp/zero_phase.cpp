@@ -1,0 +1,85 @@
+#include "dsp/zero_phase.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zento::dsp {
+namespace {
+
+// The two delay values of one section in transposed direct form II.
+using SectionState = std::array<double, 2>;
+
+// The state each section holds after a long run of unit input: the steady state to scale by
+// the first sample, so a pass starts without a transient.
+std::vector<SectionState> unit_step_states(std::span<const SosSection> sections) {
+  std::vector<SectionState> states;
+  states.reserve(sections.size());
+  double scale = 1.0;  // the DC gain of the sections before this one
+  for (const SosSection& s : sections) {
+    // Solve z = A z + B at a constant unit input: z0 = (B0 + B1) / (1 + a1 + a2), z1 = B1 - a2 z0,
+    // with B the numerator less the feedback of the direct path.
+    const double B0 = s.b1 - s.a1 * s.b0;
+    const double B1 = s.b2 - s.a2 * s.b0;
+    const double z0 = (B0 + B1) / (1.0 + s.a1 + s.a2);
+    states.push_back({scale * z0, scale * (B1 - s.a2 * z0)});
+    scale *= (s.b0 + s.b1 + s.b2) / (s.a0 + s.a1 + s.a2);
+  }
+  return states;
+}
+
+// One pass of the cascade over `x` from `begin` toward `end` (stride +1 or -1), sections
+// started from `steady` scaled by the first sample of the pass. Samples are the outer loop so
+// the sections' recurrences overlap in the pipeline.
+void cascade_pass(std::span<const SosSection> sections, const std::vector<SectionState>& steady, double* begin,
+                  std::ptrdiff_t count, std::ptrdiff_t stride) {
+  const std::size_t n = sections.size();
+  std::vector<SectionState> z(n);
+  for (std::size_t i = 0; i < n; ++i) z[i] = {steady[i][0] * *begin, steady[i][1] * *begin};
+  double* p = begin;
+  for (std::ptrdiff_t k = 0; k < count; ++k, p += stride) {
+    double x = *p;
+    for (std::size_t i = 0; i < n; ++i) {
+      const SosSection& s = sections[i];
+      const double y = s.b0 * x + z[i][0];
+      z[i][0] = s.b1 * x - s.a1 * y + z[i][1];
+      z[i][1] = s.b2 * x - s.a2 * y;
+      x = y;
+    }
+    *p = x;
+  }
+}
+
+}  // namespace
+
+std::size_t zero_phase_padlen(std::span<const SosSection> sections) {
+  const auto zero_b2 = std::count_if(sections.begin(), sections.end(), [](const SosSection& s) { return s.b2 == 0.0; });
+  const auto zero_a2 = std::count_if(sections.begin(), sections.end(), [](const SosSection& s) { return s.a2 == 0.0; });
+  return 3 * (2 * sections.size() + 1 - static_cast<std::size_t>(std::min(zero_b2, zero_a2)));
+}
+
+Result<std::vector<double>, SignalTooShort> zero_phase_filter(std::span<const SosSection> sections,
+                                                              std::span<const double> signal) {
+  const std::size_t pad = zero_phase_padlen(sections);
+  const std::size_t len = signal.size();
+  if (len <= pad) return Err{SignalTooShort{len, pad}};
+
+  // Odd extension: the signal mirrored through its end points.
+  std::vector<double> ext(len + 2 * pad);
+  const double first = signal.front(), last = signal.back();
+  for (std::size_t i = 0; i < pad; ++i) {
+    ext[i] = 2.0 * first - signal[pad - i];
+    ext[pad + len + i] = 2.0 * last - signal[len - 2 - i];
+  }
+  std::copy(signal.begin(), signal.end(), ext.begin() + static_cast<std::ptrdiff_t>(pad));
+
+  const std::vector<SectionState> steady = unit_step_states(sections);
+  const auto count = static_cast<std::ptrdiff_t>(ext.size());
+  cascade_pass(sections, steady, ext.data(), count, 1);
+  cascade_pass(sections, steady, ext.data() + count - 1, count, -1);
+
+  ext.erase(ext.end() - static_cast<std::ptrdiff_t>(pad), ext.end());
+  ext.erase(ext.begin(), ext.begin() + static_cast<std::ptrdiff_t>(pad));
+  return ext;
+}
+
+}  // namespace zento::dsp

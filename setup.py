@@ -37,7 +37,9 @@ def is_system_library(soname: str) -> bool:
 
 def loaded_libraries(binary: Path) -> dict[str, Path]:
     """Each shared library the loader maps for `binary`, directly or through another, by soname."""
-    listing = subprocess.run(["ldd", str(binary)], check=True, capture_output=True, text=True).stdout
+    # What the caller preloads (a sanitizer runtime) is not what the module needs.
+    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
+    listing = subprocess.run(["ldd", str(binary)], check=True, capture_output=True, text=True, env=env).stdout
     found = {}
     for line in listing.splitlines():
         match = re.match(r"\s*(\S+) => (.+?)(?: \(0x[0-9a-f]+\))?$", line)

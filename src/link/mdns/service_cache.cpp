@@ -1,0 +1,209 @@
+#include "link/mdns/service_cache.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace zento::link::mdns {
+
+namespace {
+
+// IPv4 first, then global IPv6, then link-local IPv6: the order in which addresses are offered.
+int address_rank(const asio::ip::address& address) {
+  if (address.is_v4()) return 0;
+  return address.to_v6().is_link_local() ? 2 : 1;
+}
+
+std::string family_key(std::string_view host, const asio::ip::address& address) {
+  return std::string(host) + (address.is_v4() ? "/4" : "/6");
+}
+
+bool contains(const std::vector<std::string>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, name); });
+}
+
+}  // namespace
+
+void ServiceCache::watch(std::string service_type) {
+  if (!is_watched(service_type)) types_.push_back(std::move(service_type));
+}
+
+bool ServiceCache::is_watched(std::string_view service_type) const { return contains(types_, service_type); }
+
+ServiceCache::Service* ServiceCache::find_service(std::string_view fullname) {
+  auto found = std::find_if(services_.begin(), services_.end(), [&](const Service& s) { return same_name(s.fullname, fullname); });
+  return found == services_.end() ? nullptr : &*found;
+}
+
+ServiceCache::Host* ServiceCache::find_host(std::string_view name) {
+  return const_cast<Host*>(std::as_const(*this).find_host(name));
+}
+
+const ServiceCache::Host* ServiceCache::find_host(std::string_view name) const {
+  auto found = std::find_if(hosts_.begin(), hosts_.end(), [&](const Host& h) { return same_name(h.name, name); });
+  return found == hosts_.end() ? nullptr : &*found;
+}
+
+std::optional<ServiceInfo> ServiceCache::info_of(const Service& service) const {
+  if (!service.srv || !service.txt) return std::nullopt;
+  ServiceInfo info{service.type, service.fullname, service.srv->value.target, service.srv->value.port, {}, service.txt->value};
+  if (const Host* host = find_host(service.srv->value.target)) {
+    for (const auto& address : host->addresses) info.addresses.push_back(address.value);
+    std::stable_sort(info.addresses.begin(), info.addresses.end(),
+                     [](const auto& a, const auto& b) { return address_rank(a) < address_rank(b); });
+  }
+  return info;
+}
+
+// Without its TXT record a service is unresolved; once the record is back it is reported again.
+void ServiceCache::forget_txt(Service& service) {
+  service.txt.reset();
+  service.reported.reset();
+}
+
+void ServiceCache::remove_service(std::string_view fullname, std::vector<BrowseEvent>& events) {
+  auto found = std::find_if(services_.begin(), services_.end(), [&](const Service& s) { return same_name(s.fullname, fullname); });
+  if (found == services_.end()) return;
+  events.push_back(ServiceRemoved{found->type, found->fullname});
+  services_.erase(found);
+}
+
+void ServiceCache::take_service_record(const ResourceRecord& record, Clock::time_point now,
+                                       std::vector<std::string>& touched, std::vector<BrowseEvent>& events) {
+  auto expires = now + std::chrono::seconds(record.ttl);
+  if (const auto* ptr = std::get_if<PtrRecord>(&record.data)) {
+    auto type = std::find_if(types_.begin(), types_.end(), [&](const std::string& t) { return same_name(t, record.name); });
+    if (type == types_.end()) return;
+    if (record.ttl == 0) return remove_service(ptr->target, events);
+    if (Service* service = find_service(ptr->target)) {
+      service->ptr_expires = expires;
+    } else if (services_.size() < kMaxServices) {
+      services_.push_back({*type, ptr->target, expires, {}, {}, {}});
+      events.push_back(ServiceFound{*type, ptr->target});
+    }
+    return;
+  }
+  Service* service = find_service(record.name);
+  if (!service) return;
+  if (const auto* srv = std::get_if<SrvRecord>(&record.data)) {
+    if (record.ttl == 0) return remove_service(record.name, events);
+    service->srv = Timed<SrvRecord>{*srv, expires};
+  } else if (const auto* txt = std::get_if<TxtRecord>(&record.data)) {
+    if (record.ttl == 0) {
+      forget_txt(*service);
+    } else {
+      service->txt = Timed<std::vector<TxtEntry>>{txt->entries, expires};
+    }
+  }
+  touched.push_back(service->fullname);
+}
+
+void ServiceCache::take_address_record(const ResourceRecord& record, unsigned interface_index, Clock::time_point now,
+                                       std::vector<std::string>& flushed, std::vector<std::string>& touched) {
+  const auto* data = std::get_if<AddressRecord>(&record.data);
+  if (!data) return;
+  std::vector<std::string> users;
+  for (const Service& service : services_) {
+    if (service.srv && same_name(service.srv->value.target, record.name)) users.push_back(service.fullname);
+  }
+  if (users.empty()) return;  // addresses of hosts that no cached service points to are not kept
+
+  asio::ip::address address = data->address;
+  if (address.is_v6() && address.to_v6().is_link_local()) {
+    asio::ip::address_v6 scoped = address.to_v6();
+    scoped.scope_id(interface_index);
+    address = scoped;
+  }
+  Host* host = find_host(record.name);
+  if (!host) host = &hosts_.emplace_back(Host{record.name, {}});
+  auto& addresses = host->addresses;
+  // A cache-flush record replaces what was known of its host's addresses of that family; the
+  // rest of the same packet adds to it.
+  if (record.cache_flush && !contains(flushed, family_key(record.name, address))) {
+    flushed.push_back(family_key(record.name, address));
+    std::erase_if(addresses, [&](const auto& a) { return a.value.is_v4() == address.is_v4(); });
+  }
+  auto known = std::find_if(addresses.begin(), addresses.end(), [&](const auto& a) { return a.value == address; });
+  if (record.ttl == 0) {
+    if (known != addresses.end()) addresses.erase(known);
+  } else if (known != addresses.end()) {
+    known->expires = now + std::chrono::seconds(record.ttl);
+  } else if (addresses.size() < kMaxAddressesPerHost) {
+    addresses.push_back({address, now + std::chrono::seconds(record.ttl)});
+  }
+  touched.insert(touched.end(), users.begin(), users.end());
+}
+
+std::vector<BrowseEvent> ServiceCache::take(const std::vector<ResourceRecord>& records, unsigned interface_index,
+                                            Clock::time_point now) {
+  std::vector<BrowseEvent> events;
+  std::vector<std::string> touched;
+  // A packet may list its records in any order: services first, then what they point to.
+  for (const ResourceRecord& record : records) {
+    if (std::holds_alternative<PtrRecord>(record.data)) take_service_record(record, now, touched, events);
+  }
+  for (const ResourceRecord& record : records) {
+    if (std::holds_alternative<SrvRecord>(record.data) || std::holds_alternative<TxtRecord>(record.data)) {
+      take_service_record(record, now, touched, events);
+    }
+  }
+  std::vector<std::string> flushed;
+  for (const ResourceRecord& record : records) take_address_record(record, interface_index, now, flushed, touched);
+  forget_unused_hosts();
+
+  std::vector<std::string> reported;
+  for (const std::string& fullname : touched) {
+    if (contains(reported, fullname)) continue;
+    reported.push_back(fullname);
+    Service* service = find_service(fullname);
+    if (!service) continue;
+    auto info = info_of(*service);
+    if (!info || info == service->reported) continue;
+    service->reported = info;
+    events.push_back(ServiceResolved{std::move(*info)});
+  }
+  return events;
+}
+
+std::vector<BrowseEvent> ServiceCache::expire(Clock::time_point now) {
+  std::vector<BrowseEvent> events;
+  std::vector<std::string> expired;
+  for (Service& service : services_) {
+    if (service.ptr_expires <= now || (service.srv && service.srv->expires <= now)) {
+      expired.push_back(service.fullname);
+    } else if (service.txt && service.txt->expires <= now) {
+      forget_txt(service);
+    }
+  }
+  for (const std::string& fullname : expired) remove_service(fullname, events);
+  for (Host& host : hosts_) std::erase_if(host.addresses, [&](const auto& a) { return a.expires <= now; });
+  forget_unused_hosts();
+  return events;
+}
+
+std::vector<ServiceInfo> ServiceCache::resolved(std::string_view service_type) const {
+  std::vector<ServiceInfo> out;
+  for (const Service& service : services_) {
+    if (!same_name(service.type, service_type)) continue;
+    if (auto info = info_of(service)) out.push_back(std::move(*info));
+  }
+  return out;
+}
+
+std::vector<std::string> ServiceCache::hosts_without_address() const {
+  std::vector<std::string> out;
+  for (const Service& service : services_) {
+    if (!service.srv || !service.txt || contains(out, service.srv->value.target)) continue;
+    const Host* host = find_host(service.srv->value.target);
+    if (!host || host->addresses.empty()) out.push_back(service.srv->value.target);
+  }
+  return out;
+}
+
+void ServiceCache::forget_unused_hosts() {
+  std::erase_if(hosts_, [&](const Host& host) {
+    return std::none_of(services_.begin(), services_.end(),
+                        [&](const Service& s) { return s.srv && same_name(s.srv->value.target, host.name); });
+  });
+}
+
+}  // namespace zento::link::mdns

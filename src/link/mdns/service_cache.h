@@ -1,0 +1,82 @@
+// The browser's cache: the services of the browsed types and the addresses of their hosts, each
+// record kept for its TTL. It is bounded whatever the network sends, and it turns what it takes
+// in into browse events. Time is passed in, so the cache does nothing on its own.
+#pragma once
+
+#include "link/mdns/browse_event.h"
+#include "link/mdns/dns_records.h"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zento::link::mdns {
+
+class ServiceCache {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  static constexpr std::size_t kMaxServices = 256;
+  static constexpr std::size_t kMaxAddressesPerHost = 16;
+
+  // Services of `service_type` are kept from now on.
+  void watch(std::string service_type);
+
+  // Takes in the records of one response heard on interface `interface_index` at `now` and
+  // returns the events they cause, in order: a service is found when its PTR record first
+  // arrives, resolved once its SRV and TXT records are known and again whenever what it resolves
+  // to changes, and removed by a TTL of 0 on its PTR or SRV record.
+  std::vector<BrowseEvent> take(const std::vector<ResourceRecord>& records, unsigned interface_index,
+                                Clock::time_point now);
+
+  // Drops the records that expired by `now`; returns the removals of services.
+  std::vector<BrowseEvent> expire(Clock::time_point now);
+
+  // The services of `service_type` that are resolved now, as a new browse first reports them.
+  std::vector<ServiceInfo> resolved(std::string_view service_type) const;
+
+  // The hosts of resolved services that have no address yet, to ask for.
+  std::vector<std::string> hosts_without_address() const;
+
+ private:
+  template <class T>
+  struct Timed {
+    T value;
+    Clock::time_point expires;
+  };
+
+  struct Service {
+    std::string type;
+    std::string fullname;
+    Clock::time_point ptr_expires;
+    std::optional<Timed<SrvRecord>> srv;
+    std::optional<Timed<std::vector<TxtEntry>>> txt;
+    std::optional<ServiceInfo> reported;  // what the last resolved event said
+  };
+
+  struct Host {
+    std::string name;
+    std::vector<Timed<asio::ip::address>> addresses;
+  };
+
+  Service* find_service(std::string_view fullname);
+  Host* find_host(std::string_view name);
+  const Host* find_host(std::string_view name) const;
+  bool is_watched(std::string_view service_type) const;
+  std::optional<ServiceInfo> info_of(const Service& service) const;
+  void forget_txt(Service& service);
+  void remove_service(std::string_view fullname, std::vector<BrowseEvent>& events);
+  void take_service_record(const ResourceRecord& record, Clock::time_point now, std::vector<std::string>& touched,
+                           std::vector<BrowseEvent>& events);
+  void take_address_record(const ResourceRecord& record, unsigned interface_index, Clock::time_point now,
+                           std::vector<std::string>& flushed, std::vector<std::string>& touched);
+  void forget_unused_hosts();
+
+  std::vector<std::string> types_;
+  std::vector<Service> services_;
+  std::vector<Host> hosts_;  // only the hosts that a cached service points to
+};
+
+}  // namespace zento::link::mdns

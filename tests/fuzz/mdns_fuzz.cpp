@@ -1,0 +1,48 @@
+// The mDNS packet parser over arbitrary packets, and the browser's cache over whatever it accepts:
+// neither may read outside the packet, loop or grow past its bounds, and every text that reaches
+// Python must be valid UTF-8 whatever bytes the packet held.
+#include "link/mdns/dns_parser.h"
+#include "link/mdns/service_cache.h"
+
+#include <cstdlib>
+
+using namespace zento::link::mdns;
+
+namespace {
+
+constexpr const char* kType = "_tolvane-eeg._tcp.local.";
+
+void check_text(const std::string& bytes) {
+  std::string text = lossy_utf8(bytes);
+  if (lossy_utf8(text) != text) std::abort();  // valid UTF-8 passes unchanged
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto parsed = parse_response({data, size});
+  if (!parsed) return 0;
+  for (const ResourceRecord& record : parsed->records) {
+    if (record.name.size() > 2 * 255) std::abort();  // 255 wire bytes, each escaped at most once
+  }
+  // The packet arrives twice, a second apart, and then time moves on: the cache takes in, compares
+  // with what it reported and expires records of the same input.
+  ServiceCache cache;
+  cache.watch(kType);
+  auto now = ServiceCache::Clock::now();
+  cache.take(parsed->records, 1, now);
+  cache.take(parsed->records, 1, now + std::chrono::seconds(1));
+  auto resolved = cache.resolved(kType);
+  if (resolved.size() > ServiceCache::kMaxServices) std::abort();
+  for (const ServiceInfo& info : resolved) {
+    if (info.addresses.size() > ServiceCache::kMaxAddressesPerHost) std::abort();
+    check_text(info.fullname);
+    check_text(info.hostname);
+    for (const TxtEntry& entry : info.properties) {
+      check_text(entry.key);
+      if (entry.value) check_text(*entry.value);
+    }
+  }
+  cache.expire(now + std::chrono::seconds(2));
+  return 0;
+}

@@ -75,6 +75,20 @@ void route_main_app(const std::string& device_id, const proto::ProtoMessage& mes
 constinit const core::Lazy<core::Hook<void(std::uint32_t)>> MCU_BATTERY_CALLBACK{
     [] { return new core::Hook<void(std::uint32_t)>(); }};
 
+namespace {
+
+// An EEG data report read in place: the same batching as process_eeg_data, without the message.
+void process_eeg_report(const std::string& device_id, const proto::EegReportView& report) {
+  std::array<EegSampleView, 4> samples;
+  std::size_t count = 0;
+  for (const auto& sample : report.samples) {
+    if (sample) samples[count++] = EegSampleView{sample->timestamp.value_or(0), sample->data.value_or(std::span<const std::uint8_t>())};
+  }
+  process_eeg_samples(device_id, std::span(samples.data(), count));
+}
+
+}  // namespace
+
 void process_eeg_data(const std::string& device_id, const zento_proto::EegData& data) {
   std::array<EegSampleView, 4> samples;
   std::size_t count = 0;
@@ -90,6 +104,10 @@ void process_eeg_data(const std::string& device_id, const zento_proto::EegData& 
 void handle_received_message(const std::string& device_id, const proto::ProtoMessage& message) {
   switch (message.direction()) {
     case proto::Direction::Mcu2App:
+      if (const proto::EegReportView* report = message.eeg_report();
+          report != nullptr && report->lead_off_chip.value_or(zento_proto::CHIP_NONE) == zento_proto::CHIP_NONE) {
+        return process_eeg_report(device_id, *report);
+      }
       return route_main_app(device_id, message, *message.mcu2app());
     case proto::Direction::Ble2App:
       if (message.ble2app()->has_ota_resp()) return;

@@ -59,24 +59,21 @@ class Reader {
   const std::uint8_t* end_ = nullptr;
 };
 
-bool read_sample(Reader r, EegSample& sample) {
+bool read_sample(Reader r, EegReportView::Sample& sample) {
   std::uint32_t timestamp;
   if (r.take(key(1, kVarint))) {
     if (!r.u32(timestamp)) return false;
-    sample.set_timestamp(timestamp);
+    sample.timestamp = timestamp;
   }
   std::span<const std::uint8_t> data;
   if (r.take(key(2, kDelimited))) {
     if (!r.delimited(data)) return false;
-    // Assigned in place: set_data would copy the bytes into a temporary string first.
-    sample.mutable_data()->assign(reinterpret_cast<const char*>(data.data()), data.size());
+    sample.data = data;
   }
   return r.at_end();
 }
 
-bool read_eeg_data(Reader r, EegData& data) {
-  EegSample* (EegData::*const samples[])() = {&EegData::mutable_sample_1, &EegData::mutable_sample_2,
-                                              &EegData::mutable_sample_3, &EegData::mutable_sample_4};
+bool read_eeg_data(Reader r, EegReportView& report) {
   int lowest = 1;  // field numbers only rise: a repeated or reordered field is not this form
   while (!r.at_end()) {
     const std::uint8_t k = r.peek();
@@ -86,36 +83,57 @@ bool read_eeg_data(Reader r, EegData& data) {
     if (field <= 4) {
       std::span<const std::uint8_t> sample;
       if (!r.take(key(field, kDelimited)) || !r.delimited(sample)) return false;
-      if (!read_sample(Reader(sample), *(data.*samples[field - 1])())) return false;
+      if (!read_sample(Reader(sample), report.samples[field - 1].emplace())) return false;
       continue;
     }
     std::uint32_t number;
     if (!r.take(key(field, kVarint)) || !r.u32(number)) return false;
     // Enum fields keep any number, named or not, as the low 32 bits read as a signed value.
     const auto value = static_cast<std::int32_t>(number);
-    if (field == 5) data.set_lead_off_chip(static_cast<zento_proto::EegChip>(value));
-    else if (field == 6) data.set_freq(static_cast<zento_proto::EegSr>(value));
-    else data.set_gain(static_cast<zento_proto::EegGain>(value));
+    (field == 5 ? report.lead_off_chip : field == 6 ? report.freq : report.gain) = value;
   }
   return true;
 }
 
 }  // namespace
 
-std::shared_ptr<zento_proto::MainApp> decode_eeg_report(std::span<const std::uint8_t> body) {
+std::optional<EegReportView> read_eeg_report(std::span<const std::uint8_t> body) {
   Reader r(body);
-  std::uint32_t msg_id = 0;
-  if (r.take(key(1, kVarint)) && !r.u32(msg_id)) return nullptr;
+  EegReportView report;
+  if (r.take(key(1, kVarint)) && !r.u32(report.msg_id)) return std::nullopt;
   // eeg (MainApp field 3) is the last field and holds only data (EegAcqResponse field 2).
   std::span<const std::uint8_t> eeg, data;
-  if (!r.take(key(3, kDelimited)) || !r.delimited(eeg) || !r.at_end()) return nullptr;
+  if (!r.take(key(3, kDelimited)) || !r.delimited(eeg) || !r.at_end()) return std::nullopt;
   Reader eeg_reader(eeg);
-  if (!eeg_reader.take(key(2, kDelimited)) || !eeg_reader.delimited(data) || !eeg_reader.at_end()) return nullptr;
+  if (!eeg_reader.take(key(2, kDelimited)) || !eeg_reader.delimited(data) || !eeg_reader.at_end()) return std::nullopt;
+  if (!read_eeg_data(Reader(data), report)) return std::nullopt;
+  return report;
+}
 
+std::shared_ptr<zento_proto::MainApp> build_eeg_report(const EegReportView& report) {
   std::shared_ptr<zento_proto::MainApp> message = arena_message<zento_proto::MainApp>();
-  message->set_msg_id(msg_id);
-  if (!read_eeg_data(Reader(data), *message->mutable_eeg()->mutable_data())) return nullptr;
+  message->set_msg_id(report.msg_id);
+  EegData& data = *message->mutable_eeg()->mutable_data();
+  EegSample* (EegData::*const samples[])() = {&EegData::mutable_sample_1, &EegData::mutable_sample_2,
+                                              &EegData::mutable_sample_3, &EegData::mutable_sample_4};
+  for (std::size_t i = 0; i < report.samples.size(); ++i) {
+    if (!report.samples[i]) continue;
+    EegSample& sample = *(data.*samples[i])();
+    if (report.samples[i]->timestamp) sample.set_timestamp(*report.samples[i]->timestamp);
+    if (const auto& bytes = report.samples[i]->data) {
+      // Assigned in place: set_data would copy the bytes into a temporary string first.
+      sample.mutable_data()->assign(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    }
+  }
+  if (report.lead_off_chip) data.set_lead_off_chip(static_cast<zento_proto::EegChip>(*report.lead_off_chip));
+  if (report.freq) data.set_freq(static_cast<zento_proto::EegSr>(*report.freq));
+  if (report.gain) data.set_gain(static_cast<zento_proto::EegGain>(*report.gain));
   return message;
+}
+
+std::shared_ptr<zento_proto::MainApp> decode_eeg_report(std::span<const std::uint8_t> body) {
+  const auto report = read_eeg_report(body);
+  return report ? build_eeg_report(*report) : nullptr;
 }
 
 }  // namespace zento::proto

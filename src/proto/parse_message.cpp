@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "proto/arena_message.h"
-#include "proto/eeg_frame_decoder.h"
+#include "proto/eeg_report.h"
 #include "proto/frame_dump.h"
 #include "proto/wire_decoder.h"
 
@@ -46,7 +46,7 @@ Result<ProtoMessage, ProtoError> parse_message(std::uint8_t source, std::uint8_t
     case Direction::Ble2App: return decode_body<zento_proto::BleApp>(body, source, destination);
     case Direction::App2Mcu: return decode_body<zento_proto::AppMain>(body, source, destination);
     case Direction::Mcu2App:
-      if (auto report = decode_eeg_report(body)) return ProtoMessage(std::shared_ptr<const zento_proto::MainApp>(std::move(report)));
+      if (auto report = EegReport::read(body)) return ProtoMessage(std::move(report));
       return decode_body<zento_proto::MainApp>(body, source, destination);
   }
   return Err{ProtoError{ProtoError::InvalidModule{MsgType::Zento, source, destination}}};

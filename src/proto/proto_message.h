@@ -1,7 +1,10 @@
 // ProtoMessage: one decoded device message tagged by its direction. The message is immutable and
-// shared, so copies (one per broadcast receiver) are cheap.
+// shared, so copies (one per broadcast receiver) are cheap. An EEG data report in the headset's
+// form is kept as received (eeg_report.h): its samples are read without the protobuf message,
+// which is built when first asked for.
 #pragma once
 
+#include "proto/eeg_report.h"
 #include "proto/generated/zento_proto.pb.h"
 
 #include <cstdint>
@@ -31,9 +34,13 @@ class ProtoMessage {
   // Shares a message of one of the four types above.
   template <class T>
   explicit ProtoMessage(std::shared_ptr<const T> message) : direction_(direction_of<T>()), message_(std::move(message)) {}
+  explicit ProtoMessage(std::shared_ptr<const EegReport> report)
+      : direction_(Direction::Mcu2App), report_(std::move(report)) {}
 
   Direction direction() const { return direction_; }
-  const google::protobuf::Message& message() const { return *message_; }
+  const google::protobuf::Message& message() const { return report_ ? report_->message() : *message_; }
+  // The samples and fields of an EEG data report kept as received; null for any other message.
+  const EegReportView* eeg_report() const { return report_ ? &report_->view() : nullptr; }
 
   // The message of one direction; null when the envelope holds another.
   const zento_proto::AppBle* app2ble() const { return as<zento_proto::AppBle>(); }
@@ -53,11 +60,12 @@ class ProtoMessage {
 
   template <class T>
   const T* as() const {
-    return direction_ == direction_of<T>() ? static_cast<const T*>(message_.get()) : nullptr;
+    return direction_ == direction_of<T>() ? static_cast<const T*>(&message()) : nullptr;
   }
 
   Direction direction_;
-  std::shared_ptr<const google::protobuf::Message> message_;
+  std::shared_ptr<const google::protobuf::Message> message_;  // null when report_ holds it
+  std::shared_ptr<const EegReport> report_;
 };
 
 }  // namespace zento::proto

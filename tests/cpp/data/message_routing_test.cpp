@@ -4,6 +4,7 @@
 #include "device_frame.h"
 #include "proto/callback_dispatcher.h"
 #include "proto/msg_parser.h"
+#include "proto/parse_message.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@ namespace {
 
 using testing::afe_frame_filled;
 using testing::eeg_data_message;
+using testing::kFromMcu;
 using zento::testing::eventually;
 using Level = log::Level;
 using zento_proto::MainApp;
@@ -86,6 +88,15 @@ class RoutingTest : public testing::DataStateTest {
   }
 };
 
+// The message as the parser hands it on when it arrives from the headset: an EEG data report in
+// the headset's form is kept as received and routed from its body.
+proto::ProtoMessage received(const MainApp& m) {
+  const std::string body = m.SerializeAsString();
+  auto decoded = proto::parse_message(kFromMcu, 2, std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  EXPECT_TRUE(decoded.ok());
+  return std::move(decoded).value();
+}
+
 zento_proto::ImuData* add_imu(MainApp& m, std::uint32_t timestamp) {
   zento_proto::ImuData* d = m.mutable_imu()->mutable_data();
   d->set_timestamp(timestamp);
@@ -131,7 +142,10 @@ TEST_F(RoutingTest, EachKindOfMessageGoesWhereItBelongs) {
       {"hardware info only", proto::ProtoMessage(hw_info), 0, 0, {R"({"Mcu2App":{"msgId":7,"hwInfo":{"batLevel":80}}})"}},
       {"EEG and IMU together", proto::ProtoMessage(eeg_and_imu), 4, 0, {}},
       {"EEG data of chip 0", proto::ProtoMessage(eeg_data_message(0, 4, afe)), 4, 0, {}},
+      {"EEG data of chip 0, as received", received(eeg_data_message(0, 4, afe)), 4, 0, {}},
       {"lead-off data of chip 2", proto::ProtoMessage(lead_off), 0, 0,
+       {R"({"Mcu2App":{"eeg":{"data":{"sample1":{"timestamp":5,"data":"AQID"},"leadOffChip":"CHIP_2"}}}})"}},
+      {"lead-off data of chip 2, as received", received(lead_off), 0, 0,
        {R"({"Mcu2App":{"eeg":{"data":{"sample1":{"timestamp":5,"data":"AQID"},"leadOffChip":"CHIP_2"}}}})"}},
       {"IMU configuration", proto::ProtoMessage(imu_config), 0, 0, {R"({"Mcu2App":{"imu":{"config":{"freq":"IMU_SR_50Hz"}}}})"}},
       {"BLE module firmware-update reply", proto::ProtoMessage(ble_ota), 0, 0, {}},
@@ -148,6 +162,43 @@ TEST_F(RoutingTest, EachKindOfMessageGoesWhereItBelongs) {
   }
   std::lock_guard lock(sink().mutex);
   EXPECT_TRUE(sink().imu.empty());
+}
+
+// A report routed from its body buffers the records its decoded message does, whatever samples
+// and fields it leaves out.
+TEST_F(RoutingTest, AReportAsReceivedBuffersWhatItsDecodedMessageDoes) {
+  const auto afe = afe_frame_filled(3);
+  MainApp full = eeg_data_message(40, 4, afe);
+  MainApp gap = eeg_data_message(40, 4, afe);
+  gap.mutable_eeg()->mutable_data()->clear_sample_2();
+  MainApp no_timestamp = eeg_data_message(0, 2, afe);
+  no_timestamp.mutable_eeg()->mutable_data()->mutable_sample_2()->clear_timestamp();
+  MainApp no_payload = eeg_data_message(7, 3, afe);
+  no_payload.mutable_eeg()->mutable_data()->mutable_sample_3()->clear_data();
+  MainApp with_fields = eeg_data_message(9, 4, afe);
+  with_fields.set_msg_id(12);
+  with_fields.mutable_eeg()->mutable_data()->set_freq(zento_proto::EEG_SR_500Hz);
+  with_fields.mutable_eeg()->mutable_data()->set_gain(zento_proto::EEG_GAIN_6);
+
+  auto buffered_after = [](const proto::ProtoMessage& message) {
+    empty_eeg_buffer();
+    handle_received_message("dev-1", message);
+    std::lock_guard lock(EEG_BUFFER->mutex);
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>> records;
+    for (const EegRecord& r : EEG_BUFFER->records) {
+      records.emplace_back(r.sequence_number, std::vector<std::uint8_t>(r.payload.bytes().begin(), r.payload.bytes().end()));
+    }
+    return records;
+  };
+  for (const MainApp* m : {&full, &gap, &no_timestamp, &no_payload, &with_fields}) {
+    SCOPED_TRACE(m->ShortDebugString().substr(0, 120));
+    const proto::ProtoMessage as_received = received(*m);
+    ASSERT_NE(as_received.eeg_report(), nullptr);
+    const auto expected = buffered_after(proto::ProtoMessage(*m));
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(buffered_after(as_received), expected);
+  }
+  EXPECT_EQ(queued_json(), std::vector<std::string>{});
 }
 
 TEST_F(RoutingTest, HardwareInfoReachesTheBatterySlotAndStillGoesOutAsJson) {

@@ -1,6 +1,7 @@
 // The EEG report decoder against the generic decoder: for every body it accepts, the same message
 // (same bytes when encoded, same JSON); every EEG report in the headset's form takes it.
 #include "proto/eeg_frame_decoder.h"
+#include "proto/eeg_report.h"
 #include "proto/json_writer.h"
 #include "proto/wire_decoder.h"
 #include "support/frames.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
@@ -123,6 +125,28 @@ TEST(EegFrameDecoder, MutatedReportsNeverDifferFromTheGenericDecoder) {
     if (expect_same_as_generic(body)) ++accepted;
   }
   EXPECT_GT(accepted, 0);  // some mutations keep the form (a changed timestamp or payload byte)
+}
+
+// A report kept as received reads its own copy of the body: the parser reuses its buffer for the
+// next chunk while the report travels on to subscribers. Its message is the generic decoder's.
+TEST(EegReport, KeepsItsOwnCopyOfTheBodyAndBuildsTheMessageTheGenericDecoderDoes) {
+  std::mt19937 rng(11);
+  MainApp original;
+  do original = random_report(rng);
+  while (has_negative_enum(original) || !original.eeg().data().has_sample_1() || original.eeg().data().sample_1().data().empty());
+  std::vector<std::uint8_t> body = bytes_of(encoded(original));
+  const std::vector<std::uint8_t> kept = body;
+  const auto report = EegReport::read(body);
+  ASSERT_TRUE(report);
+  std::fill(body.begin(), body.end(), std::uint8_t{0xEE});
+
+  const auto& sample = report->view().samples[0];
+  ASSERT_TRUE(sample && sample->data);
+  EXPECT_EQ(std::vector<std::uint8_t>(sample->data->begin(), sample->data->end()),
+            bytes_of(original.eeg().data().sample_1().data()));
+  EXPECT_EQ(encoded(report->message()), encoded(*decode<MainApp>(kept)));
+  EXPECT_EQ(&report->message(), &report->message());  // built once
+  EXPECT_FALSE(EegReport::read(hex("1A 02 12 00 1A 02 12 00")));
 }
 
 // Bodies the headset does not write, each valid protobuf: the generic decoder's rules (merging,

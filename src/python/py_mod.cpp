@@ -14,6 +14,8 @@
 #include "python/message_parser.h"
 #include "python/module_items.h"
 #include "python/records.h"
+#include "python/signal/filter_classes.h"
+#include "python/signal/signal_functions.h"
 #include "python/zento/py_tcp_client.h"
 #include "python/zento/py_tcp_stream.h"
 #include "python/zento/zento_client.h"
@@ -37,10 +39,20 @@ constexpr bind::ModuleItem kRegistration[] = {
     kMdnsScanResult,
     kZentoClient,
     kMessageParser,
+    kNotchFilter,
+    kSosFilter,
     kPyTcpClient,
     kPyTcpStream,
     kLslConfig,
     kLslInletConfig,
+    kLowPassFilter,
+    kHighPassFilter,
+    kBandPassFilter,
+    kBandStopFilter,
+    kSetEnvNoiseCfg,
+    kRemoveEnvNoise,
+    kRemoveEnvNoiseNotch,
+    kRemoveEnvNoiseSosfiltfilt,
     kSetMsgRespCallback,
     kSetEegDataCallback,
     kSetImuDataCallback,
@@ -51,6 +63,16 @@ constexpr bind::ModuleItem kRegistration[] = {
     kClearImpEegBuffers,
     kGetEegBuffer,
     kGetImuBuffer,
+    kParseEegData,
+    kCalculateFftData,
+    kApplyImpendanceFilter,
+    kApplyImpendanceSosfiltfilt,
+    kApplyEegFilter,
+    kApplyEegSosfiltfilt,
+    kApplyLowpassFilter,
+    kApplyHighpassFilter,
+    kApplyBandpassFilter,
+    kApplyBandstopFilter,
     kCentralAdapterState,
     kConnectionState,
     kBleDeviceInfo,

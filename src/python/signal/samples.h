@@ -1,0 +1,26 @@
+// Signal samples as a parameter: any sequence other than a str whose items convert with float(),
+// read directly when the object exports a contiguous one-dimensional buffer of native doubles
+// (numpy float64 arrays, array('d')). Both ways give the same values.
+#pragma once
+
+#include "python/bind/convert.h"
+
+#include <vector>
+
+namespace zento::python {
+
+struct Samples {
+  std::vector<double> values;
+};
+
+}  // namespace zento::python
+
+namespace zento::python::bind {
+
+template <>
+struct FromPy<Samples> {
+  static std::string type_text() { return "typing.Sequence[float]"; }
+  static PyResult<Samples> convert(PyObject* object);
+};
+
+}  // namespace zento::python::bind

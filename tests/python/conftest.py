@@ -56,7 +56,8 @@ def drain(setter, parser, frame, is_marker) -> None:
 def reset_state(schema) -> None:
     """Brings the module's process-wide state back to its start values through its own interface:
     queued deliveries drained, callbacks empty, batch workers stopped, the gap-fill row forgotten,
-    the reported EEG configuration all zeros, lengths at their defaults and buffers empty."""
+    the reported EEG configuration all zeros, lengths at their defaults, buffers empty and the
+    filter banks at their 250 Hz designs with fresh state."""
     parser = m.MessageParser(RESET_DEVICE, m.MsgType.Zento)
     for setter in SETTERS:
         setter(None)
@@ -76,6 +77,7 @@ def reset_state(schema) -> None:
     m.clear_eeg_buffer()
     m.clear_imu_buffer()
     m.clear_imp_eeg_buffers()
+    m.set_env_noise_cfg(m.NoiseTypes.FIFTY_AND_SIXTY, 250.0)
 
 
 @pytest.fixture(autouse=True)

@@ -119,6 +119,16 @@ async def burst(sim: Simulator, stream: str = "eeg", frames: int = 1) -> None:
         sim.send_data(stream)
 
 
+async def leadoff_amplitudes(sim: Simulator, microvolts: list[float]) -> None:
+    """The test signal's amplitude on each of the 32 channels in lead-off mode (leadoff.py)."""
+    sim.device.leadoff_signal.set_amplitudes(microvolts)
+
+
+async def queue_imu(sim: Simulator, sensor: str, readings: list[list[float]]) -> None:
+    """Raw readings of `sensor` ("accel", "gyro", "mag") for the next IMU messages (imu_readings.py)."""
+    sim.device.queued_imu.queue(sensor, readings)
+
+
 async def reset(sim: Simulator) -> None:
     sim.reset()
 
@@ -134,6 +144,8 @@ OPS = {
     "fault": fault,
     "resume": resume,
     "burst": burst,
+    "leadoff_amplitudes": leadoff_amplitudes,
+    "queue_imu": queue_imu,
     "reset": reset,
 }
 

@@ -16,6 +16,8 @@ import copy
 from dataclasses import dataclass
 
 from . import eeg_signal, imu_signal
+from .imu_readings import QueuedReadings
+from .leadoff import LeadOffSignal
 
 SAMPLES_PER_FRAME = 4
 EEG_RATES_HZ = {1: 250, 2: 500, 3: 1000, 4: 2000}
@@ -51,6 +53,8 @@ class Device:
         self.imu_running = False
         self.next_seq = 0
         self.imu_index = 0
+        self.leadoff_signal = LeadOffSignal()
+        self.queued_imu = QueuedReadings()
 
     # ---- commands ---------------------------------------------------------------------------
 
@@ -158,16 +162,19 @@ class Device:
 
     def eeg_frame(self):
         """The next EEG data message: four consecutive samples. In lead-off mode the frame is
-        tagged with the chip under test."""
+        tagged with the chip under test and carries its test signal (leadoff.py)."""
         s = self.s
         msg = s.MainApp()
         data = msg.eeg.data
         rate = self.eeg_rate_hz
+        lead_off = self.mode == s.EEG_MODE_LEAD_OFF
         for sample in (data.sample_1, data.sample_2, data.sample_3, data.sample_4):
             sample.timestamp = self.next_seq
-            sample.data = eeg_signal.sample_payload(self.next_seq, rate)
+            sample.data = (self.leadoff_signal.payload(self.next_seq, rate, self.lead_off.chip,
+                                                       self.lead_off.ac_freq)
+                           if lead_off else eeg_signal.sample_payload(self.next_seq, rate))
             self.next_seq = (self.next_seq + 1) & U32
-        if self.mode == s.EEG_MODE_LEAD_OFF:
+        if lead_off:
             data.lead_off_chip = self.lead_off.chip
         data.freq = self.eeg_config.freq
         data.gain = self.eeg_config.gain
@@ -188,9 +195,12 @@ class Device:
         data.mag_coefficient = cfg.mag_coefficient
         correction = cfg.correction
         for value, kind, reading, offset in (
-                (data.accel, cfg.acc_type, imu_signal.accel(k, rate), correction.acc),
-                (data.gyro, cfg.gyro_type, imu_signal.GYRO_BIAS, correction.gyro),
-                (data.mag, cfg.mag_type, imu_signal.mag(k, rate), correction.mag_hard_iron)):
+                (data.accel, cfg.acc_type, self.queued_imu.next("accel", imu_signal.accel(k, rate)),
+                 correction.acc),
+                (data.gyro, cfg.gyro_type, self.queued_imu.next("gyro", imu_signal.GYRO_BIAS),
+                 correction.gyro),
+                (data.mag, cfg.mag_type, self.queued_imu.next("mag", imu_signal.mag(k, rate)),
+                 correction.mag_hard_iron)):
             if kind == s.CALIBRATED_DATA:
                 reading = tuple(r - o for r, o in zip(reading, (offset.x, offset.y, offset.z)))
             value.cord_x, value.cord_y, value.cord_z = reading

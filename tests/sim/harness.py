@@ -75,6 +75,12 @@ class ControlClient:
     def burst(self, stream: str = "eeg", frames: int = 1) -> None:
         self.call("burst", stream=stream, frames=frames)
 
+    def leadoff_amplitudes(self, microvolts: list[float]) -> None:
+        self.call("leadoff_amplitudes", microvolts=microvolts)
+
+    def queue_imu(self, sensor: str, readings: list[list[float]]) -> None:
+        self.call("queue_imu", sensor=sensor, readings=readings)
+
     def reset(self) -> None:
         self.call("reset")
 

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <limits>
 #include <string>
 #include <utility>
@@ -42,7 +44,19 @@ void collect_calibration_samples(const ImuRecord& record) {
 
 namespace {
 
+constexpr std::size_t kMinGyroSamples = 10;
 constexpr std::size_t kMinMagSamples = 50;
+// The gyroscope mean leaves out the newest readings: the headset may already move when the user
+// stops the calibration.
+constexpr std::size_t kGyroSamplesLeftOut = 50;
+
+// A NaN or infinite reading would turn the correction into NaN or infinity on the device.
+std::vector<Xyz> finite_only(std::vector<Xyz> samples) {
+  std::erase_if(samples, [](const Xyz& s) {
+    return !(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z));
+  });
+  return samples;
+}
 
 // A float as the logs print it: shortest round-trip form, integral values with ".0".
 std::string float_text(float v) {
@@ -53,9 +67,38 @@ std::string float_text(float v) {
 
 }  // namespace
 
-std::optional<Xyz> finish_mag_calibration() {
+std::optional<Xyz> finish_gyro_calibration() {
+  GYRO_CALIBRATION_ACTIVE.store(false);
+  std::vector<Xyz> samples = GYRO_CALIBRATION_SAMPLES->take_all();
+  samples.resize(samples.size() - std::min(samples.size(), kGyroSamplesLeftOut));
+  samples = finite_only(std::move(samples));
+  if (samples.size() < kMinGyroSamples) {
+    ZLOG_WARN(log::targets::kData, "IMU gyro calibration: only {} samples (need ≥ 10), aborting", samples.size());
+    return std::nullopt;
+  }
+  // Summed in arrival order in double, so the mean does not depend on how the sum is split.
+  std::array<double, 3> sum{};
+  for (const Xyz& s : samples) {
+    sum[0] += s.x;
+    sum[1] += s.y;
+    sum[2] += s.z;
+  }
+  const auto n = static_cast<double>(samples.size());
+  const Xyz offset{static_cast<float>(sum[0] / n), static_cast<float>(sum[1] / n), static_cast<float>(sum[2] / n)};
+  ZLOG_INFO(log::targets::kData, "IMU gyro calibration: offset [{}, {}, {}] computed from {} samples",
+            float_text(offset.x), float_text(offset.y), float_text(offset.z), samples.size());
+  return offset;
+}
+
+std::vector<Xyz> end_mag_collection() {
   MAG_CALIBRATION_ACTIVE.store(false);
-  const std::vector<Xyz> samples = MAG_CALIBRATION_SAMPLES->take_all();
+  return MAG_CALIBRATION_SAMPLES->take_all();
+}
+
+std::optional<Xyz> finish_mag_calibration() { return mag_hard_iron_offset(end_mag_collection()); }
+
+std::optional<Xyz> mag_hard_iron_offset(std::vector<Xyz> collected) {
+  const std::vector<Xyz> samples = finite_only(std::move(collected));
   if (samples.size() < kMinMagSamples) {
     ZLOG_WARN(log::targets::kData, "IMU mag calibration: only {} samples (need ≥ 50), aborting", samples.size());
     return std::nullopt;
@@ -66,7 +109,6 @@ std::optional<Xyz> finish_mag_calibration() {
   for (const Xyz& s : samples) {
     const std::array<float, 3> v{s.x, s.y, s.z};
     for (std::size_t axis = 0; axis < 3; ++axis) {
-      // Comparisons keep a NaN reading from ever becoming a bound.
       if (v[axis] < lo[axis]) lo[axis] = v[axis];
       if (v[axis] > hi[axis]) hi[axis] = v[axis];
     }

@@ -34,8 +34,19 @@ extern const core::Lazy<CalibrationSamples> MAG_CALIBRATION_SAMPLES;
 // Keeps the record's gyroscope and magnetometer readings while their calibration is active.
 void collect_calibration_samples(const ImuRecord& record);
 
-// Ends a magnetometer calibration: the hard-iron offset, the per-axis middle of the collected
-// range, or nothing with fewer than 50 samples (the samples are discarded either way).
+// The two calibrations end by taking every collected sample; only samples whose three readings
+// are finite count, and with too few of them there is no correction (a Warn record says so).
+
+// Ends a gyroscope calibration: the zero-rate offset, the per-axis mean of the samples but the
+// newest 50, or nothing with fewer than 10 of them.
+std::optional<Xyz> finish_gyro_calibration();
+
+// Ends a magnetometer calibration: mag_hard_iron_offset of the samples end_mag_collection takes.
 std::optional<Xyz> finish_mag_calibration();
+// Turns magnetometer collection off and takes every sample collected, oldest first.
+std::vector<Xyz> end_mag_collection();
+// The hard-iron offset, the per-axis middle of the samples' range, or nothing with fewer than 50
+// samples.
+std::optional<Xyz> mag_hard_iron_offset(std::vector<Xyz> samples);
 
 }  // namespace zento::data

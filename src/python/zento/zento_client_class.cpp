@@ -4,6 +4,7 @@
 #include "python/message_parser.h"
 #include "python/zento/acquisition_methods.h"
 #include "python/zento/client_methods.h"
+#include "python/zento/imu_calibration_methods.h"
 
 namespace zento::python {
 
@@ -69,6 +70,50 @@ constexpr Signature kUpdateEegConfig{
     "Expects all three parameters to be fully provided, unlike start_stream which allows partial config merges."};
 constexpr Signature kSetImuConfig{kClass, "set_imu_config", CallKind::Method, kImuRate};
 
+// --- IMU calibration ---
+
+constexpr Param kMagIronMatrix[] = {{"h_x"},   {"h_y"},   {"h_z"},   {"s_a_x"}, {"s_a_y"}, {"s_a_z"},
+                                    {"s_b_x"}, {"s_b_y"}, {"s_b_z"}, {"s_c_x"}, {"s_c_y"}, {"s_c_z"}};
+
+constexpr Signature kStartImuGyroCalibration{
+    kClass, "start_imu_gyro_calibration", CallKind::Method, {}, {},
+    "Start IMU gyro zero-bias calibration.\n\n"
+    "The device must already be streaming IMU data.\n"
+    "Keep the headset perfectly still for a few seconds, then call\n"
+    "`stop_imu_gyro_calibration()` to compute and apply the offset.\n\n"
+    "Returns `True` on success."};
+constexpr Signature kStopImuGyroCalibration{
+    kClass, "stop_imu_gyro_calibration", CallKind::Method, {}, {},
+    "Stop IMU gyro calibration, compute offset, and send it to the device.\n\n"
+    "Returns `[x, y, z]` offset on success, or `None` if fewer than 10 samples\n"
+    "were collected."};
+constexpr Signature kGetImuCalibrationSampleCount{
+    kClass, "get_imu_calibration_sample_count", CallKind::Method, {}, {},
+    "Return the number of gyro samples collected so far during calibration."};
+constexpr Signature kStartImuMagCalibration{
+    kClass, "start_imu_mag_calibration", CallKind::Method, {}, {},
+    "Start IMU mag hard-iron calibration.\n\n"
+    "The device must already be streaming IMU data.\n"
+    "Rotate the headset in all directions (figure-8 motion) to collect min/max readings.\n"
+    "Then call `stop_imu_mag_calibration()` to compute and apply the hard-iron offset.\n\n"
+    "Returns `True` on success."};
+constexpr Signature kStopImuMagCalibration{
+    kClass, "stop_imu_mag_calibration", CallKind::Method, {}, {},
+    "Stop IMU mag calibration, compute hard-iron offset, and send it to the device.\n\n"
+    "Returns `[x, y, z]` offset on success, or `None` if fewer than 50 samples\n"
+    "were collected."};
+constexpr Signature kGetImuMagCalibrationSampleCount{
+    kClass, "get_imu_mag_calibration_sample_count", CallKind::Method, {}, {},
+    "Return the number of mag samples collected so far during calibration."};
+constexpr Signature kPopImuMagCalibrationRawSamples{
+    kClass, "pop_imu_mag_calibration_raw_samples", CallKind::Method, {}, {},
+    "Stop IMU mag calibration and return all collected raw samples (x, y, z)\n"
+    "without automatically calculating or sending any correction to the device.\n"
+    "Python can use this to perform advanced ellipsoid fitting (soft/hard iron)."};
+constexpr Signature kSetImuMagCalibrationAdvanced{
+    kClass, "set_imu_mag_calibration_advanced", CallKind::Method, kMagIronMatrix, {},
+    "Send advanced mag soft-iron and hard-iron calibration matrices to the device."};
+
 // The order of the class's method table. Impedance detection joins after enable_eeg_stream_mode,
 // IMU calibration at the end.
 constexpr bind::FunctionDecl kMethods[] = {
@@ -90,6 +135,14 @@ constexpr bind::FunctionDecl kMethods[] = {
     bind::def<kSetEegConfig, &set_eeg_config>(),
     bind::def<kUpdateEegConfig, &update_eeg_config>(),
     bind::def<kSetImuConfig, &set_imu_config>(),
+    bind::def<kStartImuGyroCalibration, &start_imu_gyro_calibration>(),
+    bind::def<kStopImuGyroCalibration, &stop_imu_gyro_calibration>(),
+    bind::def<kGetImuCalibrationSampleCount, &get_imu_calibration_sample_count>(),
+    bind::def<kStartImuMagCalibration, &start_imu_mag_calibration>(),
+    bind::def<kStopImuMagCalibration, &stop_imu_mag_calibration>(),
+    bind::def<kGetImuMagCalibrationSampleCount, &get_imu_mag_calibration_sample_count>(),
+    bind::def<kPopImuMagCalibrationRawSamples, &pop_imu_mag_calibration_raw_samples>(),
+    bind::def<kSetImuMagCalibrationAdvanced, &set_imu_mag_calibration_advanced>(),
 };
 
 }  // namespace

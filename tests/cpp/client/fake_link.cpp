@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace zento::client::testing {
 
 namespace {
@@ -18,11 +20,28 @@ std::string name_of(const zento_proto::AppMain& m) {
       return fmt::format("EEG_CFG {}/{}/{}", static_cast<int>(eeg.config().freq()),
                          static_cast<int>(eeg.config().gain()), static_cast<int>(eeg.config().source()));
     }
+    if (eeg.has_lead_off() && eeg.mode() == zento_proto::EEG_MODE_LEAD_OFF) {
+      const auto& l = eeg.lead_off();
+      return fmt::format("LEADOFF {}/{}/{}", static_cast<int>(l.chip()), static_cast<int>(l.ac_freq()),
+                         static_cast<int>(l.current()));
+    }
     if (eeg.has_enable() && eeg.enable().value() && eeg.mode() == zento_proto::EEG_MODE_NORMAL) return "START_EEG";
     if (eeg.has_enable() && !eeg.enable().value() && eeg.mode() == zento_proto::EEG_MODE_NONE) return "STOP_EEG";
   }
   if (m.has_imu()) {
-    if (m.imu().has_config()) return fmt::format("IMU_CFG {}", static_cast<int>(m.imu().config().freq()));
+    const auto& c = m.imu().config();
+    if (c.has_correction()) {
+      const auto& k = c.correction();
+      if (k.has_mag_soft_iron_a()) return "MAG_ADV";
+      const bool gyro = k.has_gyro();
+      const auto& v = gyro ? k.gyro() : k.mag_hard_iron();
+      return fmt::format("{}_CAL {}/{}/{}", gyro ? "GYRO" : "MAG", v.x(), v.y(), v.z());
+    }
+    for (auto [type, sensor] : {std::pair{c.gyro_type(), "GYRO"}, std::pair{c.mag_type(), "MAG"}}) {
+      if (type == zento_proto::RAW_DATA) return fmt::format("{}_RAW", sensor);
+      if (type == zento_proto::CALIBRATED_DATA) return fmt::format("{}_CALIBRATED", sensor);
+    }
+    if (m.imu().has_config()) return fmt::format("IMU_CFG {}", static_cast<int>(c.freq()));
     if (m.imu().has_enable() && m.imu().enable().value()) return "START_IMU";
   }
   return "unexpected: " + m.ShortDebugString();

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <ostream>
+#include <string>
 #include <limits>
 
 namespace zento::data {
@@ -189,12 +192,99 @@ TEST_F(MagCalibrationTest, OffsetIsTheMiddleOfEachAxisRangeAndNanNeverBecomesABo
   MAG_CALIBRATION_SAMPLES->append({nan, nan, nan});
   MAG_CALIBRATION_SAMPLES->append({-10, 0, 100});
   MAG_CALIBRATION_SAMPLES->append({30, 4, 100});
-  for (int i = 0; i < 47; ++i) MAG_CALIBRATION_SAMPLES->append({0, 1, 100});
+  for (int i = 0; i < 48; ++i) MAG_CALIBRATION_SAMPLES->append({0, 1, 100});
   auto offset = finish_mag_calibration();
   ASSERT_TRUE(offset);
   EXPECT_EQ(offset->x, 10);
   EXPECT_EQ(offset->y, 2);
   EXPECT_EQ(offset->z, 100);
+}
+
+// Which readings count: a sample with any NaN or infinite axis is left out, so that the device is
+// never sent a NaN or infinite correction, and it does not count towards the minimum.
+struct NonFiniteCase {
+  std::string name;
+  Xyz bad;
+};
+
+void PrintTo(const NonFiniteCase& c, std::ostream* out) { *out << c.name; }
+
+class NonFiniteSamples : public DataStateTest, public ::testing::WithParamInterface<NonFiniteCase> {};
+
+TEST_P(NonFiniteSamples, DoNotCountTowardsEitherCalibration) {
+  const Xyz bad = GetParam().bad;
+  // Mag: 49 finite samples and a bad one are too few.
+  for (int i = 0; i < 49; ++i) MAG_CALIBRATION_SAMPLES->append({1, 2, 3});
+  MAG_CALIBRATION_SAMPLES->append(bad);
+  EXPECT_FALSE(finish_mag_calibration());
+  EXPECT_TRUE(logs().contains(Level::Warn, "IMU mag calibration: only 49 samples (need ≥ 50), aborting"));
+
+  // Gyro: of 60 samples the newest 50 are left out; a bad one among the oldest ten leaves nine.
+  GYRO_CALIBRATION_SAMPLES->append(bad);
+  for (int i = 0; i < 59; ++i) GYRO_CALIBRATION_SAMPLES->append({1, 2, 3});
+  EXPECT_FALSE(finish_gyro_calibration());
+  EXPECT_TRUE(logs().contains(Level::Warn, "IMU gyro calibration: only 9 samples (need ≥ 10), aborting"));
+
+  // With enough finite samples the bad ones are skipped and the offsets stay finite.
+  for (int i = 0; i < 50; ++i) MAG_CALIBRATION_SAMPLES->append({i % 2 ? 1.f : 3.f, 2, 3});
+  MAG_CALIBRATION_SAMPLES->append(bad);
+  auto mag = finish_mag_calibration();
+  ASSERT_TRUE(mag);
+  EXPECT_EQ(mag->x, 2);
+  for (int i = 0; i < 10; ++i) GYRO_CALIBRATION_SAMPLES->append({4, 5, 6});
+  GYRO_CALIBRATION_SAMPLES->append(bad);
+  for (int i = 0; i < 50; ++i) GYRO_CALIBRATION_SAMPLES->append({100, 100, 100});
+  auto gyro = finish_gyro_calibration();
+  ASSERT_TRUE(gyro);
+  EXPECT_EQ(gyro->x, 4);
+  EXPECT_EQ(gyro->z, 6);
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(Readings, NonFiniteSamples,
+                         ::testing::Values(NonFiniteCase{"NanX", {kNan, 0, 0}}, NonFiniteCase{"NanZ", {0, 0, kNan}},
+                                           NonFiniteCase{"PlusInfY", {0, kInf, 0}},
+                                           NonFiniteCase{"MinusInfX", {-kInf, 0, 0}}),
+                         [](const auto& info) { return info.param.name; });
+
+using GyroCalibrationTest = DataStateTest;
+
+struct GyroCase {
+  int collected;          // samples collected, x of sample i (from 1) being i
+  std::optional<float> x;  // the offset's x, or none
+  std::string record;     // the log record
+};
+
+TEST_F(GyroCalibrationTest, MeanOfAllButTheNewestFiftyNeedsTenOfThem) {
+  const GyroCase cases[] = {
+      {0, std::nullopt, "IMU gyro calibration: only 0 samples (need ≥ 10), aborting"},
+      {59, std::nullopt, "IMU gyro calibration: only 9 samples (need ≥ 10), aborting"},
+      {60, 5.5f, "IMU gyro calibration: offset [5.5, -1.0, 0.25] computed from 10 samples"},
+      {70, 10.5f, "IMU gyro calibration: offset [10.5, -1.0, 0.25] computed from 20 samples"},
+  };
+  for (const GyroCase& c : cases) {
+    SCOPED_TRACE(c.collected);
+    logs().clear();
+    GYRO_CALIBRATION_ACTIVE.store(true);
+    for (int i = 1; i <= c.collected; ++i) GYRO_CALIBRATION_SAMPLES->append({float(i), -1, 0.25f});
+    auto offset = finish_gyro_calibration();
+    EXPECT_FALSE(GYRO_CALIBRATION_ACTIVE.load());
+    EXPECT_EQ(GYRO_CALIBRATION_SAMPLES->size(), 0u);
+    EXPECT_EQ(offset.has_value(), c.x.has_value());
+    if (offset && c.x) EXPECT_EQ(offset->x, *c.x);
+    EXPECT_TRUE(logs().contains(c.x ? Level::Info : Level::Warn, c.record));
+  }
+}
+
+TEST_F(GyroCalibrationTest, SumsInDoubleAndRoundsTheMeanOnce) {
+  // 0.1f widened is slightly above 0.1; a float running sum would drift away from the double mean.
+  for (int i = 0; i < 1'000'050; ++i) GYRO_CALIBRATION_SAMPLES->append({0.1f, -0.1f, 1});
+  auto offset = finish_gyro_calibration();
+  ASSERT_TRUE(offset);
+  EXPECT_EQ(offset->x, 0.1f);
+  EXPECT_EQ(offset->y, -0.1f);
 }
 
 TEST_F(MagCalibrationTest, RoutingCollectsOnlyActiveCalibrationsPresentReadings) {

@@ -1,5 +1,6 @@
 #include "client/client_session.h"
 
+#include "data/impedance_state.h"
 
 #include <fmt/format.h>
 
@@ -26,6 +27,11 @@ struct AbortOnUnwind {
     if (!task.is_finished()) task.abort();
   }
 };
+
+core::Task<Outcome<std::uint32_t>> enable_eeg_stream_mode_under_lock(ClientHandle handle, EegOptions options) {
+  auto client = co_await handle.client.lock();
+  co_return co_await sequences::enable_eeg_stream_mode(*client, options);
+}
 
 }  // namespace
 
@@ -63,8 +69,9 @@ core::Task<Outcome<std::uint32_t>> update_eeg_config(ClientHandle handle, EegSet
 }
 
 core::Task<Outcome<std::uint32_t>> enable_eeg_stream_mode(ClientHandle handle, EegOptions options) {
-  auto client = co_await handle.client.lock();
-  co_return co_await sequences::enable_eeg_stream_mode(*client, options);
+  // No lead-off chip switch may follow the return to normal EEG.
+  data::stop_leadoff_cycling();
+  return enable_eeg_stream_mode_under_lock(std::move(handle), options);
 }
 
 core::Task<Outcome<void>> disconnect(ClientHandle handle) {

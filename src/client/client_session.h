@@ -27,6 +27,7 @@ core::Task<Outcome<std::uint32_t>> send_bytes(ClientHandle handle, std::vector<s
 
 core::Task<Outcome<std::uint32_t>> set_eeg_config(ClientHandle handle, EegSettings settings);
 core::Task<Outcome<std::uint32_t>> update_eeg_config(ClientHandle handle, EegSettings settings);
+// Turns lead-off loop checking off at once, then runs the sequence under the client lock.
 core::Task<Outcome<std::uint32_t>> enable_eeg_stream_mode(ClientHandle handle, EegOptions options);
 
 // Waits for the client lock, so that a running sequence completes its commands, then aborts the

@@ -1,15 +1,13 @@
 // The lead-off detection start: stop EEG, then start lead-off detection, as two frames in one
-// byte string.
+// byte string, so that the device receives them back to back.
 #pragma once
 
-#include "core/result.h"
 #include "proto/frame_builder.h"
 
 namespace zento::client {
 
-// The id is the lead-off message's (the second of two fresh ids).
-Result<proto::EncodedFrame, proto::BuildError> build_leadoff_commands(zento_proto::EegChip chip,
-                                                                      zento_proto::LeadOffAcFreq freq,
-                                                                      zento_proto::LeadOffCur current);
+// Both ids are drawn and both messages logged now; the id is the lead-off message's (the second).
+proto::EncodedFrame build_leadoff_commands(zento_proto::EegChip chip, zento_proto::LeadOffAcFreq freq,
+                                           zento_proto::LeadOffCur current);
 
 }  // namespace zento::client

@@ -6,7 +6,7 @@
 #include "data/eeg_buffer.h"
 #include "data/eeg_config.h"
 #include "data/impedance_callback_hook.h"
-#include "data/impedance_windows.h"
+#include "data/impedance_state.h"
 #include "data/imu_buffer.h"
 #include "data/imu_calibration.h"
 #include "data/lsl_outlet.h"
@@ -17,6 +17,7 @@ namespace zento::data {
 void reset_state() {
   EEG_CALLBACK_HOOK->clear();
   IMPEDANCE_CALLBACK_HOOK->clear();
+  LEADOFF_COMMAND_CALLBACK->clear();
   MCU_BATTERY_CALLBACK->clear();
   replace_lsl_outlet_state(std::nullopt);
   EEG_CALLBACK_WORKER->stop_and_wait();
@@ -26,7 +27,7 @@ void reset_state() {
   EEG_SAMPLE_RATE.store(250);
   empty_eeg_buffer();
   empty_imu_buffer();
-  empty_impedance_windows();
+  reset_leadoff_state(false, kLeadOffAc31p2Hz, kLeadOffCur6nA);
   {
     std::lock_guard lock(EEG_GAP_STATE->mutex);
     EEG_GAP_STATE->last_sequence_number = 0;

@@ -2,7 +2,7 @@
 
 #include "data/buffer_config.h"
 #include "data/eeg_buffer.h"
-#include "data/impedance_windows.h"
+#include "data/impedance_state.h"
 #include "data/imu_buffer.h"
 #include "python/bind/entry.h"
 

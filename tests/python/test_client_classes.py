@@ -11,7 +11,8 @@ SR, GAIN, SOURCE = z.EegSampleRate, z.EegSignalGain, z.EegSignalSource
 
 ZENTO_METHODS = [
     "start_data_stream", "start_stream", "disconnect_tcp", "disconnect_tcp_blocking", "send_command",
-    "get_battery_level", "get_device_info", "enable_eeg_stream_mode", "stop_leadoff_check", "start_eeg_stream",
+    "get_battery_level", "get_device_info", "enable_eeg_stream_mode", "enable_impedance_detection_mode",
+    "start_leadoff_check", "disable_impedance_detection_mode", "stop_leadoff_check", "start_eeg_stream",
     "stop_eeg_stream", "start_imu_stream", "stop_imu_stream", "get_eeg_config", "get_imu_config",
     "set_eeg_config", "update_eeg_config", "set_imu_config", "start_imu_gyro_calibration", "stop_imu_gyro_calibration",
     "get_imu_calibration_sample_count", "start_imu_mag_calibration", "stop_imu_mag_calibration",

@@ -24,6 +24,9 @@ def f32(x: float) -> float:
 
 @pytest.fixture
 def connected(simulator, client, parser):
+    # The requests for raw output start the IMU stream; at this speed it sends nothing during a
+    # test, so the IMU messages are exactly those each test has the simulator burst.
+    simulator.control.set(speed=1e-9)
     connect(simulator, client, parser)
     return client
 

@@ -5,6 +5,7 @@
 #include "python/zento/acquisition_methods.h"
 #include "python/zento/client_methods.h"
 #include "python/zento/imu_calibration_methods.h"
+#include "python/zento/leadoff_methods.h"
 
 namespace zento::python {
 
@@ -70,6 +71,24 @@ constexpr Signature kUpdateEegConfig{
     "Expects all three parameters to be fully provided, unlike start_stream which allows partial config merges."};
 constexpr Signature kSetImuConfig{kClass, "set_imu_config", CallKind::Method, kImuRate};
 
+// --- impedance detection ---
+
+constexpr Param kEnableImpedanceParams[] = {{"loop_check", {}, "False"}, {"freq", {}, "..."}, {"current", {}, "..."}};
+constexpr Param kStartLeadoffCheckParams[] = {{"loop_check"}, {"freq"}, {"current"}};
+
+constexpr Signature kEnableImpedanceDetectionMode{
+    kClass, "enable_impedance_detection_mode", CallKind::Method, kEnableImpedanceParams, {},
+    "Enable high-precision impedance detection mode in a high-cohesion, one-key manner.\n\n"
+    "Automatically stops the normal EEG data stream (sending stop_eeg_stream),\n"
+    "sleeps for 150ms for channel silence, then saves the impedance configuration,\n"
+    "registers multi-chip polling callbacks, and finally issues the switch_and_start_leadoff_check command."};
+constexpr Signature kStartLeadoffCheck{kClass, "start_leadoff_check", CallKind::Method, kStartLeadoffCheckParams};
+constexpr Signature kDisableImpedanceDetectionMode{
+    kClass, "disable_impedance_detection_mode", CallKind::Method, {}, {},
+    "Disable impedance detection and gracefully switch back to normal EEG mode.\n\n"
+    "Automatically sends the stop_leadoff_check command, sleeps for 150ms for channel silence,\n"
+    "and finally issues the start_eeg_stream command to resume the normal high-frequency EEG stream."};
+
 // --- IMU calibration ---
 
 constexpr Param kMagIronMatrix[] = {{"h_x"},   {"h_y"},   {"h_z"},   {"s_a_x"}, {"s_a_y"}, {"s_a_z"},
@@ -114,8 +133,7 @@ constexpr Signature kSetImuMagCalibrationAdvanced{
     kClass, "set_imu_mag_calibration_advanced", CallKind::Method, kMagIronMatrix, {},
     "Send advanced mag soft-iron and hard-iron calibration matrices to the device."};
 
-// The order of the class's method table. Impedance detection joins after enable_eeg_stream_mode,
-// IMU calibration at the end.
+// The order of the class's method table.
 constexpr bind::FunctionDecl kMethods[] = {
     bind::def<kStartDataStream, &client_methods::start_data_stream<ZentoClient>>(),
     bind::def<kStartStream, &start_stream>(),
@@ -125,6 +143,9 @@ constexpr bind::FunctionDecl kMethods[] = {
     bind::def<kGetBatteryLevel, &get_battery_level>(),
     bind::def<kGetDeviceInfo, &get_device_info>(),
     bind::def<kEnableEegStreamMode, &enable_eeg_stream_mode>(),
+    bind::def<kEnableImpedanceDetectionMode, &enable_impedance_detection_mode>(),
+    bind::def<kStartLeadoffCheck, &start_leadoff_check>(),
+    bind::def<kDisableImpedanceDetectionMode, &disable_impedance_detection_mode>(),
     bind::def<kStopLeadoffCheck, &stop_eeg_stream>(),
     bind::def<kStartEegStream, &start_eeg_stream>(),
     bind::def<kStopEegStream, &stop_eeg_stream>(),

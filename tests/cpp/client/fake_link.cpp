@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 namespace zento::client::testing {
@@ -12,6 +14,7 @@ namespace {
 // A frame is an 11-byte header, the message and a 2-byte CRC.
 constexpr std::size_t kHeader = 11;
 constexpr std::size_t kTrailer = 2;
+constexpr std::size_t kLengthAt = 6;  // the body's length, little-endian
 
 std::string name_of(const zento_proto::AppMain& m) {
   if (m.has_eeg()) {
@@ -53,10 +56,19 @@ core::Task<Result<void, link::IoError>> FakeLink::send_frame(std::vector<std::ui
   if (fail_from_ && steps_.size() >= *fail_from_) {
     co_return Err{link::IoError{std::make_error_code(std::errc::broken_pipe), failure_}};
   }
-  zento_proto::AppMain message;
-  EXPECT_GE(frame.size(), kHeader + kTrailer);
-  EXPECT_TRUE(message.ParseFromArray(frame.data() + kHeader, static_cast<int>(frame.size() - kHeader - kTrailer)));
-  steps_.push_back(Step{.sent = std::move(message)});
+  Step step;
+  std::span<const std::uint8_t> rest(frame);
+  while (!rest.empty()) {
+    EXPECT_GE(rest.size(), kHeader + kTrailer);
+    if (rest.size() < kHeader + kTrailer) break;
+    const std::size_t body = rest[kLengthAt] | (std::size_t{rest[kLengthAt + 1]} << 8);
+    zento_proto::AppMain message;
+    EXPECT_TRUE(message.ParseFromArray(rest.data() + kHeader, static_cast<int>(body)));
+    if (step.sent) step.joined.push_back(std::move(message));
+    else step.sent = std::move(message);
+    rest = rest.subspan(std::min(rest.size(), kHeader + body + kTrailer));
+  }
+  steps_.push_back(std::move(step));
   co_return Result<void, link::IoError>();
 }
 
@@ -77,7 +89,13 @@ std::function<core::Task<void>(std::chrono::milliseconds)> FakeLink::pause() {
 std::vector<std::string> FakeLink::script() const {
   std::vector<std::string> out;
   for (const auto& step : steps_) {
-    out.push_back(step.sent ? name_of(*step.sent) : fmt::format("pause {}", step.pause->count()));
+    if (!step.sent) {
+      out.push_back(fmt::format("pause {}", step.pause->count()));
+      continue;
+    }
+    std::string names = name_of(*step.sent);
+    for (const auto& m : step.joined) names += " + " + name_of(m);
+    out.push_back(std::move(names));
   }
   return out;
 }

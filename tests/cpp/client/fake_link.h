@@ -16,6 +16,7 @@ namespace zento::client::testing {
 struct Step {
   std::optional<zento_proto::AppMain> sent;       // a frame that was written
   std::optional<std::chrono::milliseconds> pause;  // or a pause
+  std::vector<zento_proto::AppMain> joined;        // the frames written with `sent` in one write
 };
 
 class FakeLink : public link::DeviceLink {
@@ -30,7 +31,8 @@ class FakeLink : public link::DeviceLink {
   std::function<core::Task<void>(std::chrono::milliseconds)> pause();
 
   const std::vector<Step>& steps() const { return steps_; }
-  // The message names of the sent steps and "pause N" for pauses, in order.
+  // The message names of the sent steps ("A + B" for frames written together) and "pause N" for
+  // pauses, in order.
   std::vector<std::string> script() const;
 
  private:

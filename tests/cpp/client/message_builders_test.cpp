@@ -16,9 +16,8 @@ using proto::testing::golden;
 TEST(LeadOffCommands, StopThenStartWithTheSecondId) {
   MSG_ID_COUNTER.store(20);
   auto pair = build_leadoff_commands(zento_proto::CHIP_1, zento_proto::AC_31P2HZ, zento_proto::CUR_6nA);
-  ASSERT_TRUE(pair.ok());
-  EXPECT_EQ(pair->msg_id, 21u);
-  EXPECT_EQ(pair->frame,
+  EXPECT_EQ(pair.msg_id, 21u);
+  EXPECT_EQ(pair.frame,
             proto::testing::join({golden("leadoff_stop_id20").frame, golden("leadoff_start_id21").frame}));
   EXPECT_EQ(MSG_ID_COUNTER.load(), 22u);
 }

@@ -1,0 +1,34 @@
+#include "python/zento/leadoff_methods.h"
+
+#include "client/leadoff_detection.h"
+#include "client/leadoff_messages.h"
+#include "data/impedance_state.h"
+#include "python/zento/client_awaitable.h"
+
+namespace zento::python {
+
+bind::PyResult<bind::Object> enable_impedance_detection_mode(bind::Shared<ZentoClient> self,
+                                                             bind::Defaulted<bool> loop_check,
+                                                             bind::Defaulted<LeadOffFreqArg> freq,
+                                                             bind::Defaulted<LeadOffCurrentArg> current) {
+  const bool loop = std::move(loop_check).or_default(false);
+  const std::uint8_t f = std::move(freq).or_default({data::kLeadOffAc31p2Hz}).number;
+  const std::uint8_t c = std::move(current).or_default({data::kLeadOffCur6nA}).number;
+  client::begin_leadoff_measurement(self->handle, loop, f, c, client::SwitchFailure::Logged);
+  return awaitable(client::enable_impedance_detection_mode(self->handle, f, c));
+}
+
+bind::PyResult<bind::Object> start_leadoff_check(bind::Shared<ZentoClient> self, bool loop_check,
+                                                 LeadOffFreqArg freq, LeadOffCurrentArg current) {
+  client::begin_leadoff_measurement(self->handle, loop_check, freq.number, current.number,
+                                    client::SwitchFailure::Silent);
+  auto pair = client::build_leadoff_commands(zento_proto::CHIP_1, static_cast<zento_proto::LeadOffAcFreq>(freq.number),
+                                             static_cast<zento_proto::LeadOffCur>(current.number));
+  return send_bytes_async(self->handle, std::move(pair.frame), pair.msg_id);
+}
+
+bind::PyResult<bind::Object> disable_impedance_detection_mode(bind::Shared<ZentoClient> self) {
+  return awaitable(client::disable_impedance_detection_mode(self->handle));
+}
+
+}  // namespace zento::python

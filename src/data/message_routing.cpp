@@ -6,6 +6,7 @@
 #include "data/eeg_buffer.h"
 #include "data/eeg_config.h"
 #include "data/imu_buffer.h"
+#include "data/impedance_step.h"
 #include "data/imu_calibration.h"
 #include "core/log_targets.h"
 #include "proto/callback_dispatcher.h"
@@ -59,7 +60,7 @@ void route_main_app(const std::string& device_id, const proto::ProtoMessage& mes
       return dispatch_json(device_id, message);
     }
     if (eeg.data().lead_off_chip() == zento_proto::CHIP_NONE) return process_eeg_data(device_id, eeg.data());
-    // Lead-off frames of the other chips: the impedance step joins here, before the JSON.
+    process_impedance_data(eeg.data());
     return dispatch_json(device_id, message);
   }
   if (!m.has_imu()) return dispatch_json(device_id, message);

@@ -1,7 +1,8 @@
-// Routing of every decoded device message, on the thread that parsed it: EEG data to batching,
-// the reported EEG configuration to EEG_CONFIG, IMU data to calibration, the IMU buffer and the
-// "IMU" dispatcher; every other message, as JSON, to the "message" dispatcher. Firmware-update
-// replies are left to the update's own reader.
+// Routing of every decoded device message, on the thread that parsed it: EEG data to batching, or
+// to the impedance step when it is tagged with a lead-off chip; the reported EEG configuration to
+// EEG_CONFIG, IMU data to calibration, the IMU buffer and the "IMU" dispatcher; every other
+// message, as JSON, to the "message" dispatcher. Firmware-update replies are left to the update's
+// own reader.
 #pragma once
 
 #include "core/hook.h"

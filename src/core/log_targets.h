@@ -18,6 +18,9 @@ inline constexpr std::string_view kCallbackDispatcher = "zento_sdk::utils::callb
 inline constexpr std::string_view kData = "zento_sdk::zento::data";
 inline constexpr std::string_view kAfeHandler = "zento_sdk::data_handler::afe_handler";
 inline constexpr std::string_view kLsl = "zento_sdk::lsl";
+// edf
+inline constexpr std::string_view kEdf = "zento_sdk::edf";
+inline constexpr std::string_view kEdfWriter = "zento_sdk::edf::writer";
 // link
 inline constexpr std::string_view kTcpClient = "zento_sdk::utils::tcp_client";
 inline constexpr std::string_view kBleCallbacks = "tv_ble_core::callbacks";

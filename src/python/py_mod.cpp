@@ -9,6 +9,7 @@
 #include "python/bind/module.h"
 #include "python/callback.h"
 #include "python/data_buffers.h"
+#include "python/edf_recording.h"
 #include "python/enums.h"
 #include "python/lsl_settings.h"
 #include "python/message_parser.h"
@@ -73,6 +74,10 @@ constexpr bind::ModuleItem kRegistration[] = {
     kApplyHighpassFilter,
     kApplyBandpassFilter,
     kApplyBandstopFilter,
+    kStartEdfRecording,
+    kStopEdfRecording,
+    kIsEdfRecording,
+    kAddEdfAnnotation,
     kCentralAdapterState,
     kConnectionState,
     kBleDeviceInfo,

@@ -1,0 +1,222 @@
+#include "edf/edf_writer.h"
+
+#include "core/log.h"
+#include "core/log_targets.h"
+#include "edf/edf_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+namespace zento::edf {
+namespace {
+
+// The recording identification: start date unknown ("X"), then the fields as stored files have
+// always carried them.
+constexpr std::string_view kRecordingField = "Startdate X -MMM-yyyy Admin:X Tech:X Device:X";
+static_assert(kRecordingField.size() <= 80 && kRecordingField.starts_with("Startdate X "));
+static_assert(std::ranges::all_of(kRecordingField, [](char c) { return c >= 32 && c <= 126; }));
+// The start date and time the files state (the recording's own start is in the file name).
+constexpr std::string_view kStartDate = "01.01.85";
+constexpr std::string_view kStartTime = "00.00.00";
+constexpr std::size_t kAnnotationSignals = 1;
+constexpr std::size_t kMaxSignals = 9999;  // the number of signals has a 4-byte field
+constexpr std::int32_t kAnnotationSamples = EdfWriter::kTalBytes / 2;
+const EdfSignalParam kAnnotationSignal{"EDF Annotations ", "", "", "", 1.0, -1.0, 32767, -32768, kAnnotationSamples};
+
+// `text` cut or padded with spaces to `width` bytes.
+void put(std::string& out, std::string_view text, std::size_t width) {
+  text = text.substr(0, width);
+  out.append(text);
+  out.append(width - text.size(), ' ');
+}
+
+bool fits(std::string_view text, std::size_t width) { return text.size() <= width; }
+
+// The digital value of `x`: rounded half away from zero into [digital minimum, digital maximum],
+// not-a-number giving 0.
+struct DigitalScale {
+  explicit DigitalScale(const EdfSignalParam& s)
+      : bit_value((s.physical_maximum - s.physical_minimum) /
+                  (static_cast<double>(s.digital_maximum) - static_cast<double>(s.digital_minimum))),
+        offset(s.physical_maximum / bit_value - s.digital_maximum),
+        low(s.digital_minimum),
+        high(s.digital_maximum) {}
+
+  std::int32_t operator()(double x) const {
+    double v = x / bit_value - offset;
+    if (v != v) return 0;
+    // Clamping first keeps the conversion in range; rounding an in-range value cannot leave it.
+    v = std::clamp(v, low, high);
+    auto d = static_cast<std::int32_t>(v);  // towards zero
+    const double fraction = v - d;
+    d += (fraction >= 0.5) - (fraction <= -0.5);
+    return d;
+  }
+
+  double bit_value;
+  double offset;
+  double low;
+  double high;
+};
+
+}  // namespace
+
+Result<EdfWriter, EdfError> EdfWriter::create(const std::string& path, EdfOutput::Create mode) {
+  auto output = EdfOutput::create(path, mode);
+  if (!output) return Err{std::move(output).error()};
+  return EdfWriter(path, std::move(*output));
+}
+
+Result<void, EdfError> EdfWriter::add_signal(EdfSignalParam signal) {
+  auto refuse = [](std::string text) { return Err{EdfError{EdfError::Kind::InvalidFormat, std::move(text)}}; };
+  if (header_written_) return refuse("Cannot add signal after writing header");
+  if (signal.physical_minimum == signal.physical_maximum) return Err{EdfError{EdfError::Kind::PhysicalMinEqualsMax}};
+  if (signal.digital_minimum == signal.digital_maximum) return Err{EdfError{EdfError::Kind::DigitalMinEqualsMax}};
+  constexpr auto kLow = std::numeric_limits<std::int16_t>::min();
+  constexpr auto kHigh = std::numeric_limits<std::int16_t>::max();
+  if (std::min(signal.digital_minimum, signal.digital_maximum) < kLow ||
+      std::max(signal.digital_minimum, signal.digital_maximum) > kHigh) {
+    return refuse("Digital minimum and maximum must lie within -32768 to 32767");
+  }
+  if (!fits(number_text(signal.physical_minimum), 8) || !fits(number_text(signal.physical_maximum), 8) ||
+      signal.samples_per_record <= 0 || !fits(std::to_string(signal.samples_per_record), 8)) {
+    return refuse("Physical minimum, physical maximum and samples per record must fit their 8-byte fields");
+  }
+  if (signals_.size() + kAnnotationSignals >= kMaxSignals) return refuse("Too many signals");
+  signals_.push_back(std::move(signal));
+  return {};
+}
+
+std::string EdfWriter::header() const {
+  const std::size_t signal_count = signals_.size() + kAnnotationSignals;
+  const std::size_t header_bytes = 256 * (signal_count + 1);
+  ZLOG_DEBUG(log::targets::kEdfWriter, "Header size: {} bytes, nr_annot_chns: {}, signals.len()={}", header_bytes,
+             kAnnotationSignals, signals_.size());
+
+  std::string patient;
+  for (const std::string* field : {&patient_.code, &patient_.sex, &patient_.birthdate, &patient_.name}) {
+    patient += patient_subfield(*field);
+    patient += ' ';
+  }
+  patient += 'X';  // the additional subfield
+
+  std::string out;
+  out.reserve(header_bytes);
+  put(out, "0", 8);
+  put(out, patient, 80);
+  put(out, kRecordingField, 80);
+  put(out, kStartDate, 8);
+  put(out, kStartTime, 8);
+  put(out, std::to_string(header_bytes), 8);
+  put(out, "EDF+C", 44);
+  put(out, "1", 8);  // rewritten by finalize() once more records follow
+  put(out, number_text(static_cast<double>(kRecordDuration) / 1e7), 8);
+  put(out, std::to_string(signal_count), 4);
+
+  std::vector<const EdfSignalParam*> all;
+  for (const EdfSignalParam& s : signals_) all.push_back(&s);
+  all.push_back(&kAnnotationSignal);
+  auto field = [&](std::size_t width, auto text_of) {
+    for (const EdfSignalParam* s : all) put(out, text_of(*s), width);
+  };
+  field(16, [](const EdfSignalParam& s) { return s.label; });
+  field(80, [](const EdfSignalParam& s) { return s.transducer; });
+  field(8, [](const EdfSignalParam& s) { return s.physical_dimension; });
+  field(8, [](const EdfSignalParam& s) { return number_text(s.physical_minimum); });
+  field(8, [](const EdfSignalParam& s) { return number_text(s.physical_maximum); });
+  field(8, [](const EdfSignalParam& s) { return std::to_string(s.digital_minimum); });
+  field(8, [](const EdfSignalParam& s) { return std::to_string(s.digital_maximum); });
+  field(80, [](const EdfSignalParam& s) { return s.prefilter; });
+  field(8, [](const EdfSignalParam& s) { return std::to_string(s.samples_per_record); });
+  field(32, [](const EdfSignalParam&) { return std::string(); });
+  return out;
+}
+
+Result<void, EdfError> EdfWriter::write_record(std::span<const std::span<const double>> samples) {
+  auto refuse = [](std::string text) { return Err{EdfError{EdfError::Kind::InvalidFormat, std::move(text)}}; };
+  if (samples.size() != signals_.size()) {
+    ZLOG_DEBUG(log::targets::kEdfWriter, "Writing samples: {} signals, {} samples per signal", signals_.size(),
+               samples.size());
+    return refuse("Sample count must match signal count");
+  }
+  for (std::size_t i = 0; i < signals_.size(); ++i) {
+    const auto expected = static_cast<std::size_t>(signals_[i].samples_per_record);
+    if (samples[i].size() != expected) {
+      return refuse(fmt::format("Signal {} expected {} samples per record, got {}", i, expected, samples[i].size()));
+    }
+  }
+  if (!header_written_) {
+    if (auto written = output_.write(header()); !written) return written;
+    header_written_ = true;
+  }
+  for (std::size_t i = 0; i < signals_.size(); ++i) {
+    if (auto written = write_samples(signals_[i], samples[i]); !written) return written;
+  }
+  const TalBlock tal = tal_block();
+  if (auto written = output_.write(tal.bytes); !written) return written;
+  annotations_written_ += tal.annotations;
+  ++records_written_;
+  return {};
+}
+
+Result<void, EdfError> EdfWriter::write_samples(const EdfSignalParam& signal, std::span<const double> samples) {
+  const DigitalScale scale(signal);
+  while (!samples.empty()) {
+    auto space = output_.space();
+    if (!space) return Err{std::move(space).error()};
+    const std::size_t n = std::min(samples.size(), space->size() / 2);
+    std::uint8_t* out = space->data();
+    for (std::size_t k = 0; k < n; ++k) {
+      const auto d = static_cast<std::uint16_t>(scale(samples[k]));
+      out[2 * k] = static_cast<std::uint8_t>(d);
+      out[2 * k + 1] = static_cast<std::uint8_t>(d >> 8);
+    }
+    output_.commit(2 * n);
+    samples = samples.subspan(n);
+  }
+  return {};
+}
+
+EdfWriter::TalBlock EdfWriter::tal_block() const {
+  const std::int64_t record_onset = static_cast<std::int64_t>(records_written_) * kRecordDuration;
+  std::string tal = "+" + seconds_text(record_onset) + "\x14\x14" + '\0';
+  const std::size_t total = annotations_.size();
+  const std::size_t first = annotations_written_;
+  if (total > first) {
+    ZLOG_DEBUG(log::targets::kEdfWriter,
+               "TAL generation: record={}, channel={}, annotations={}, written_idx={}, pending={}", records_written_, 0,
+               total, first, total - first);
+  }
+  // Annotations go in order, each whole: the first that does not fit and all after it wait for
+  // the next record (every one fits into an otherwise empty block).
+  std::size_t next = first;
+  for (; next < total; ++next) {
+    const EdfAnnotation& a = annotations_[next];
+    std::string entry = "+" + seconds_text(a.onset);
+    if (a.duration >= 0) entry += "\x15" + seconds_text(a.duration);
+    entry += "\x14" + tal_description(a.description) + "\x14" + '\0';  // each TAL ends with a 0 byte
+    if (tal.size() + entry.size() > kTalBytes) break;
+    tal += entry;
+  }
+  if (total > first) {
+    ZLOG_DEBUG(log::targets::kEdfWriter, "TAL written: record={}, annotations_written={}, new_written_index={}",
+               records_written_, next - first, next);
+  }
+  tal.resize(kTalBytes, '\0');
+  return {std::move(tal), next - first};
+}
+
+Result<void, EdfError> EdfWriter::finalize() && {
+  Result<void, EdfError> result = output_.flush();
+  if (result && header_written_ && records_written_ > 1) {
+    std::string count;
+    put(count, std::to_string(records_written_), 8);
+    result = output_.write_at(236, count);
+  }
+  Result<void, EdfError> closed = output_.close();
+  return result ? std::move(closed) : std::move(result);
+}
+
+}  // namespace zento::edf

@@ -1,0 +1,23 @@
+// The recorder task: takes EEG batches from the recorder queue, high-passes and clamps every
+// channel, and writes each whole second as one data record through the writer in EDF_WRITER.
+#pragma once
+
+#include "core/bounded_queue.h"
+#include "core/task.h"
+#include "edf/edf_sample_batch.h"
+
+#include <cstddef>
+
+namespace zento::edf {
+
+inline constexpr std::size_t kRecorderQueueCapacity = 2048;
+inline constexpr double kClampMicrovolts = 5000.0;
+
+using EdfQueueSender = core::QueueSender<EdfSampleBatch>;
+using EdfQueueReceiver = core::QueueReceiver<EdfSampleBatch>;
+
+// Runs until every sender of `queue` is gone and the queue is drained; yields the samples per
+// channel left over that made no whole record (they are not written).
+core::Task<std::size_t> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record);
+
+}  // namespace zento::edf

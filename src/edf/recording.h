@@ -1,0 +1,30 @@
+// EDF+ recording of the live EEG stream: one recording at a time, 32 EEG signals in one-second
+// records, annotations added while it runs. Start and stop are serialised: a start waits for a
+// stop in progress, and every stop waits for the recorder to write what was queued before the
+// file is finalised. Errors are the display texts that reach Python.
+#pragma once
+
+#include "core/result.h"
+#include "core/task.h"
+#include "edf/edf_writer.h"
+
+#include <optional>
+#include <string>
+
+namespace zento::edf {
+
+// Starts recording into a new file and yields its path. `output_dir` absent: "edf_recording";
+// empty: the current directory. The sample rate must be a whole multiple of the batch length.
+core::Task<Result<std::string, std::string>> start_recording(std::optional<std::string> output_dir, EdfPatient patient);
+
+// Stops the recording and finalises its file; "EDF recording is not running" without one.
+core::Task<Result<void, std::string>> stop_recording();
+
+bool is_recording();
+
+// Adds an annotation (seconds from the start of the recording) to the running recording; the
+// next data records carry it.
+Result<void, std::string> add_annotation(double onset_seconds, std::optional<double> duration_seconds,
+                                         const std::string& description);
+
+}  // namespace zento::edf

@@ -1,0 +1,253 @@
+// Whole recordings: EEG samples enter through batching, the recorder writes them, and EDFlib
+// reads the file back. Start, stop and the hand-off's failure paths.
+#include "edf/recording.h"
+
+#include "data/data_fixture.h"
+#include "edf/edf_output.h"
+#include "edf/recorder_task.h"
+#include "edf/recording_file.h"
+#include "edf/recording_state.h"
+#include "edflib_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace zento::edf {
+namespace {
+
+using data::testing::afe_frame_filled;
+using testing::read_with_edflib;
+using testing::TempDir;
+using zento::testing::eventually;
+using zento::testing::run;
+
+const EdfPatient kPatient{"P001", "M", "01-JAN-1990", "TestPatient"};
+
+class RecordingTest : public data::testing::DataStateTest {
+ protected:
+  void TearDown() override {
+    if (is_recording()) (void)run(stop_recording());
+    DataStateTest::TearDown();
+  }
+
+  std::string start(const std::string& dir) {
+    auto path = run(start_recording(dir, kPatient));
+    EXPECT_TRUE(path) << path.error();
+    return path ? *path : std::string();
+  }
+
+  // `count` EEG samples, every channel holding AFE word `word`, four per message.
+  void feed(std::size_t count, std::int32_t word = 1000, std::size_t bad_sample = SIZE_MAX) {
+    const std::vector<std::uint8_t> payload = afe_frame_filled(word);
+    const std::vector<std::uint8_t> bad(payload.begin(), payload.end() - 1);
+    for (std::size_t done = 0; done < count;) {
+      std::vector<data::EegSampleView> samples;
+      for (; samples.size() < 4 && done < count; ++done) {
+        samples.push_back({sequence_++, done == bad_sample ? std::span(bad) : std::span(payload)});
+      }
+      data::process_eeg_samples("edf-test", samples);
+    }
+  }
+
+  std::uint32_t sequence_ = 0;
+};
+
+TEST_F(RecordingTest, WholeSecondsBecomeRecordsAndTheRestIsDiscarded) {
+  TempDir dir;
+  ASSERT_TRUE(data::set_cfg(125, 100, 250));
+  const std::string path = start(dir.path().string());
+  EXPECT_EQ(std::filesystem::path(path).parent_path(), dir.path());
+  EXPECT_TRUE(is_recording());
+  feed(5 * 125);  // 2.5 s at 250 samples/s
+  ASSERT_TRUE(run(stop_recording()));
+  EXPECT_FALSE(is_recording());
+
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, 2);
+  ASSERT_EQ(file.header->edfsignals, 32);
+  EXPECT_STREQ(file.header->signalparam[0].label, "EEG P8          ");
+  EXPECT_STREQ(file.header->signalparam[15].label, "EEG Fp1         ");
+  EXPECT_STREQ(file.header->signalparam[28].label, "EOG IO          ");
+  EXPECT_STREQ(file.header->signalparam[31].label, "EEG Fz          ");
+  EXPECT_EQ(file.header->signalparam[31].smp_in_datarecord, 250);
+  EXPECT_STREQ(file.header->patient_name, "TestPatient");
+  for (const auto& samples : file.samples) EXPECT_EQ(samples.size(), 500u);
+  EXPECT_TRUE(logs().contains(log::Level::Debug, "Discarding 125 remaining samples (less than samples_per_record)"));
+  EXPECT_TRUE(logs().contains(log::Level::Warn, "EDF recording stopped with 125 samples per channel that make no "
+                                                "whole record: not written to " + path));
+}
+
+TEST_F(RecordingTest, StopBeforeOneSecondLeavesAnEmptyFileAndWarns) {
+  TempDir dir;
+  ASSERT_TRUE(data::set_cfg(125, 100, 250));
+  const std::string path = start(dir.path().string());
+  feed(125);
+  ASSERT_TRUE(add_annotation(0.1, std::nullopt, "early"));
+  ASSERT_TRUE(run(stop_recording()));
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
+  const auto warnings = logs().messages(log::Level::Warn, "zento_sdk::edf");
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "EDF recording stopped with 125 samples per channel that make no whole record: not written to " + path,
+                          "1 EDF annotations were not written to " + path + ": no data record was left to carry them",
+                          "EDF file " + path + " holds no data record: the recording stopped before one record of data",
+                      }));
+}
+
+TEST_F(RecordingTest, RefusedStartsLeaveTheStateAsItWas) {
+  TempDir dir;
+  auto idle_stop = run(stop_recording());
+  ASSERT_FALSE(idle_stop);
+  EXPECT_EQ(idle_stop.error(), "EDF recording is not running");
+  EXPECT_TRUE(logs().contains(log::Level::Info, "Stopping EDF recording"));
+
+  ASSERT_TRUE(data::set_cfg(100, 100, 250));
+  auto misfit = run(start_recording(dir.path().string(), kPatient));
+  ASSERT_FALSE(misfit);
+  EXPECT_EQ(misfit.error(), "Sample rate (250) must be a multiple of batch_size (100). Either change sample rate or "
+                            "call subscribe_eeg_data() with a compatible batch_size.");
+  ASSERT_TRUE(data::set_cfg(250, 100, 250));
+
+  const std::string blocker = dir / "a_file";
+  ASSERT_TRUE(EdfOutput::create(blocker, EdfOutput::Create::Exclusive));
+  auto no_dir = run(start_recording(blocker + "/sub", kPatient));
+  ASSERT_FALSE(no_dir);
+  EXPECT_EQ(no_dir.error(), "Not a directory (os error 20)");
+  EXPECT_FALSE(is_recording());
+
+  const std::string path = start(dir.path().string());
+  auto second = run(start_recording(dir.path().string(), kPatient));
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), "EDF recording is already running");
+  feed(250);
+  ASSERT_TRUE(run(stop_recording()));
+  EXPECT_EQ(read_with_edflib(path).header->datarecords_in_file, 1);
+}
+
+TEST_F(RecordingTest, ConcurrentStopsFinaliseOneCompleteFile) {
+  TempDir dir;
+  const std::string path = start(dir.path().string());
+  feed(3 * 250);
+  constexpr int kStoppers = 8;
+  std::vector<Result<void, std::string>> outcomes(kStoppers, Err{std::string("not run")});
+  {
+    std::vector<std::jthread> stoppers;
+    for (int i = 0; i < kStoppers; ++i) stoppers.emplace_back([&, i] { outcomes[i] = run(stop_recording()); });
+  }
+  int succeeded = 0;
+  for (const auto& outcome : outcomes) {
+    if (outcome) {
+      ++succeeded;
+    } else {
+      EXPECT_EQ(outcome.error(), "EDF recording is not running");
+    }
+  }
+  EXPECT_EQ(succeeded, 1);
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, 3);
+}
+
+TEST_F(RecordingTest, AnUndecodableRowRepeatsTheRowBeforeIt) {
+  TempDir dir;
+  const auto record = [&](std::size_t bad_sample) {
+    const std::string path = start((dir.path() / std::to_string(bad_sample)).string());
+    feed(250, 1000, bad_sample);
+    feed(250, -4000);
+    EXPECT_TRUE(run(stop_recording()));
+    return read_with_edflib(path).samples;
+  };
+  const auto clean = record(SIZE_MAX);
+  EXPECT_FALSE(logs().contains(log::Level::Warn,
+                               "1 EEG rows of a batch do not hold 32 values: the EDF recording repeats the row before each"));
+  EXPECT_EQ(record(100), clean);
+  EXPECT_TRUE(logs().contains(log::Level::Warn,
+                              "1 EEG rows of a batch do not hold 32 values: the EDF recording repeats the row before each"));
+}
+
+// The recorder is held inside its first record (the test holds the writer's lock), so the
+// queue fills; the batch that finds it full stops the recording, and every batch queued before
+// still reaches the file.
+TEST_F(RecordingTest, AFullQueueStopsTheRecordingAndKeepsWhatWasQueued) {
+  TempDir dir;
+  ASSERT_TRUE(data::set_cfg(1, 100, 250));  // a batch per sample
+  const std::string path = start(dir.path().string());
+  const std::string kOverflow =
+      "⚠️ EDF recording channel is full or closed: no available capacity. Stopping EDF recording to prevent OOM!";
+  std::size_t queued = 0;
+  {
+    std::unique_lock hold(EDF_WRITER->mutex);
+    while (!logs().contains(log::Level::Error, kOverflow)) {
+      ASSERT_LT(queued, 250 + kRecorderQueueCapacity + 1);
+      feed(1);
+      ++queued;
+    }
+    --queued;  // the batch that found the queue full
+    // Only the stop started by the overflow clears the flag; it then waits for the recorder.
+    ASSERT_TRUE(eventually([] { return !is_recording(); }, std::chrono::seconds(60)));
+  }
+  auto later = run(stop_recording());  // waits for the overflow's stop to finish
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), "EDF recording is not running");
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_GE(queued, kRecorderQueueCapacity);
+  EXPECT_EQ(file.header->datarecords_in_file, static_cast<long long>(queued / 250));
+  EXPECT_FALSE(logs().contains(log::Level::Error, "Failed to stop EDF recording: EDF recording is not running"));
+}
+
+class RecordingFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    saved_tz_ = tz ? std::optional<std::string>(tz) : std::nullopt;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    saved_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+  }
+  void TearDown() override {
+    std::filesystem::current_path(saved_cwd_);
+    if (saved_tz_) ::setenv("TZ", saved_tz_->c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+
+  static std::string created(const std::optional<std::string>& dir) {
+    std::tm at{};
+    at.tm_year = 2026 - 1900;
+    at.tm_mon = 2;
+    at.tm_mday = 2;
+    at.tm_hour = 14;
+    at.tm_min = 3;
+    at.tm_sec = 7;
+    auto writer = create_recording_writer(dir, ::timegm(&at));
+    EXPECT_TRUE(writer) << writer.error();
+    return writer ? writer->path() : std::string();
+  }
+
+  TempDir dir_;
+  std::filesystem::path saved_cwd_;
+  std::optional<std::string> saved_tz_;
+};
+
+TEST_F(RecordingFileTest, NamesTakeTheStartTimeAndNeverOverwrite) {
+  EXPECT_EQ(created(std::nullopt), "edf_recording/streaming_EEG_20260302_140307.edf");
+  EXPECT_EQ(created(std::nullopt), "edf_recording/streaming_EEG_20260302_140307_1.edf");
+  EXPECT_EQ(created(std::nullopt), "edf_recording/streaming_EEG_20260302_140307_2.edf");
+  EXPECT_EQ(created(""), "streaming_EEG_20260302_140307.edf");
+  EXPECT_EQ(created("a/b"), "a/b/streaming_EEG_20260302_140307.edf");
+  for (const char* name : {"edf_recording/streaming_EEG_20260302_140307.edf", "streaming_EEG_20260302_140307.edf",
+                           "a/b/streaming_EEG_20260302_140307.edf"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(dir_.path() / name)) << name;
+  }
+}
+
+}  // namespace
+}  // namespace zento::edf

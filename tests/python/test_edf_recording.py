@@ -1,0 +1,293 @@
+"""EDF+ recording through the module's four functions: files of whole recordings (fed through a
+parser and streamed from the headset simulator) read back by two independent readers, EDFlib
+(through the edf_dump reader built with the tests) and MNE; start, stop and annotation rules."""
+import json
+import logging
+import math
+import subprocess
+import threading
+from pathlib import Path
+
+import mne
+import numpy as np
+import pytest
+from scipy import signal
+
+from client_support import run
+from data_support import CHANNEL_BYTES, eeg_frame, numpy_decode
+from data_support import schema  # noqa: F401  (fixture)
+from zento_kernel_support import wait_until
+from zento_sdk import _zento_sdk as m
+
+EDF_LOGGER = "zento_sdk.edf"
+logging.getLogger(EDF_LOGGER).setLevel(logging.DEBUG)
+EDF_DUMP = Path(m.__file__).resolve().parents[2] / "tests" / "edf_dump"
+PATIENT = ("P001", "M", "01-JAN-1990", "Test Patient")
+LABELS = ["EEG P8", "EEG P7", "EEG T8", "EEG T7", "EEG F8", "EEG F7", "EEG O2", "EEG O1",
+          "EEG P4", "EEG P3", "EEG C4", "EEG C3", "EEG F4", "EEG F3", "EEG Fp2", "EEG Fp1",
+          "EEG TP10", "EEG TP9", "EEG FT10", "EEG FT9", "EEG CP6", "EEG CP5", "EEG FC6", "EEG FC5",
+          "EEG CP2", "EEG CP1", "EEG FC2", "EEG FC1", "EOG IO", "EEG Pz", "EEG Cz", "EEG Fz"]
+BIT_VALUE = 10000 / 65535  # µV per digital step of -5000..5000 µV onto -32768..32767
+NO_DURATION = -10_000_000  # EDFlib's duration of a TAL without one
+NOT_WRITTEN_WARNING = "holds no data record: the recording stopped before one record of data"
+
+
+@pytest.fixture(autouse=True)
+def no_recording_left():
+    yield
+    if m.is_edf_recording():
+        m.stop_edf_recording()
+
+
+def edflib(path) -> dict:
+    out = subprocess.run([str(EDF_DUMP), str(path)], capture_output=True, text=True)
+    assert out.returncode == 0, f"EDFlib refused {path}: {out.stdout}"
+    return json.loads(out.stdout)
+
+
+def payload(words) -> bytes:
+    """An AFE frame whose 32 channels hold the 24-bit `words`, status bytes 0xC0."""
+    frame = bytearray([0xC0] * 108)
+    for k, word in enumerate(words):
+        at = CHANNEL_BYTES[3 * k]
+        frame[at:at + 3] = (int(word) & 0xFFFFFF).to_bytes(3, "big")
+    return bytes(frame)
+
+
+def filtered(microvolts: np.ndarray, fs: int) -> np.ndarray:
+    """The recorder's output by scipy: a 2nd-order Butterworth high-pass at 0.16 Hz from rest,
+    then limited to ±5000 µV. `microvolts` is samples × channels."""
+    sos = signal.butter(2, 0.16, btype="highpass", fs=fs, output="sos")
+    return np.clip(signal.sosfilt(sos, microvolts, axis=0), -5000, 5000)
+
+
+def assert_within_half_a_step(digital, microvolts):
+    """Digital samples as EDFlib reads them against the physical values they must encode."""
+    exact = np.clip(microvolts / BIT_VALUE - (5000 / BIT_VALUE - 32767), -32768, 32767)
+    assert np.max(np.abs(np.asarray(digital) - exact)) <= 0.5 + 1e-6
+
+
+def assert_header(dump, samples_per_record, records, name="Test Patient"):
+    assert dump["filetype"] == 1  # EDF+
+    assert (dump["startdate"], dump["starttime"]) == ([1, 1, 1985], [0, 0, 0])
+    assert (dump["patientcode"], dump["gender"], dump["birthdate"]) == ("P001", "Male", "01 jan 1990")
+    assert (dump["patient_name"], dump["patient_additional"].strip()) == (name, "X")
+    assert (dump["admincode"], dump["technician"], dump["equipment"]) == ("-MMM-yyyy", "Admin:X", "Tech:X")
+    assert (dump["datarecord_duration"], dump["datarecords_in_file"]) == (10_000_000, records)
+    assert [s["label"].rstrip() for s in dump["signals"]] == LABELS
+    for s in dump["signals"]:
+        assert (s["transducer"].rstrip(), s["physdimension"].rstrip(), s["prefilter"].rstrip()) == \
+            ("Active dry electrode", "uV", "HP:0.16Hz")
+        assert (s["phys_min"], s["phys_max"], s["dig_min"], s["dig_max"]) == (-5000, 5000, -32768, 32767)
+        assert s["smp_in_datarecord"] == samples_per_record
+        assert len(s["samples"]) == records * samples_per_record
+
+
+# (onset, duration, description) as added, and (onset, duration) in 100 ns units as stored.
+ANNOTATIONS = [
+    ((0.00000025, None, "r1"), (3, NO_DURATION)),
+    ((0.00000005, None, "r2"), (1, NO_DURATION)),
+    ((0.00000004, None, "r3"), (0, NO_DURATION)),
+    ((1.23456789, None, "r4"), (12_345_679, NO_DURATION)),
+    ((5.5, None, "stimulus_onset"), (55_000_000, NO_DURATION)),
+    ((10.2, 2.5, "task_block"), (102_000_000, 25_000_000)),
+    ((1.0, 0.0, "Zoë"), (10_000_000, 0)),
+    # Three of 40 bytes: with the ones above they overflow the first record's annotation signal.
+    *[((2.0, None, f"{k}" * 40), (20_000_000, NO_DURATION)) for k in range(3)],
+]
+
+
+def test_a_recording_fed_through_a_parser_reads_back_in_edflib_and_mne(schema, tmp_path):  # noqa: F811
+    rng = np.random.default_rng(14)
+    seconds, fs = 4, 250
+    words = rng.integers(-40_000, 40_000, (seconds * fs, 32))
+    words[100:110, 3] = 8_000_000  # far beyond 5000 µV: clamped
+    payloads = [payload(row) for row in words]
+    parser = m.MessageParser("edf-test", m.MsgType.Zento)
+
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    assert Path(path).parent == tmp_path and m.is_edf_recording()
+    for args, _ in ANNOTATIONS:
+        m.add_edf_annotation(*args)
+    for first in range(0, len(payloads), 4):
+        parser.receive_data(eeg_frame(schema, first, payloads[first:first + 4]))
+    m.stop_edf_recording()
+    assert not m.is_edf_recording()
+
+    expected = filtered(np.array([numpy_decode(p, 0) for p in payloads], dtype=np.float64), fs)
+    dump = edflib(path)
+    assert_header(dump, fs, seconds)
+    for c, s in enumerate(dump["signals"]):
+        assert_within_half_a_step(s["samples"], expected[:, c])
+    assert max(dump["signals"][3]["samples"]) == 32767
+    assert [(a["onset"], a["duration"], a["text"]) for a in dump["annotations"]] == \
+        [(*stored, args[2]) for args, stored in ANNOTATIONS]
+
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    assert raw.ch_names == LABELS and raw.info["sfreq"] == fs
+    assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
+    # MNE keeps the annotations within the data, sorted, with onsets to the microsecond.
+    in_data = [(round(stored[0] / 1e7, 6), max(stored[1], 0) / 1e7, args[2])
+               for args, stored in ANNOTATIONS if stored[0] < seconds * 10_000_000]
+    assert sorted(zip(np.round(raw.annotations.onset, 6), raw.annotations.duration, raw.annotations.description)) == \
+        sorted(in_data)
+
+
+def test_a_recording_of_the_simulators_stream_reads_back_in_edflib_and_mne(simulator, client, parser, eeg_batches,
+                                                                           tmp_path):
+    simulator.control.set(speed=8)
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    m.add_edf_annotation(1.5, None, "stream")
+    run(client.start_stream, parser)
+    eeg_batches.stream_rows(3 * 250, timeout=30)
+    m.stop_edf_recording()
+
+    dump = edflib(path)
+    records = dump["datarecords_in_file"]
+    assert records >= 3
+    assert_header(dump, 250, records)
+    rows = eeg_batches.stream_rows(records * 250, timeout=30)
+    assert [seq for seq, _ in rows] == list(range(records * 250))
+    expected = filtered(np.array([values for _, values in rows], dtype=np.float64), 250)
+    for c, s in enumerate(dump["signals"]):
+        assert_within_half_a_step(s["samples"], expected[:, c])
+    assert [(a["onset"], a["duration"], a["text"]) for a in dump["annotations"]] == [(15_000_000, NO_DURATION, "stream")]
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
+
+
+@pytest.mark.parametrize("args, error", [
+    ((-0.1, None, ""), "Annotation onset cannot be negative"),
+    ((1.0, -1.0, ""), "Annotation duration cannot be negative"),
+    ((math.nan, None, "x"), "Annotation onset must be finite"),
+    ((math.inf, None, "x"), "Annotation onset must be finite"),
+    ((1.0, math.nan, "x"), "Annotation duration must be finite"),
+    ((1.0, -math.inf, "x"), "Annotation duration must be finite"),
+    ((1e12, None, "x"), "Annotation onset is too large"),
+    ((1.0, None, ""), "Annotation description cannot be empty"),
+    ((1.0, None, "a" * 513), "Annotation description too long (max 512 characters)"),
+    ((1.0, None, "€" * 171), "Annotation description too long (max 512 characters)"),  # 513 bytes
+])
+def test_annotations_are_refused_with_a_reason(tmp_path, args, error):
+    with pytest.raises(RuntimeError, match="^EDF recording is not active$"):
+        m.add_edf_annotation(*args)
+    m.start_edf_recording(str(tmp_path), *PATIENT)
+    with pytest.raises(RuntimeError) as refused:
+        m.add_edf_annotation(*args)
+    assert str(refused.value) == error
+    m.add_edf_annotation(1.0, None, "a" * 512)  # the longest accepted
+    m.stop_edf_recording()
+
+
+def test_starts_and_stops_that_cannot_be_done(tmp_path):
+    with pytest.raises(RuntimeError, match="^EDF recording is not running$"):
+        m.stop_edf_recording()
+    m.set_cfg(100, 100, 250)
+    with pytest.raises(RuntimeError) as misfit:
+        m.start_edf_recording(str(tmp_path), *PATIENT)
+    assert str(misfit.value) == ("Sample rate (250) must be a multiple of batch_size (100). Either change sample rate "
+                                 "or call subscribe_eeg_data() with a compatible batch_size.")
+    m.set_cfg(250, 100, 250)
+    (tmp_path / "file").write_bytes(b"")
+    with pytest.raises(RuntimeError, match=r"^Not a directory \(os error 20\)$"):
+        m.start_edf_recording(str(tmp_path / "file" / "sub"), *PATIENT)
+    assert not m.is_edf_recording()
+    first = m.start_edf_recording(str(tmp_path), *PATIENT)
+    with pytest.raises(RuntimeError, match="^EDF recording is already running$"):
+        m.start_edf_recording(str(tmp_path), *PATIENT)
+    assert m.is_edf_recording()
+    m.stop_edf_recording()
+    assert Path(first).exists()
+
+
+def test_recordings_in_one_second_get_files_of_their_own(tmp_path):
+    paths = []
+    for _ in range(3):
+        paths.append(m.start_edf_recording(str(tmp_path), *PATIENT))
+        m.stop_edf_recording()
+    assert len(set(paths)) == 3 and all(Path(p).exists() for p in paths)
+    assert sorted(p.name for p in tmp_path.iterdir()) == sorted(Path(p).name for p in paths)
+
+
+@pytest.mark.parametrize("output_dir, directory", [("", "."), (None, "edf_recording")])
+def test_the_directory_argument(tmp_path, monkeypatch, output_dir, directory):
+    monkeypatch.chdir(tmp_path)
+    path = m.start_edf_recording(output_dir, *PATIENT)
+    m.stop_edf_recording()
+    assert Path(path).parent == Path(directory) and Path(path).name.startswith("streaming_EEG_")
+    assert (tmp_path / path).is_file()
+
+
+def test_a_recording_stopped_after_half_a_second_warns_and_leaves_an_empty_file(schema, tmp_path, caplog):  # noqa: F811
+    m.set_cfg(125, 100, 250)
+    parser = m.MessageParser("edf-test", m.MsgType.Zento)
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    for first in range(0, 125, 4):
+        parser.receive_data(eeg_frame(schema, first, [bytes(108)] * min(4, 125 - first)))
+    m.stop_edf_recording()
+    assert Path(path).stat().st_size == 0
+    # The stop runs on a runtime thread: its records reach Python through the log bridge.
+    expected = [f"EDF recording stopped with 125 samples per channel that make no whole record: not written to {path}",
+                f"EDF file {path} {NOT_WRITTEN_WARNING}"]
+    warnings = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING]
+    assert wait_until(lambda: warnings() == expected, 30), warnings()
+
+
+def test_concurrent_stops_finalise_one_complete_file(schema, tmp_path):  # noqa: F811
+    parser = m.MessageParser("edf-test", m.MsgType.Zento)
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    for first in range(0, 3 * 250, 4):
+        parser.receive_data(eeg_frame(schema, first, [bytes(108)] * 4))
+    outcomes = []
+    barrier = threading.Barrier(6)
+
+    def stop():
+        barrier.wait()
+        try:
+            m.stop_edf_recording()
+            outcomes.append(None)
+        except RuntimeError as e:
+            outcomes.append(str(e))
+
+    threads = [threading.Thread(target=stop) for _ in range(6)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert sorted(outcomes, key=lambda o: o or "") == [None] + ["EDF recording is not running"] * 5
+    assert edflib(path)["datarecords_in_file"] == 3
+
+
+DOCS = {
+    "start_edf_recording": ("(output_dir, code, sex, birthdate, name)",
+                            "开始 EDF+ 录制\n\n# Arguments\n* `code` - 患者代码\n* `sex` - 性别 (\"M\", \"F\", \"X\")\n"
+                            "* `birthdate` - 出生日期 (格式: \"dd-MMM-yyyy\")\n* `name` - 患者姓名"),
+    "stop_edf_recording": ("()", "停止 EDF+ 录制\n\n# Example\n```python\nfrom zento_sdk import stop_edf_recording\n\n"
+                                 "stop_edf_recording()\n```"),
+    "is_edf_recording": ("()", ""),
+    "add_edf_annotation": ("(onset_seconds, duration_seconds, description)",
+                           "Add annotation to EDF recording\n\nAdds a time-stamped annotation (marker/event) to the "
+                           "currently active EDF recording.\nAnnotations are saved as EDF+ TAL (Time-stamped "
+                           "Annotations Lists) format.\n\nArgs:\n  onset_seconds: Time of annotation in seconds "
+                           "(relative to recording start)\n  duration_seconds: Duration of annotation in seconds "
+                           "(optional, for event intervals)\n  description: Annotation text/marker description\n\n"
+                           "Returns: None\n\nExample:\n  ```python\n  # Add instantaneous marker at 5.5 seconds\n  "
+                           "add_edf_annotation(5.5, None, \"stimulus_onset\")\n\n  # Add event marker with 2.5 second "
+                           "duration at 10.2 seconds\n  add_edf_annotation(10.2, 2.5, \"task_block\")\n  ```"),
+}
+
+
+@pytest.mark.parametrize("name", DOCS)
+def test_function_signatures_and_docstrings(name):
+    function = getattr(m, name)
+    assert (function.__text_signature__, function.__doc__ or "") == DOCS[name]
+
+
+def test_arguments_are_required_and_typed(tmp_path):
+    with pytest.raises(TypeError, match=r"missing 1 required positional argument: 'name'"):
+        m.start_edf_recording(str(tmp_path), "P001", "M", "01-JAN-1990")
+    with pytest.raises(TypeError, match="argument 'code'"):
+        m.start_edf_recording(str(tmp_path), 1, "M", "01-JAN-1990", "n")
+    with pytest.raises(TypeError, match="argument 'duration_seconds'"):
+        m.add_edf_annotation(1.0, "2", "x")
+    assert not m.is_edf_recording()

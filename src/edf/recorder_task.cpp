@@ -2,7 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_targets.h"
-#include "edf/high_pass.h"
+#include "dsp/recursive_filters.h"
 #include "edf/recording_state.h"
 
 #include <algorithm>
@@ -17,7 +17,8 @@ namespace {
 class RecordBuilder {
  public:
   explicit RecordBuilder(std::size_t samples_per_record) : samples_per_record_(samples_per_record) {
-    for (std::size_t c = 0; c < kEdfChannels; ++c) filters_.emplace_back(static_cast<double>(samples_per_record));
+    const auto fs = static_cast<double>(samples_per_record);
+    filters_.fill(dsp::make_high_pass(fs, kHighPassHz));
   }
 
   // Whether the batch can be taken: a column per channel, all of one length.
@@ -34,11 +35,15 @@ class RecordBuilder {
     return true;
   }
 
+  // Filters each column on from where the previous batch left its channel, then clamps.
   void add(const EdfSampleBatch& batch) {
     for (std::size_t c = 0; c < kEdfChannels; ++c) {
-      EdfHighPass& filter = filters_[c];
       std::vector<double>& pending = pending_[c];
-      for (const double x : batch.columns[c]) pending.push_back(std::clamp(filter(x), -kClampMicrovolts, kClampMicrovolts));
+      const std::size_t start = pending.size();
+      pending.insert(pending.end(), batch.columns[c].begin(), batch.columns[c].end());
+      const std::span<double> added = std::span(pending).subspan(start);
+      dsp::run(filters_[c], added);
+      for (double& y : added) y = std::clamp(y, -kClampMicrovolts, kClampMicrovolts);  // NaN passes
     }
   }
 
@@ -66,7 +71,7 @@ class RecordBuilder {
 
  private:
   std::size_t samples_per_record_;
-  std::vector<EdfHighPass> filters_;
+  std::array<dsp::HighPassFilter, kEdfChannels> filters_;
   std::array<std::vector<double>, kEdfChannels> pending_;
 };
 

@@ -1,4 +1,5 @@
-// The recorder task: takes EEG batches from the recorder queue, high-passes and clamps every
+// The recorder task: takes EEG batches from the recorder queue, high-passes (removing the
+// electrodes' offsets, one filter state per channel for the whole recording) and clamps every
 // channel, and writes each whole second as one data record through the writer in EDF_WRITER.
 #pragma once
 
@@ -12,6 +13,8 @@ namespace zento::edf {
 
 inline constexpr std::size_t kRecorderQueueCapacity = 2048;
 inline constexpr double kClampMicrovolts = 5000.0;
+// The second-order Butterworth high-pass every recording applies (and every file declares).
+inline constexpr double kHighPassHz = 0.16;
 
 using EdfQueueSender = core::QueueSender<EdfSampleBatch>;
 using EdfQueueReceiver = core::QueueReceiver<EdfSampleBatch>;

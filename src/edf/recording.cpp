@@ -7,7 +7,6 @@
 #include "data/buffer_config.h"
 #include "data/eeg_config.h"
 #include "edf/eeg_hand_off.h"
-#include "edf/high_pass.h"
 #include "edf/recorder_task.h"
 #include "edf/recording_file.h"
 #include "edf/recording_state.h"
@@ -47,7 +46,7 @@ struct Lifecycle {
 const core::Lazy<core::AsyncMutex<Lifecycle>> EDF_LIFECYCLE([] { return new core::AsyncMutex<Lifecycle>(); });
 
 EdfSignalParam eeg_signal(const char* label, std::size_t samples_per_record) {
-  return {label,   "uV",   fmt::format("HP:{:.2f}Hz", EdfHighPass::kCutoffHz), "Active dry electrode",
+  return {label,   "uV",   fmt::format("HP:{:.2f}Hz", kHighPassHz), "Active dry electrode",
           kClampMicrovolts, -kClampMicrovolts, 32767, -32768, static_cast<std::int32_t>(samples_per_record)};
 }
 

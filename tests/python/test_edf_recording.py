@@ -13,12 +13,14 @@ import numpy as np
 import pytest
 from scipy import signal
 
-from client_support import run
+from client_support import connect, run
+from conftest import reset_state
 from data_support import CHANNEL_BYTES, eeg_frame, numpy_decode
 from data_support import schema  # noqa: F401  (fixture)
 from zento_kernel_support import wait_until
 from zento_sdk import _zento_sdk as m
 
+SR, GAIN, SOURCE = m.EegSampleRate, m.EegSignalGain, m.EegSignalSource
 EDF_LOGGER = "zento_sdk.edf"
 logging.getLogger(EDF_LOGGER).setLevel(logging.DEBUG)
 EDF_DUMP = Path(m.__file__).resolve().parents[2] / "tests" / "edf_dump"
@@ -37,6 +39,20 @@ def no_recording_left():
     yield
     if m.is_edf_recording():
         m.stop_edf_recording()
+
+
+@pytest.fixture
+def rate_250(simulator, sim_schema):
+    """Recordings take the sample rate of the EEG configuration last written to a device, which an
+    earlier test may have changed: write 250 Hz to the simulator, then put back what its reply
+    changed (the disconnect waits for the connection's reader, so nothing of it comes later)."""
+    device = m.ZentoClient("127.0.0.1", simulator.port)
+    try:
+        connect(simulator, device, m.MessageParser("edf-rate", m.MsgType.Zento))
+        run(device.set_eeg_config, SR.SR_250Hz, GAIN.GAIN_6, SOURCE.NORMAL)
+    finally:
+        device.disconnect_tcp_blocking()
+    reset_state(sim_schema)
 
 
 def edflib(path) -> dict:
@@ -97,7 +113,7 @@ ANNOTATIONS = [
 ]
 
 
-def test_a_recording_fed_through_a_parser_reads_back_in_edflib_and_mne(schema, tmp_path):  # noqa: F811
+def test_a_recording_fed_through_a_parser_reads_back_in_edflib_and_mne(rate_250, schema, tmp_path):  # noqa: F811
     rng = np.random.default_rng(14)
     seconds, fs = 4, 250
     words = rng.integers(-40_000, 40_000, (seconds * fs, 32))
@@ -133,12 +149,12 @@ def test_a_recording_fed_through_a_parser_reads_back_in_edflib_and_mne(schema, t
         sorted(in_data)
 
 
-def test_a_recording_of_the_simulators_stream_reads_back_in_edflib_and_mne(simulator, client, parser, eeg_batches,
-                                                                           tmp_path):
+def test_a_recording_of_the_simulators_stream_reads_back_in_edflib_and_mne(rate_250, simulator, client, parser,
+                                                                           eeg_batches, tmp_path):
     simulator.control.set(speed=8)
     path = m.start_edf_recording(str(tmp_path), *PATIENT)
     m.add_edf_annotation(1.5, None, "stream")
-    run(client.start_stream, parser)
+    run(client.start_stream, parser, fs=SR.SR_250Hz)
     eeg_batches.stream_rows(3 * 250, timeout=30)
     m.stop_edf_recording()
 
@@ -179,7 +195,7 @@ def test_annotations_are_refused_with_a_reason(tmp_path, args, error):
     m.stop_edf_recording()
 
 
-def test_starts_and_stops_that_cannot_be_done(tmp_path):
+def test_starts_and_stops_that_cannot_be_done(rate_250, tmp_path):
     with pytest.raises(RuntimeError, match="^EDF recording is not running$"):
         m.stop_edf_recording()
     m.set_cfg(100, 100, 250)
@@ -218,7 +234,8 @@ def test_the_directory_argument(tmp_path, monkeypatch, output_dir, directory):
     assert (tmp_path / path).is_file()
 
 
-def test_a_recording_stopped_after_half_a_second_warns_and_leaves_an_empty_file(schema, tmp_path, caplog):  # noqa: F811
+def test_a_recording_stopped_after_half_a_second_warns_and_leaves_an_empty_file(rate_250, schema, tmp_path,
+                                                                                caplog):  # noqa: F811
     m.set_cfg(125, 100, 250)
     parser = m.MessageParser("edf-test", m.MsgType.Zento)
     path = m.start_edf_recording(str(tmp_path), *PATIENT)
@@ -233,7 +250,7 @@ def test_a_recording_stopped_after_half_a_second_warns_and_leaves_an_empty_file(
     assert wait_until(lambda: warnings() == expected, 30), warnings()
 
 
-def test_concurrent_stops_finalise_one_complete_file(schema, tmp_path):  # noqa: F811
+def test_concurrent_stops_finalise_one_complete_file(rate_250, schema, tmp_path):  # noqa: F811
     parser = m.MessageParser("edf-test", m.MsgType.Zento)
     path = m.start_edf_recording(str(tmp_path), *PATIENT)
     for first in range(0, 3 * 250, 4):

@@ -37,9 +37,7 @@ def is_system_library(soname: str) -> bool:
 
 def loaded_libraries(binary: Path) -> dict[str, Path]:
     """Each shared library the loader maps for `binary`, directly or through another, by soname."""
-    # What the caller preloads (a sanitizer runtime) is not what the module needs.
-    env = {name: value for name, value in os.environ.items() if name != "LD_PRELOAD"}
-    listing = subprocess.run(["ldd", str(binary)], check=True, capture_output=True, text=True, env=env).stdout
+    listing = subprocess.run(["ldd", str(binary)], check=True, capture_output=True, text=True).stdout
     found = {}
     for line in listing.splitlines():
         match = re.match(r"\s*(\S+) => (.+?)(?: \(0x[0-9a-f]+\))?$", line)
@@ -50,6 +48,26 @@ def loaded_libraries(binary: Path) -> dict[str, Path]:
             raise RuntimeError(f"{binary.name} needs {soname}, which the loader does not find")
         found[soname] = Path(path)
     return found
+
+
+def needed(binary: Path) -> list[str]:
+    listing = subprocess.run(["patchelf", "--print-needed", str(binary)], check=True, capture_output=True, text=True)
+    return listing.stdout.split()
+
+
+def libraries_to_bundle(module: Path) -> dict[str, Path]:
+    """The libraries the module reaches without passing through a system library: what a system
+    library needs in turn comes with the system."""
+    paths = loaded_libraries(module)
+    bundle: dict[str, Path] = {}
+    pending = needed(module)
+    while pending:
+        soname = pending.pop()
+        if soname in bundle or is_system_library(soname):
+            continue
+        bundle[soname] = paths[soname]
+        pending += needed(paths[soname])
+    return bundle
 
 
 def bundled_name(soname: str, path: Path) -> str:
@@ -69,11 +87,9 @@ def bundle_libraries(module: Path) -> None:
     points the module and the copies at each other."""
     libs = module.parent.parent / LIBS_DIR
     libs.mkdir()
-    bundled = {soname: bundled_name(soname, path)
-               for soname, path in loaded_libraries(module).items() if not is_system_library(soname)}
-    for soname, path in loaded_libraries(module).items():
-        if soname not in bundled:
-            continue
+    sources = libraries_to_bundle(module)
+    bundled = {soname: bundled_name(soname, path) for soname, path in sources.items()}
+    for soname, path in sources.items():
         copy = libs / bundled[soname]
         shutil.copyfile(path, copy)
         patchelf(copy, "--set-soname", bundled[soname])

@@ -17,7 +17,10 @@ ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(zento_sdk.__file__).resolve().parents[2]  # build/python/zento_sdk/__init__.py
 PACKAGE_FILES = {"zento_sdk/__init__.py", "zento_sdk/_zento_sdk.abi3.so", "zento_sdk/_zento_sdk.pyi",
                  "zento_sdk/py.typed"}
-SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"}
+# What the wheel may take from the system: the C and C++ runtimes, and what the BLE backend talks to
+# the system through.
+SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2",
+                    "libsystemd.so.0"}
 PROBE = ("import ensurepip, json, platform, sys, venv;"
          "print(json.dumps([platform.python_implementation(), sys.version_info[:2], sys.executable]))")
 
@@ -83,13 +86,16 @@ def test_the_wheel_holds_the_package_and_the_libraries_it_needs(wheel, tmp_path)
     assert bundled, "protobuf cannot be linked in statically, so the wheel carries it"
     module = dynamic_entries(tmp_path / "zento_sdk" / "_zento_sdk.abi3.so")
     assert module["RUNPATH"] == ["$ORIGIN/../zento_sdk.libs"]
-    assert set(module["NEEDED"]) <= SYSTEM_LIBRARIES | bundled
+    reached = set(module["NEEDED"])
     for name in bundled:
         library = dynamic_entries(tmp_path / "zento_sdk.libs" / name)
         # A name of its own: the loader does not take another copy already loaded for this one.
         assert library["SONAME"] == [name] and re.fullmatch(r"lib[^-]+-[0-9a-f]{8}\.so(\.[0-9]+)*", name)
         assert library["RUNPATH"] == ["$ORIGIN"]
-        assert set(library["NEEDED"]) <= SYSTEM_LIBRARIES | bundled
+        reached |= set(library["NEEDED"])
+    # Everything needed is there, and nothing that only a system library needs.
+    assert reached <= SYSTEM_LIBRARIES | bundled
+    assert bundled <= reached
 
 
 @pytest.mark.parametrize("python", interpreters())

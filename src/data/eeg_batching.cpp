@@ -22,6 +22,8 @@ namespace {
 constexpr std::uint32_t kMaxFillRows = 3;
 // Every sample ever buffered; guarded by EEG_BUFFER's mutex.
 std::uint64_t EEG_SAMPLES_BUFFERED = 0;
+// The samples buffered by the calling thread (not guarded: each thread has its own).
+thread_local std::uint64_t samples_buffered_by_this_thread = 0;
 }  // namespace
 
 std::vector<std::uint32_t> gap_fill_sequence_numbers(std::uint32_t last, std::uint32_t first) {
@@ -106,7 +108,7 @@ std::optional<std::pair<std::string, std::string>> note_buffering_device(std::st
 EegBatchProgress eeg_batch_progress() {
   EegBuffer& buffer = *EEG_BUFFER;
   std::lock_guard lock(buffer.mutex);
-  return {buffer.records.size(), EEG_BUFFER_LEN.load(), EEG_SAMPLES_BUFFERED};
+  return {buffer.records.size(), EEG_BUFFER_LEN.load(), EEG_SAMPLES_BUFFERED, samples_buffered_by_this_thread};
 }
 
 void process_eeg_samples(std::string_view device_id, std::span<const EegSampleView> samples) {
@@ -119,6 +121,7 @@ void process_eeg_samples(std::string_view device_id, std::span<const EegSampleVi
     if (!samples.empty()) mixed = note_buffering_device(device_id, !buffer.records.empty());
     for (const EegSampleView& s : samples) buffer.records.push_back(EegRecord{AfePayload(s.payload), s.sequence_number, now});
     EEG_SAMPLES_BUFFERED += samples.size();
+    samples_buffered_by_this_thread += samples.size();
     const std::size_t n = EEG_BUFFER_LEN.load();
     auto next = buffer.records.begin();
     while (static_cast<std::size_t>(buffer.records.end() - next) >= n) {

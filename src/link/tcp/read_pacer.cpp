@@ -4,6 +4,7 @@
 #include "data/eeg_batching.h"
 
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <sys/socket.h>
 
@@ -16,6 +17,8 @@ namespace zento::link {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using asio::experimental::as_tuple;
 
 // How long after a command its reply may still be on the way.
 constexpr auto kReplyWindow = 500ms;
@@ -31,15 +34,20 @@ constexpr auto kDueMargin = 3ms;
 constexpr int kDueShare = 4;  // the share: a quarter of the time left
 // What may gather in a hold: reads stay well below the size that is logged as unusual.
 constexpr double kHoldBytes = kLargeRead / 2;
+// The share of the expected bytes the low-water mark is set to near the due time.
+constexpr double kMarkShare = 0.98;
 // The rates are measured over windows at least this long.
 constexpr auto kRateWindow = 250ms;
 
 // Raises the socket's receive low-water mark for its life: no arrival makes the socket readable
-// until half its receive buffer is full (the kernel's cap), so a peer flooding the connection still
-// ends the hold. The peer closing or an error is reported whatever the mark.
+// until `bytes` are in it, or, for 0, until half its receive buffer is full (the kernel's cap, so a
+// peer flooding the connection still ends the hold). The peer closing or an error is reported
+// whatever the mark.
 class LowWaterRaised {
  public:
-  explicit LowWaterRaised(int fd) : fd_(fd) { set(std::numeric_limits<int>::max()); }
+  LowWaterRaised(int fd, std::size_t bytes) : fd_(fd) {
+    set(bytes == 0 ? std::numeric_limits<int>::max() : static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max())));
+  }
   ~LowWaterRaised() { set(1); }
   LowWaterRaised(const LowWaterRaised&) = delete;
   LowWaterRaised& operator=(const LowWaterRaised&) = delete;
@@ -80,7 +88,7 @@ BatchStart batch_start(ReadPacer::Clock::time_point now, const data::EegBatchPro
 
 }  // namespace
 
-ReadPacer::Clock::duration ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
+ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   const data::EegBatchProgress progress = data::eeg_batch_progress();
   const BatchStart start = batch_start(now, progress);
   const bool new_samples = progress.samples_total != last_total_;
@@ -91,30 +99,46 @@ ReadPacer::Clock::duration ReadPacer::hold_for(Clock::time_point now, std::size_
     // First read, or a stream that paused: measure afresh.
     window_start_ = now;
     window_start_total_ = progress.samples_total;
+    window_start_here_ = progress.samples_here;
     window_bytes_ = 0;
-    rate_ = byte_rate_ = 0;
+    rate_ = byte_rate_ = sole_bytes_per_sample_ = 0;
   } else if (now - window_start_ >= kRateWindow) {
     const double seconds = std::chrono::duration<double>(now - window_start_).count();
-    rate_ = static_cast<double>(progress.samples_total - window_start_total_) / seconds;
+    const std::uint64_t samples = progress.samples_total - window_start_total_;
+    rate_ = static_cast<double>(samples) / seconds;
     byte_rate_ = static_cast<double>(window_bytes_) / seconds;
+    const bool sole = samples > 0 && progress.samples_here - window_start_here_ == samples;
+    sole_bytes_per_sample_ = sole ? static_cast<double>(window_bytes_) / static_cast<double>(samples) : 0;
     window_start_ = now;
     window_start_total_ = progress.samples_total;
+    window_start_here_ = progress.samples_here;
     window_bytes_ = 0;
   }
 
-  if (!new_samples || rate_ <= 0 || progress.buffered >= progress.batch_length) return Clock::duration::zero();
-  if (reply_awaited(now)) return Clock::duration::zero();
+  if (!new_samples || rate_ <= 0 || progress.buffered >= progress.batch_length) return {};
+  if (reply_awaited(now)) return {};
   const auto time_of = [this](std::size_t samples) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(samples) / rate_));
   };
+  const std::size_t to_go = progress.batch_length - progress.buffered;
+  if (sole_bytes_per_sample_ > 0 && time_of(to_go) <= kMaxHold) {
+    // The only streaming connection: its samples are the batch's, so the bytes up to the frame that
+    // completes it are known. The mark is set to the bytes of the samples to come but one, and one
+    // byte more: the completing frame brings them, the frame before it does not. A frame cut at
+    // either end of the rate window skews the bytes per sample by a fraction of a percent; the
+    // mark is lowered by a little more.
+    const double before_last = static_cast<double>(to_go - 1) * sole_bytes_per_sample_ * kMarkShare;
+    if (before_last < kHoldBytes) return {kMaxHold, static_cast<std::size_t>(before_last) + 1};
+  }
   // The earlier of what the batch's start and what the samples buffered tell.
   const std::size_t to_go_then = progress.batch_length - std::min(start.buffered_then, progress.batch_length);
-  const auto due = std::min(start.seen_at + time_of(to_go_then) - now, time_of(progress.batch_length - progress.buffered));
+  const auto due = std::min(start.seen_at + time_of(to_go_then) - now, time_of(to_go));
   auto hold = std::min<Clock::duration>(due - due / kDueShare - kDueMargin, kMaxHold);
   if (byte_rate_ > 0) {
     hold = std::min(hold, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kHoldBytes / byte_rate_)));
   }
-  return hold < kMinHold ? Clock::duration::zero() : hold;
+  if (hold < kMinHold) return {};
+  return {hold};
 }
 
 bool ReadPacer::reply_awaited(Clock::time_point now) const {
@@ -122,19 +146,25 @@ bool ReadPacer::reply_awaited(Clock::time_point now) const {
   return sent != 0 && now - Clock::time_point(Clock::duration(sent)) < kReplyWindow;
 }
 
-core::Task<void> ReadPacer::hold_after_read(int fd, std::size_t bytes) {
+core::Task<void> ReadPacer::hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes) {
   // A command sent before this store is seen by hold_for; one sent after it sees `holding_` and
   // posts its cancel to this loop, where it runs after the wait below has begun.
   holding_.store(true);
-  const auto hold = hold_for(Clock::now(), bytes);
-  if (hold == Clock::duration::zero()) {
+  const Hold hold = hold_for(Clock::now(), bytes);
+  if (hold.longest == Clock::duration::zero()) {
     holding_.store(false);
     co_return;
   }
   {
-    LowWaterRaised quiet(fd);
-    timer_.expires_after(hold);
-    co_await timer_.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    LowWaterRaised quiet(socket.native_handle(), hold.until_bytes);
+    timer_.expires_after(hold.longest);
+    if (hold.until_bytes == 0) {
+      co_await timer_.async_wait(as_tuple(asio::use_awaitable));
+    } else {
+      // Whichever ends first cancels the other.
+      co_await (timer_.async_wait(as_tuple(asio::use_awaitable)) ||
+                socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable)));
+    }
   }
   holding_.store(false);
   // An abort of the reader cancelled the wait: end here rather than at a later wait it would miss.

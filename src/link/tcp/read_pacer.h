@@ -6,6 +6,10 @@
 // Batching is process-wide, so the due time follows the samples of all streaming connections: it
 // is reckoned from when the batch began at their joint rate, which the frames other readers hold
 // in their sockets do not distort.
+// When its connection is the only one streaming and the batch is due within the longest hold, the
+// reader rather waits for the bytes up to the frame that completes the batch: the low-water mark
+// is set to them, and that frame's arrival wakes it, where a timer would wake it too early or a
+// frame too late.
 // It reads at once whenever a reply is awaited: a command sent cuts a hold short, and for a while
 // after it no hold begins. During a hold the socket's receive low-water mark is raised, so that the
 // frames arriving meanwhile do not wake the loop either (the loop's poller would report each one).
@@ -14,6 +18,7 @@
 #include "core/task.h"
 
 #include <asio/any_io_executor.hpp>
+#include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 
 #include <atomic>
@@ -34,16 +39,23 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   // `loop` is the executor of the reader's single-thread loop.
   explicit ReadPacer(asio::any_io_executor loop) : loop_(std::move(loop)), timer_(loop_) {}
 
-  // The reader's side, on its loop: after reading `bytes` from the socket `fd`, waits as long as
-  // frames may gather. Returns at once, or early when a command is sent or the reader is aborted.
-  core::Task<void> hold_after_read(int fd, std::size_t bytes);
+  // How long frames may gather: at most `longest`, and, when `until_bytes` is not 0, until that
+  // many bytes are in the socket.
+  struct Hold {
+    Clock::duration longest{};  // zero: no hold
+    std::size_t until_bytes = 0;
+  };
+
+  // The reader's side, on its loop: after reading `bytes` from `socket`, waits as long as frames
+  // may gather. Returns at once, or early when a command is sent or the reader is aborted.
+  core::Task<void> hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes);
 
   // Any thread: a command went out, so its reply is read as soon as it arrives.
   void command_sent();
 
   // The hold after reading `bytes` at `now`, given where the EEG batch stands (the policy, on the
   // loop).
-  Clock::duration hold_for(Clock::time_point now, std::size_t bytes);
+  Hold hold_for(Clock::time_point now, std::size_t bytes);
 
  private:
   bool reply_awaited(Clock::time_point now) const;
@@ -56,8 +68,12 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   // The EEG sample rate and the byte rate seen over the last window, per second; 0 while unknown.
   double rate_ = 0;
   double byte_rate_ = 0;
+  // The bytes this connection sends per sample, when over the last window its samples were the
+  // only ones buffered; 0 otherwise.
+  double sole_bytes_per_sample_ = 0;
   Clock::time_point window_start_{};
   std::uint64_t window_start_total_ = 0;
+  std::uint64_t window_start_here_ = 0;
   std::uint64_t window_bytes_ = 0;
   std::uint64_t last_total_ = 0;
 };

@@ -115,7 +115,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
         drained += n;
       } while (n == buffer.size());
       if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
-        co_await pacer->hold_after_read(socket.native_handle(), drained);
+        co_await pacer->hold_after_read(socket, drained);
         continue;
       }
     }

@@ -10,6 +10,7 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zento::link {
@@ -36,10 +37,10 @@ class ReadPacerTest : public ::testing::Test {
 TEST_F(ReadPacerTest, NoHoldBeforeTheRateIsKnownNorAfterAReadThatBroughtNoSamples) {
   const auto t0 = Clock::now();
   buffer_samples(4);
-  EXPECT_EQ(pacer->hold_for(t0, 0), Clock::duration::zero()) << "the rate is not known yet";
+  EXPECT_EQ(pacer->hold_for(t0, 0).longest, Clock::duration::zero()) << "the rate is not known yet";
   buffer_samples(496);  // two whole batches at about 2,000 samples a second, none left buffered
-  EXPECT_EQ(pacer->hold_for(t0 + 250ms, 0), 50ms) << "a whole batch to go: the longest hold";
-  EXPECT_EQ(pacer->hold_for(t0 + 260ms, 0), Clock::duration::zero()) << "a read that brought no samples";
+  EXPECT_EQ(pacer->hold_for(t0 + 250ms, 0).longest, 50ms) << "a whole batch to go: the longest hold";
+  EXPECT_EQ(pacer->hold_for(t0 + 260ms, 0).longest, Clock::duration::zero()) << "a read that brought no samples";
 }
 
 // Batches of 250 samples from every streaming headset alike: with N headsets a batch comes N times
@@ -76,8 +77,8 @@ TEST_P(ReadPacerBatchTest, HoldsEndBeforeTheBatchIsDue) {
   const auto second_hold = second->hold_for(t0 + 1s + c.later, 0);
 
   using Ms = std::chrono::duration<double, std::milli>;
-  EXPECT_NEAR(Ms(first_hold).count(), Ms(c.first_hold).count(), 0.1);
-  EXPECT_NEAR(Ms(second_hold).count(), Ms(c.second_hold).count(), 0.1);
+  EXPECT_NEAR(Ms(first_hold.longest).count(), Ms(c.first_hold).count(), 0.1);
+  EXPECT_NEAR(Ms(second_hold.longest).count(), Ms(c.second_hold).count(), 0.1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -104,7 +105,7 @@ TEST_F(ReadPacerTest, AFastStreamIsHeldOnlyAsLongAsASmallReadTakesToGather) {
   buffer_samples(4);
   pacer->hold_for(t0, 0);
   buffer_samples(496);
-  const auto hold = pacer->hold_for(t0 + 250ms, 250'000);  // a megabyte a second
+  const auto hold = pacer->hold_for(t0 + 250ms, 250'000).longest;  // a megabyte a second
   EXPECT_GT(hold, 5ms);
   EXPECT_LT(hold, 11ms);
 }
@@ -115,8 +116,61 @@ TEST_F(ReadPacerTest, NoHoldWhileAReplyIsAwaited) {
   pacer->hold_for(t0, 0);
   buffer_samples(2000);
   pacer->command_sent();
-  EXPECT_EQ(pacer->hold_for(Clock::now(), 0), Clock::duration::zero());
+  EXPECT_EQ(pacer->hold_for(Clock::now(), 0).longest, Clock::duration::zero());
 }
+
+// Once the batch is due within the longest hold, the only streaming connection waits for the frame
+// that completes it: frames of 485 bytes carry four samples, so with 10 samples to go the third
+// frame to come completes the batch and the second does not. When other connections' samples join
+// the batch (buffered on other threads, as by their readers), which frame completes it is not
+// known: the reader holds by the clock, and not at all close to the due time.
+struct NearDueCase {
+  const char* name;
+  bool sole;
+  std::size_t to_go;
+  Clock::duration longest;
+  std::size_t until_bytes;
+};
+
+void PrintTo(const NearDueCase& c, std::ostream* os) { *os << c.name; }
+
+class ReadPacerNearDueTest : public ReadPacerTest, public ::testing::WithParamInterface<NearDueCase> {};
+
+TEST_P(ReadPacerNearDueTest, WaitsForTheCompletingFrameOnlyWhenItsConnectionIsTheOnlyOne) {
+  const NearDueCase& c = GetParam();
+  constexpr std::size_t kFrameBytes = 485;
+  const auto t0 = Clock::now();
+  buffer_samples(4);
+  pacer->hold_for(t0, kFrameBytes);
+  // A quarter second at 2,000 samples a second: two whole batches, none left buffered.
+  if (c.sole) {
+    buffer_samples(496);
+  } else {
+    buffer_samples(248);
+    std::thread([] { buffer_samples(248); }).join();  // as another connection's reader would
+  }
+  pacer->hold_for(t0 + 250ms, 124 * kFrameBytes);
+  buffer_samples(250 - c.to_go);
+  const auto hold = pacer->hold_for(t0 + 250ms + (250 - c.to_go) * 500us, kFrameBytes);
+
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_NEAR(Ms(hold.longest).count(), Ms(c.longest).count(), 0.1);
+  EXPECT_EQ(hold.until_bytes, c.until_bytes);
+  if (c.until_bytes != 0) {  // woken by the completing frame, not the one before
+    const std::size_t frames = (c.to_go + 3) / 4;
+    EXPECT_LT((frames - 1) * kFrameBytes, c.until_bytes);
+    EXPECT_GE(frames * kFrameBytes, c.until_bytes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Connections, ReadPacerNearDueTest,
+    ::testing::Values(NearDueCase{"TheOnlyOneDueIn5ms", true, 10, 50ms, 1070},
+                      NearDueCase{"TheOnlyOneDueIn23ms", true, 46, 50ms, 5348},
+                      NearDueCase{"TheOnlyOneDueIn62ms", true, 124, 42567us, 0},
+                      NearDueCase{"OneOfTwoDueIn5ms", false, 10, 0ms, 0},
+                      NearDueCase{"OneOfTwoDueIn23ms", false, 46, 14389us, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zento::link

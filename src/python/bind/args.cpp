@@ -56,7 +56,7 @@ PyResult<void> finish(const Signature& sig, std::span<PyObject*> out) {
   std::vector<std::string_view> missing;
   for (std::size_t i = 0; i < sig.params.size(); ++i) {
     if (sig.params[i].optional()) {
-      if (out[i] == Py_None) out[i] = nullptr;
+      if (out[i] == Py_None && sig.params[i].default_text == "None") out[i] = nullptr;
     } else if (out[i] == nullptr) {
       missing.push_back(sig.params[i].name);
     }

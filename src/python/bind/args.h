@@ -10,7 +10,8 @@
 namespace zento::python::bind {
 
 // `out` receives one borrowed object per parameter; null for an optional parameter that was not
-// given or was given None.
+// given, or was given None where None is its default. A parameter with any other default receives
+// None like any other object, so that its converter refuses it (Defaulted<T>).
 PyResult<void> bind_vector(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
                            std::span<PyObject*> out);
 PyResult<void> bind_tuple(const Signature& sig, PyObject* args, PyObject* kwargs, std::span<PyObject*> out);

@@ -19,6 +19,13 @@ class PyCallbackSlot {
   // after the lock is let go. The interpreter lock is held.
   void set(bind::Object callable) {
     if (callable.get() == Py_None) callable.reset();
+    store(std::move(callable));
+  }
+
+  // Stores `callable` as it is, None included: a stored None fails at each delivery like any
+  // other object that cannot be called. The previous object is released after the lock is let
+  // go. The interpreter lock is held.
+  void store(bind::Object callable) {
     {
       std::unique_lock lock(mutex_);
       std::swap(callable_, callable);

@@ -11,6 +11,7 @@
 #include "python/data_buffers.h"
 #include "python/edf_recording.h"
 #include "python/enums.h"
+#include "python/mdns_functions.h"
 #include "python/lsl_settings.h"
 #include "python/message_parser.h"
 #include "python/module_items.h"
@@ -58,6 +59,9 @@ constexpr bind::ModuleItem kRegistration[] = {
     kSetEegDataCallback,
     kSetImuDataCallback,
     kSetImpDataCallback,
+    kMdnsStartScan,
+    kMdnsStartScanMulti,
+    kMdnsStopScan,
     kSetCfg,
     kClearEegBuffer,
     kClearImuBuffer,

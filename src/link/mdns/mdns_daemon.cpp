@@ -1,0 +1,191 @@
+#include "link/mdns/mdns_daemon.h"
+
+#include "core/log.h"
+#include "core/log_targets.h"
+#include "link/mdns/dns_parser.h"
+#include "link/mdns/dns_query.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+
+namespace zento::link::mdns {
+
+constinit const core::Lazy<MdnsDaemon> MDNS_DAEMON{[] { return new MdnsDaemon(); }};
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Queries start a second apart and back off to once a minute: often enough to refresh records
+// whose TTL is two minutes (hosts and services) before they expire.
+constexpr auto kFirstQueryInterval = 1s;
+constexpr auto kLongestQueryInterval = 60s;
+constexpr auto kMaintenanceTick = 1s;
+// Packets read per wake-up, so that a flood cannot hold off expiry and queries.
+constexpr int kPacketsPerWake = 64;
+
+const std::string& service_type_of(const BrowseEvent& event) {
+  return std::visit(
+      [](const auto& e) -> const std::string& {
+        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, ServiceResolved>) {
+          return e.info.service_type;
+        } else {
+          return e.service_type;
+        }
+      },
+      event);
+}
+
+void send_to(core::QueueSender<BrowseEvent>& subscriber, BrowseEvent event) {
+  auto sent = subscriber.try_send(std::move(event));
+  if (!sent && sent.error().kind == core::TrySendError<BrowseEvent>::Kind::Full) {
+    ZLOG_WARN(log::targets::kMdns, "mDNS browse queue full: dropped {}", event_name(sent.error().value));
+  }
+}
+
+}  // namespace
+
+MdnsDaemon::MdnsDaemon() {
+  asio::co_spawn(context_, maintenance_loop(), asio::detached);
+  thread_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "mDNS_daemon");
+    auto work = asio::make_work_guard(context_);
+    context_.run();
+  });
+}
+
+Result<void, std::string> MdnsDaemon::open_sockets() {
+  auto v4 = MulticastSocket::open(context_, MulticastSocket::Family::V4);
+  auto v6 = MulticastSocket::open(context_, MulticastSocket::Family::V6);
+  if (!v4 && !v6) return Err{std::move(v4).error()};
+  for (auto* opened : {&v4, &v6}) {
+    if (!*opened) {
+      ZLOG_DEBUG(log::targets::kMdns, "mDNS browsing goes on without it: {}", opened->error());
+      continue;
+    }
+    auto& slot = opened == &v4 ? v4_ : v6_;
+    slot.emplace(std::move(**opened));
+    asio::co_spawn(context_, receive_loop(*slot), asio::detached);
+  }
+  return {};
+}
+
+Result<MdnsDaemon::Events, std::string> MdnsDaemon::browse(const std::string& service_type) {
+  std::lock_guard lock(mutex_);
+  if (!v4_ && !v6_) {
+    if (auto opened = open_sockets(); !opened) return Err{std::move(opened).error()};
+  }
+  for (auto* socket : {&v4_, &v6_}) {
+    if (*socket) (*socket)->join_interfaces();
+  }
+  cache_.watch(service_type);
+  auto [sender, receiver] = core::bounded_queue<BrowseEvent>(kEventCapacity);
+  send_to(sender, SearchStarted{service_type});
+  for (ServiceInfo& info : cache_.resolved(service_type)) send_to(sender, ServiceResolved{std::move(info)});
+
+  auto browse = std::find_if(browses_.begin(), browses_.end(), [&](const Browse& b) { return same_name(b.service_type, service_type); });
+  if (browse == browses_.end()) browse = browses_.insert(browses_.end(), Browse{service_type, {}, {}, {}});
+  browse->subscribers.push_back(std::move(sender));
+  // A new subscriber asks the network at once, and the backoff starts over.
+  browse->query_interval = kFirstQueryInterval;
+  query(*browse, Clock::now());
+  return std::move(receiver);
+}
+
+void MdnsDaemon::stop_browse(const std::string& service_type) {
+  std::lock_guard lock(mutex_);
+  auto browse = std::find_if(browses_.begin(), browses_.end(), [&](const Browse& b) { return same_name(b.service_type, service_type); });
+  if (browse == browses_.end()) return;
+  for (auto& subscriber : browse->subscribers) send_to(subscriber, SearchStopped{browse->service_type});
+  browses_.erase(browse);  // the last senders go, so every queue closes once it is drained
+}
+
+void MdnsDaemon::query(Browse& browse, Clock::time_point now) {
+  std::vector<Question> questions{{browse.service_type, QueryType::Ptr}};
+  for (std::string& host : cache_.hosts_without_address()) {
+    questions.push_back({host, QueryType::A});
+    questions.push_back({std::move(host), QueryType::Aaaa});
+  }
+  auto packet = build_query(questions);
+  for (auto* socket : {&v4_, &v6_}) {
+    if (*socket) (*socket)->send(packet);
+  }
+  browse.next_query = now + browse.query_interval;
+  browse.query_interval = std::min<Clock::duration>(browse.query_interval * 2, kLongestQueryInterval);
+}
+
+void MdnsDaemon::publish(const std::vector<BrowseEvent>& events) {
+  for (const BrowseEvent& event : events) {
+    for (Browse& browse : browses_) {
+      if (!same_name(browse.service_type, service_type_of(event))) continue;
+      for (auto& subscriber : browse.subscribers) send_to(subscriber, event);
+    }
+  }
+  drop_closed_subscribers();
+}
+
+void MdnsDaemon::drop_closed_subscribers() {
+  for (Browse& browse : browses_) std::erase_if(browse.subscribers, [](const auto& s) { return s.is_closed(); });
+  // A browse nobody listens to any more stops querying.
+  std::erase_if(browses_, [](const Browse& b) { return b.subscribers.empty(); });
+}
+
+void MdnsDaemon::take_packet(std::span<const std::uint8_t> bytes, const ReceivedPacket& packet) {
+  if (packet.truncated) {
+    ZLOG_DEBUG(log::targets::kMdns, "Dropped an mDNS packet over {} bytes", kMaxPacketSize);
+    return;
+  }
+  if (packet.source_port != kMdnsPort) {
+    ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet from port {}", packet.source_port);
+    return;
+  }
+  auto parsed = parse_response(bytes.first(packet.size));
+  if (!parsed) {
+    ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet: {}", parsed.error());
+    return;
+  }
+  if (parsed->skipped != 0) ZLOG_DEBUG(log::targets::kMdns, "Skipped {} malformed records of an mDNS packet", parsed->skipped);
+  std::lock_guard lock(mutex_);
+  publish(cache_.take(parsed->records, packet.interface_index, Clock::now()));
+}
+
+core::Task<void> MdnsDaemon::receive_loop(MulticastSocket& socket) {
+  std::array<std::uint8_t, kMaxPacketSize> buffer;
+  for (;;) {
+    std::error_code error;
+    co_await socket.socket().async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, error));
+    if (error) {
+      ZLOG_WARN(log::targets::kMdns, "mDNS socket wait failed: {}", error.message());
+      co_return;
+    }
+    for (int i = 0; i < kPacketsPerWake; ++i) {
+      auto packet = socket.receive(buffer);
+      if (!packet) break;
+      take_packet(buffer, *packet);
+    }
+  }
+}
+
+core::Task<void> MdnsDaemon::maintenance_loop() {
+  asio::steady_timer timer(context_);
+  for (;;) {
+    timer.expires_after(kMaintenanceTick);
+    co_await timer.async_wait(asio::use_awaitable);
+    std::lock_guard lock(mutex_);
+    auto now = Clock::now();
+    publish(cache_.expire(now));
+    for (Browse& browse : browses_) {
+      if (now >= browse.next_query) query(browse, now);
+    }
+  }
+}
+
+}  // namespace zento::link::mdns

@@ -1,0 +1,77 @@
+// The process's mDNS browser: one thread of its own ("mDNS_daemon") reads the multicast sockets,
+// keeps the service cache, queries for the browsed service types and hands browse events to the
+// subscribers of each browse. Callers on any thread start and stop browses; nothing they call
+// waits for the network.
+#pragma once
+
+#include "core/bounded_queue.h"
+#include "core/lazy.h"
+#include "core/result.h"
+#include "core/task.h"
+#include "link/mdns/browse_event.h"
+#include "link/mdns/multicast_socket.h"
+#include "link/mdns/service_cache.h"
+
+#include <asio/io_context.hpp>
+
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zento::link::mdns {
+
+class MdnsDaemon {
+ public:
+  // Events a subscriber has not taken yet; beyond them new events are dropped (and logged).
+  static constexpr std::size_t kEventCapacity = 10;
+  using Events = core::QueueReceiver<BrowseEvent>;
+
+  MdnsDaemon();
+  MdnsDaemon(const MdnsDaemon&) = delete;
+  MdnsDaemon& operator=(const MdnsDaemon&) = delete;
+  // Never destroyed (see MDNS_DAEMON).
+
+  // Subscribes to a browse of `service_type`, starting it if needed. The events begin with
+  // SearchStarted and the services already resolved; the queue closes when the browse is
+  // stopped. Dropping the receiver ends this subscription alone. Fails with a text when no
+  // multicast socket can be opened.
+  Result<Events, std::string> browse(const std::string& service_type);
+
+  // Ends every subscription to `service_type`: each gets SearchStopped, then its queue closes.
+  void stop_browse(const std::string& service_type);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  struct Browse {
+    std::string service_type;
+    std::vector<core::QueueSender<BrowseEvent>> subscribers;
+    Clock::duration query_interval;
+    Clock::time_point next_query;
+  };
+
+  // The members marked "locked" are called with `mutex_` held.
+  Result<void, std::string> open_sockets();  // locked
+  void publish(const std::vector<BrowseEvent>& events);  // locked
+  void query(Browse& browse, Clock::time_point now);  // locked
+  void drop_closed_subscribers();  // locked
+  void take_packet(std::span<const std::uint8_t> bytes, const ReceivedPacket& packet);
+  core::Task<void> receive_loop(MulticastSocket& socket);
+  core::Task<void> maintenance_loop();
+
+  asio::io_context context_;
+  std::mutex mutex_;
+  std::optional<MulticastSocket> v4_;  // guarded by mutex_; once open, kept for good
+  std::optional<MulticastSocket> v6_;
+  ServiceCache cache_;
+  std::vector<Browse> browses_;
+  std::thread thread_;
+};
+
+// Created on first use and never destroyed: its thread may still run while the process exits.
+extern const core::Lazy<MdnsDaemon> MDNS_DAEMON;
+
+}  // namespace zento::link::mdns

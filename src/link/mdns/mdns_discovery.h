@@ -1,0 +1,42 @@
+// Headset discovery over mDNS: the continuous scan that hands every resolved headset to
+// MDNS_RESULT_HOOK, the one-shot scan that waits for one headset (optionally by serial number),
+// and the stop that ends both. Headsets announce the service type kMdnsServiceType with the TXT
+// properties "sn" and "model".
+#pragma once
+
+#include "core/hook.h"
+#include "core/lazy.h"
+#include "core/result.h"
+#include "core/task.h"
+#include "link/mdns/mdns_scan_result.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zento::link::mdns {
+
+inline constexpr const char* kMdnsServiceType = "_tolvane-eeg._tcp.local.";
+
+// Receives each headset the continuous scan resolves, on the scan task's thread.
+extern const core::Lazy<core::Hook<void(MdnsScanResult)>> MDNS_RESULT_HOOK;
+
+struct ServiceEndpoint {
+  std::string addr;  // IPv4 dotted or IPv6 compressed text, without a scope
+  std::uint16_t port = 0;
+};
+
+// Starts the continuous scan unless one is running already (the hook serves whoever installed
+// it last, so a second scan would only repeat every result). The browse is started before this
+// returns, so a later stop ends it.
+void start_mdns_scan_with_callback();
+
+// Waits, without a time limit, for the first resolved headset that has an address other than an
+// IPv6 link-local one and, when `with_sn` is given, whose "sn" property is `with_sn` or absent.
+// Fails with the browser's error text, or "No service found" once the browse is stopped.
+core::Task<Result<ServiceEndpoint, std::string>> find_mdns_service(std::optional<std::string> with_sn);
+
+// Empties the hook and ends every scan: the continuous one and any pending one-shot.
+void stop_mdns_scan();
+
+}  // namespace zento::link::mdns

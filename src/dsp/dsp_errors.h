@@ -19,6 +19,12 @@ struct SignalTooShort {
   std::size_t padlen;
 };
 
+// A transform longer than the FFT's plans can index.
+struct SignalTooLong {
+  std::size_t length;
+  std::size_t limit;
+};
+
 struct ChannelOutOfRange {
   std::size_t channel;
 };

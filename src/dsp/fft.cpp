@@ -12,8 +12,8 @@ namespace {
 using Complex = std::complex<double>;
 
 // Eigen's FFT has butterflies of its own for 2, 3, 4 and 5 and a generic one, O(p^2) per group,
-// for any other prime factor p. Up to this factor a mixed-radix plan beats the three
-// power-of-two transforms of Bluestein's algorithm.
+// for any other prime factor p. Up to this factor a mixed-radix plan beats the three transforms
+// of twice the length that Bluestein's algorithm makes.
 constexpr std::size_t kLargestDirectFactor = 61;
 
 std::vector<Complex> eigen_real_dft(std::span<const double> signal, std::size_t bins) {
@@ -26,16 +26,35 @@ std::vector<Complex> eigen_real_dft(std::span<const double> signal, std::size_t 
   return half;
 }
 
+// The smallest length of at least `n` with no prime factor above 5: Eigen's FFT has butterflies
+// of its own for 2, 3, 4 and 5, and such a length is at most a few percent above n where the next
+// power of two may be nearly twice it.
+std::size_t smooth_length(std::size_t n) {
+  std::size_t best = std::bit_ceil(n);
+  for (std::size_t p5 = 1; p5 < best; p5 *= 5) {
+    for (std::size_t p35 = p5; p35 < best; p35 *= 3) {
+      std::size_t candidate = p35;
+      while (candidate < n) candidate *= 2;
+      best = std::min(best, candidate);
+    }
+  }
+  return best;
+}
+
 // X[k] = w[k] sum_j (x[j] w[j]) conj(w[k - j]) with the chirp w[k] = e^(-i pi k^2 / n): a
-// convolution, done as a cyclic one of a power-of-two length of at least 2n - 1.
+// convolution, done as a cyclic one of a smooth length of at least 2n - 1. One forward
+// plan serves all three transforms (the inverse is the conjugate of the forward transform of the
+// conjugate): making a plan costs as much as running it.
 std::vector<Complex> bluestein_real_dft(std::span<const double> signal, std::size_t bins) {
   const std::size_t n = signal.size();
-  const std::size_t m = std::bit_ceil(2 * n - 1);
+  const std::size_t m = smooth_length(2 * n - 1);
   std::vector<Complex> chirp(n);
   for (std::size_t k = 0; k < n; ++k) {
-    // k^2 mod 2n keeps the angle small, so it loses no precision for large k.
+    // k^2 mod 2n keeps the angle below 2 pi, so it loses no precision for large k.
     const auto phase = static_cast<double>((static_cast<unsigned __int128>(k) * k) % (2 * n));
-    chirp[k] = std::polar(1.0, -std::numbers::pi * phase / static_cast<double>(n));
+    double sin, cos;
+    ::sincos(-std::numbers::pi * phase / static_cast<double>(n), &sin, &cos);
+    chirp[k] = {cos, sin};
   }
   std::vector<Complex> a(m), b(m);
   for (std::size_t k = 0; k < n; ++k) a[k] = signal[k] * chirp[k];
@@ -46,16 +65,16 @@ std::vector<Complex> bluestein_real_dft(std::span<const double> signal, std::siz
   std::vector<Complex> fa(m), fb(m);
   fft.fwd(fa.data(), a.data(), static_cast<int>(m));
   fft.fwd(fb.data(), b.data(), static_cast<int>(m));
-  for (std::size_t k = 0; k < m; ++k) fa[k] *= fb[k];
-  fft.inv(a.data(), fa.data(), static_cast<int>(m));  // scaled by 1/m
+  for (std::size_t k = 0; k < m; ++k) fa[k] = std::conj(fa[k] * fb[k]);
+  fft.fwd(a.data(), fa.data(), static_cast<int>(m));
 
   std::vector<Complex> out(bins);
-  for (std::size_t k = 0; k < bins; ++k) out[k] = chirp[k] * a[k];
+  const double scale = 1.0 / static_cast<double>(m);
+  for (std::size_t k = 0; k < bins; ++k) out[k] = chirp[k] * std::conj(a[k]) * scale;
   return out;
 }
 
-}  // namespace
-
+// The largest prime factor of n (1 for n < 2).
 std::size_t largest_prime_factor(std::size_t n) {
   std::size_t largest = 1;
   for (std::size_t p = 2; p * p <= n; ++p) {
@@ -67,8 +86,12 @@ std::size_t largest_prime_factor(std::size_t n) {
   return n > 1 ? n : largest;
 }
 
-std::vector<Complex> real_dft(std::span<const double> signal, std::size_t bins) {
-  if (bins == 0 || signal.empty()) return {};
+}  // namespace
+
+Result<std::vector<Complex>, SignalTooLong> real_dft(std::span<const double> signal, std::size_t bins) {
+  if (signal.size() > kMaxDftLength) return Err{SignalTooLong{signal.size(), kMaxDftLength}};
+  if (bins == 0 || signal.empty()) return std::vector<Complex>{};
+  if (signal.size() == 1) return std::vector<Complex>{signal[0]};  // Eigen's plans start at 2
   if (largest_prime_factor(signal.size()) <= kLargestDirectFactor) return eigen_real_dft(signal, bins);
   return bluestein_real_dft(signal, bins);
 }

@@ -1,8 +1,11 @@
 // The forward discrete Fourier transform of a real signal, X[k] = sum_j x[j] e^(-2 pi i jk/n),
 // unnormalised, for any length in O(n log n): Eigen's FFT where the length has only small prime
-// factors, Bluestein's chirp-z transform over a power-of-two FFT where it has a large one. A plan
-// is made on every call; nothing is kept between calls.
+// factors, Bluestein's chirp-z transform over an FFT of a smooth length where it has a large one.
+// A plan is made on every call; nothing is kept between calls.
 #pragma once
+
+#include "core/result.h"
+#include "dsp/dsp_errors.h"
 
 #include <complex>
 #include <cstddef>
@@ -11,11 +14,11 @@
 
 namespace zento::dsp {
 
+// Eigen's plans index with int, and Bluestein's algorithm transforms about twice the length.
+inline constexpr std::size_t kMaxDftLength = std::size_t{1} << 29;
+
 // Bins 0 to `bins` - 1 of the transform; `bins` is at most n/2 + 1 (the rest mirror them as
 // complex conjugates).
-std::vector<std::complex<double>> real_dft(std::span<const double> signal, std::size_t bins);
-
-// The largest prime factor of n (1 for n < 2).
-std::size_t largest_prime_factor(std::size_t n);
+Result<std::vector<std::complex<double>>, SignalTooLong> real_dft(std::span<const double> signal, std::size_t bins);
 
 }  // namespace zento::dsp

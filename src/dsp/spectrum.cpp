@@ -36,17 +36,19 @@ std::vector<std::size_t> bins_in_range(std::size_t n, double df) {
 
 }  // namespace
 
-Spectrum eeg_spectrum(std::span<const double> samples, double fs) {
+Result<Spectrum, SignalTooLong> eeg_spectrum(std::span<const double> samples, double fs) {
   const std::size_t n = samples.size();
   const double df = 1.0 / ((1.0 / fs) * static_cast<double>(n));
   const std::vector<std::size_t> bins = bins_in_range(n, df);
-  if (bins.empty()) return {};
+  if (bins.empty()) return Spectrum{};
 
   // A real signal's bin k is the conjugate of bin n - k: only the lower half is transformed.
   const auto mirrored = [n](std::size_t k) { return std::min(k, n - k); };
   std::size_t highest = 0;
   for (std::size_t k : bins) highest = std::max(highest, mirrored(k));
-  const auto X = real_dft(samples, highest + 1);
+  const auto transform = real_dft(samples, highest + 1);
+  if (!transform) return Err{transform.error()};
+  const std::vector<std::complex<double>>& X = *transform;
 
   Spectrum spectrum;
   spectrum.frequencies.reserve(bins.size());

@@ -27,25 +27,48 @@ std::vector<SectionState> unit_step_states(std::span<const SosSection> sections)
   return states;
 }
 
-// One pass of the cascade over `x` from `begin` toward `end` (stride +1 or -1), sections
-// started from `steady` scaled by the first sample of the pass. Samples are the outer loop so
-// the sections' recurrences overlap in the pipeline.
-void cascade_pass(std::span<const SosSection> sections, const std::vector<SectionState>& steady, double* begin,
+// One pass of up to four sections over `count` samples from `begin` (stride +1 or -1), each
+// started from its steady state scaled by `first`. Samples are the outer loop and the state
+// lives in registers, so the sections' recurrences overlap in the pipeline.
+template <std::size_t N>
+void cascade_pass(const SosSection* sections, const SectionState* steady, double first, double* begin,
                   std::ptrdiff_t count, std::ptrdiff_t stride) {
-  const std::size_t n = sections.size();
-  std::vector<SectionState> z(n);
-  for (std::size_t i = 0; i < n; ++i) z[i] = {steady[i][0] * *begin, steady[i][1] * *begin};
+  double b0[N], b1[N], b2[N], a1[N], a2[N], z0[N], z1[N];
+  for (std::size_t i = 0; i < N; ++i) {
+    b0[i] = sections[i].b0, b1[i] = sections[i].b1, b2[i] = sections[i].b2;
+    a1[i] = sections[i].a1, a2[i] = sections[i].a2;
+    z0[i] = steady[i][0] * first, z1[i] = steady[i][1] * first;
+  }
   double* p = begin;
   for (std::ptrdiff_t k = 0; k < count; ++k, p += stride) {
     double x = *p;
-    for (std::size_t i = 0; i < n; ++i) {
-      const SosSection& s = sections[i];
-      const double y = s.b0 * x + z[i][0];
-      z[i][0] = s.b1 * x - s.a1 * y + z[i][1];
-      z[i][1] = s.b2 * x - s.a2 * y;
+    for (std::size_t i = 0; i < N; ++i) {
+      const double y = b0[i] * x + z0[i];
+      // The terms that do not wait for y are summed first: the recurrence through y is then one
+      // product and one difference long.
+      z0[i] = (b1[i] * x + z1[i]) - a1[i] * y;
+      z1[i] = b2[i] * x - a2[i] * y;
       x = y;
     }
     *p = x;
+  }
+}
+
+// The whole cascade, four sections at a time: a cascade is its groups run one after the other.
+// Every section starts from its steady state scaled by the pass's first input sample.
+void cascade_pass(std::span<const SosSection> sections, const std::vector<SectionState>& steady, double* begin,
+                  std::ptrdiff_t count, std::ptrdiff_t stride) {
+  constexpr std::size_t kGroup = 4;
+  const double first = *begin;
+  for (std::size_t group = 0; group < sections.size(); group += kGroup) {
+    const SosSection* s = sections.data() + group;
+    const SectionState* z = steady.data() + group;
+    switch (std::min(kGroup, sections.size() - group)) {
+      case 1: cascade_pass<1>(s, z, first, begin, count, stride); break;
+      case 2: cascade_pass<2>(s, z, first, begin, count, stride); break;
+      case 3: cascade_pass<3>(s, z, first, begin, count, stride); break;
+      default: cascade_pass<4>(s, z, first, begin, count, stride); break;
+    }
   }
 }
 

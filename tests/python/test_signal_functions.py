@@ -212,7 +212,7 @@ def test_parse_eeg_data_refusals():
 
 # --- calculate_fft_data ---
 
-@pytest.mark.parametrize("n", [250, 256, 1000, 2000, 4097, 65521, 1, 2, 3, 161])
+@pytest.mark.parametrize("n", [250, 256, 1000, 2000, 4097, 65521, 65537, 1, 2, 3, 127, 161])
 @pytest.mark.parametrize("fs", [250.0, 1000.0])
 def test_spectrum_matches_numpy(n, fs):
     x = np.random.default_rng(n).standard_normal(n)

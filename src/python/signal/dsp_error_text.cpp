@@ -11,6 +11,10 @@ bind::PyError order_out_of_range() {
   return {PyExc_ValueError, fmt::format("order must be from 1 to {}", dsp::kMaxOrder)};
 }
 
+bind::PyError signal_too_long(const dsp::SignalTooLong& error) {
+  return {PyExc_ValueError, fmt::format("data holds {} samples; the transform takes at most {}", error.length, error.limit)};
+}
+
 std::string describe(const dsp::ChannelOutOfRange& error) {
   return fmt::format("index out of bounds: the len is {} but the index is {}", dsp::kBankChannels, error.channel);
 }

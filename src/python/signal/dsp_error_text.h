@@ -1,6 +1,6 @@
 // The signal-processing refusals as the exceptions the module raises: a refused design, a
 // channel outside the banks and a signal too short for zero-phase filtering are panics; an order
-// outside 1 to 64 is a ValueError naming the parameter.
+// outside 1 to 64 and a spectrum of more samples than the transform takes are ValueErrors.
 #pragma once
 
 #include "dsp/bank_filters.h"
@@ -15,6 +15,7 @@ namespace zento::python {
 inline constexpr std::string_view kDesignFailed = "Failed to design filter";
 
 bind::PyError order_out_of_range();
+bind::PyError signal_too_long(const dsp::SignalTooLong& error);
 
 std::string describe(const dsp::ChannelOutOfRange& error);
 std::string describe(const dsp::ZeroPhaseError& error);

@@ -34,8 +34,9 @@ std::vector<float> parse_eeg_data(std::vector<std::uint8_t> data, bind::EnumArg<
 }
 
 bind::PyResult<bind::Object> calculate_fft_data(Samples data, double fs) {
-  dsp::Spectrum spectrum = dsp::eeg_spectrum(data.values, fs);
-  return bind::tuple_of(bind::to_py(std::move(spectrum.frequencies)), bind::to_py(std::move(spectrum.magnitudes)));
+  auto spectrum = dsp::eeg_spectrum(data.values, fs);
+  if (!spectrum) return Err{signal_too_long(spectrum.error())};
+  return bind::tuple_of(bind::to_py(std::move(spectrum->frequencies)), bind::to_py(std::move(spectrum->magnitudes)));
 }
 
 constexpr bind::Param kNoiseCfgParams[] = {{"noise_type"}, {"fs"}};

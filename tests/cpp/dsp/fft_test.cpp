@@ -1,0 +1,76 @@
+// The real DFT against the defining sum, over lengths that take each path: Eigen's real
+// transform (n a multiple of 4), its complex one (other smooth n) and Bluestein's algorithm (a
+// prime factor above 61, the power-of-two and the 3- and 5-smooth convolution lengths).
+#include "dsp/fft.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <random>
+
+namespace zento::dsp {
+namespace {
+
+std::vector<std::complex<long double>> direct_dft(const std::vector<double>& x, std::size_t bins) {
+  const std::size_t n = x.size();
+  std::vector<std::complex<long double>> out(bins);
+  for (std::size_t k = 0; k < bins; ++k) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const long double angle = -2.0L * std::numbers::pi_v<long double> * static_cast<long double>((j * k) % n) / n;
+      out[k] += static_cast<long double>(x[j]) * std::complex<long double>(std::cos(angle), std::sin(angle));
+    }
+  }
+  return out;
+}
+
+TEST(RealDft, MatchesTheDefiningSum) {
+  // 1 and 2: degenerate; 250: complex path; 256, 1000: real path; 161 = 7 * 23: generic
+  // butterflies; 127, 4097 = 17 * 241 and 1031: Bluestein (convolution lengths 256, 8400, 2187 * ...).
+  for (std::size_t n : {1u, 2u, 3u, 127u, 161u, 250u, 256u, 1000u, 1031u, 4097u}) {
+    SCOPED_TRACE(n);
+    std::mt19937 rng(static_cast<unsigned>(n));
+    std::normal_distribution<double> normal;
+    std::vector<double> x(n);
+    for (double& v : x) v = normal(rng);
+    const std::size_t bins = n / 2 + 1;
+    const auto got = real_dft(x, bins);
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ(got->size(), bins);
+    const auto want = direct_dft(x, bins);
+    long double scale = 0;
+    for (const auto& w : want) scale = std::max(scale, std::abs(w));
+    for (std::size_t k = 0; k < bins; ++k) {
+      EXPECT_NEAR((*got)[k].real(), static_cast<double>(want[k].real()), 1e-12 * static_cast<double>(scale)) << k;
+      EXPECT_NEAR((*got)[k].imag(), static_cast<double>(want[k].imag()), 1e-12 * static_cast<double>(scale)) << k;
+    }
+  }
+}
+
+TEST(RealDft, FewerBinsAreTheLeadingOnes) {
+  std::vector<double> x(1031);
+  for (std::size_t j = 0; j < x.size(); ++j) x[j] = std::sin(0.1 * static_cast<double>(j)) + (j % 5 == 0);
+  const auto all = real_dft(x, 516);
+  const auto some = real_dft(x, 7);
+  ASSERT_TRUE(all.ok() && some.ok());
+  EXPECT_EQ(std::vector(all->begin(), all->begin() + 7), *some);
+  EXPECT_TRUE(real_dft(x, 0)->empty());
+  EXPECT_TRUE(real_dft({}, 3)->empty());
+}
+
+// Lengths the plans cannot index are refused before anything is read (the pages stay untouched).
+TEST(RealDft, RefusesLengthsBeyondThePlans) {
+  const std::size_t n = kMaxDftLength + 1;
+  void* pages = mmap(nullptr, n * sizeof(double), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  const auto refused = real_dft({static_cast<const double*>(pages), n}, 3);
+  munmap(pages, n * sizeof(double));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().length, n);
+  EXPECT_EQ(refused.error().limit, kMaxDftLength);
+}
+
+}  // namespace
+}  // namespace zento::dsp

@@ -19,15 +19,6 @@ core::Task<Outcome<void>> listen_and_connect(ClientHandle handle, proto::Message
   co_return Outcome<void>();
 }
 
-// Aborts the task when the exchange that started it ends or is cancelled first.
-template <class T>
-struct AbortOnUnwind {
-  core::JoinHandle<T> task;
-  ~AbortOnUnwind() {
-    if (!task.is_finished()) task.abort();
-  }
-};
-
 core::Task<Outcome<std::uint32_t>> enable_eeg_stream_mode_under_lock(ClientHandle handle, EegOptions options) {
   auto client = co_await handle.client.lock();
   co_return co_await sequences::enable_eeg_stream_mode(*client, options);
@@ -36,7 +27,7 @@ core::Task<Outcome<std::uint32_t>> enable_eeg_stream_mode_under_lock(ClientHandl
 }  // namespace
 
 core::Task<Outcome<void>> connect_and_listen(ClientHandle handle, proto::MessageParser parser) {
-  AbortOnUnwind<Outcome<void>> listening{core::spawn(listen_and_connect(std::move(handle), std::move(parser)))};
+  core::AbortOnUnwind<Outcome<void>> listening{core::spawn(listen_and_connect(std::move(handle), std::move(parser)))};
   auto joined = co_await listening.task.join();
   if (!joined) throw std::runtime_error(joined.error().message);  // it panicked: so does this exchange
   co_return std::move(*joined);
@@ -77,7 +68,7 @@ core::Task<Outcome<std::uint32_t>> enable_eeg_stream_mode(ClientHandle handle, E
 core::Task<Outcome<void>> disconnect(ClientHandle handle) {
   auto client = handle.client.try_lock();
   if (!client) {
-    AbortOnUnwind<void> breaking{core::spawn(link::break_when_stalled(handle.breaker, kWriteStallLimit))};
+    core::AbortOnUnwind<void> breaking{core::spawn(link::break_when_stalled(handle.breaker, kWriteStallLimit))};
     client.emplace(co_await handle.client.lock());
   }
   auto done = co_await (*client)->tcp_disconnect();

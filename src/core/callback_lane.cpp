@@ -6,10 +6,14 @@
 
 namespace zento::core {
 
-void CallbackLane::run(UniqueFunction<void()> call) {
+void CallbackLane::run(UniqueFunction<void()> call) { enqueue(std::move(call), !Runtime::on_worker_thread()); }
+
+void CallbackLane::post(UniqueFunction<void()> call) { enqueue(std::move(call), false); }
+
+void CallbackLane::enqueue(UniqueFunction<void()> call, bool may_run_here) {
   {
     std::lock_guard lock(mutex_);
-    if (Runtime::on_worker_thread() || draining_) {
+    if (!may_run_here || draining_) {
       queued_.push_back(std::move(call));
       if (draining_) return;
       draining_ = true;

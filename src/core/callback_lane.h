@@ -21,8 +21,12 @@ class CallbackLane {
   CallbackLane& operator=(const CallbackLane&) = delete;
 
   void run(UniqueFunction<void()> call);
+  // As run, but the call always goes to the blocking pool, wherever it is raised: for a caller
+  // that raises it while holding a lock of its own.
+  void post(UniqueFunction<void()> call);
 
  private:
+  void enqueue(UniqueFunction<void()> call, bool may_run_here);
   void drain();
 
   std::mutex mutex_;

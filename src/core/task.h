@@ -131,6 +131,20 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> state_;
 };
 
+// Owns a task for the span of a scope: the task is aborted when the scope ends before it does,
+// however the scope ends (cancellation included).
+template <class T>
+struct AbortOnUnwind {
+  JoinHandle<T> task;
+  AbortOnUnwind() = default;
+  explicit AbortOnUnwind(JoinHandle<T> t) : task(std::move(t)) {}
+  AbortOnUnwind(const AbortOnUnwind&) = delete;
+  AbortOnUnwind& operator=(const AbortOnUnwind&) = delete;
+  ~AbortOnUnwind() {
+    if (task.valid() && !task.is_finished()) task.abort();
+  }
+};
+
 // Starts `task` on `runtime`, on a strand of its own.
 template <class T>
 JoinHandle<T> spawn_on(Runtime& runtime, Task<T> task) {

@@ -22,9 +22,10 @@ constexpr std::size_t kDirectCrcLength = 4096;
 
 }  // namespace
 
-MessageParser::MessageParser(std::string device_id, MsgType msg_type)
+MessageParser::MessageParser(std::string device_id, MsgType msg_type, Routing routing)
     : device_id_(std::move(device_id)),
       msg_type_(msg_type),
+      routing_(routing),
       variant_(header_variant(msg_type)),
       sender_(core::broadcast_channel<ParsedMessage>(kChannelCapacity).first) {
   buffer_.reserve(kBufferMaxSize);
@@ -36,6 +37,7 @@ MessageParser::MessageParser(std::string device_id, MsgType msg_type)
 MessageParser::MessageParser(const MessageParser& other)
     : device_id_(other.device_id_),
       msg_type_(other.msg_type_),
+      routing_(other.routing_),
       variant_(other.variant_),
       offset_(other.offset_),
       expected_length_(other.expected_length_),
@@ -135,7 +137,7 @@ MessageParser::Step MessageParser::handle_frame() {
     ZLOG_ERROR(log::targets::kMsgParser, "Failed to parse message, error: {}", result.error().debug());
     return resynchronise();
   }
-  route_message(device_id_, *result);
+  if (routing_ == Routing::Routed) route_message(device_id_, *result);
   sender_.send(ParsedMessage{device_id_, std::move(result).value()});
   drop_front(e);
   expected_length_ = 0;

@@ -19,6 +19,11 @@
 
 namespace zento::proto {
 
+// Whether a parser hands its messages to the device-message router (message_router.h) before
+// publishing them. A parser that serves one exchange alone, beside the connection's own parser,
+// publishes only on its channel, so no message reaches the application's callbacks twice.
+enum class Routing : bool { Routed, Unrouted };
+
 struct ParsedMessage {
   std::string device_id;
   ProtoMessage message;
@@ -29,7 +34,7 @@ class MessageParser {
   static constexpr std::size_t kBufferMaxSize = 163'840;
   static constexpr std::size_t kChannelCapacity = 65'536;
 
-  MessageParser(std::string device_id, MsgType msg_type);
+  MessageParser(std::string device_id, MsgType msg_type, Routing routing = Routing::Routed);
   // The copy starts with this parser's buffered bytes and header state and publishes on the same
   // channel; bytes fed to either afterwards do not reach the other.
   MessageParser(const MessageParser& other);
@@ -77,6 +82,7 @@ class MessageParser {
 
   std::string device_id_;
   MsgType msg_type_;
+  Routing routing_;
   HeaderVariant variant_;
   // The bytes kept between chunks. During receive_data the frames are read from view_: the chunk
   // itself when nothing was kept, else buffer_ with the chunk appended.

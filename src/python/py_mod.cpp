@@ -9,6 +9,7 @@
 #include "python/bind/module.h"
 #include "python/callback.h"
 #include "python/data_buffers.h"
+#include "python/dfu.h"
 #include "python/edf_recording.h"
 #include "python/enums.h"
 #include "python/mdns_functions.h"
@@ -86,6 +87,9 @@ constexpr bind::ModuleItem kRegistration[] = {
     kConnectionState,
     kBleDeviceInfo,
     kScanResult,
+    kSetDfuStatePyCallback,
+    kSetDfuProgressPyCallback,
+    kTcpStartDfu,
 };
 
 }  // namespace

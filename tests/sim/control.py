@@ -129,6 +129,23 @@ async def queue_imu(sim: Simulator, sensor: str, readings: list[list[float]]) ->
     sim.device.queued_imu.queue(sensor, readings)
 
 
+async def dfu_misbehave(sim: Simulator, kind: str, at: int | None = None) -> None:
+    """Arms one misbehaviour of the firmware-update target (dfu_responder.MISBEHAVIOURS) for the
+    chunk at offset `at` (the second chunk when not given)."""
+    sim.dfu.arm(kind, at)
+
+
+async def dfu_release(sim: Simulator) -> None:
+    """Sends the answer that the "hold" misbehaviour kept back."""
+    sim.emit_updates(sim.dfu.release())
+
+
+async def dfu_report(sim: Simulator) -> dict:
+    """What each update target ("mcu", "ble") received: size, announced digests, the chunks as
+    [offset, length, finished], reboot commands, and the digests of the image it assembled."""
+    return sim.dfu.report()
+
+
 async def reset(sim: Simulator) -> None:
     sim.reset()
 
@@ -146,6 +163,9 @@ OPS = {
     "burst": burst,
     "leadoff_amplitudes": leadoff_amplitudes,
     "queue_imu": queue_imu,
+    "dfu_misbehave": dfu_misbehave,
+    "dfu_release": dfu_release,
+    "dfu_report": dfu_report,
     "reset": reset,
 }
 

@@ -11,6 +11,7 @@ from google.protobuf.message import DecodeError
 
 from .commands import command_name
 from .device import Device
+from .dfu_responder import CLOSE, DfuResponder
 from .faults import OutputFaults
 from .frames import FrameReader, Frame
 from .link import Link
@@ -32,6 +33,7 @@ class Simulator:
     def __init__(self, schema: Schema, speed: float = 1.0) -> None:
         self.schema = schema
         self.device = Device(schema)
+        self.dfu = DfuResponder(schema)
         self.faults = OutputFaults()
         self.commands = CommandLog()
         self.sent = SendLog()
@@ -89,8 +91,20 @@ class Simulator:
         entry.update(direction=direction, msg_id=message.msg_id,
                      name=command_name(direction, body), message=body)
         self.commands.add(entry)
-        self._emit(self.device.handle(message))
+        updates = self.dfu.handle(message)
+        if updates is None:
+            self._emit(self.device.handle(message))
+        else:
+            self.emit_updates(updates)
         self._sync_streams()
+
+    def emit_updates(self, replies: list) -> None:
+        """Sends the update target's replies; CLOSE among them closes the links."""
+        for reply in replies:
+            if reply is CLOSE:
+                self.close_links()
+                return
+            self._emit(reply)
 
     # ---- output -----------------------------------------------------------------------------
 
@@ -174,6 +188,7 @@ class Simulator:
         """Back to power-on: no links, default settings, empty logs, no faults."""
         self.close_links()
         self.device.reset()
+        self.dfu.reset()
         self._sync_streams()
         self.faults.clear()
         self.commands.clear()

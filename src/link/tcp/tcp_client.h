@@ -33,6 +33,7 @@ class TcpClient : public DeviceLink {
   static constexpr std::size_t kChunkSlots = 16'384;
 
   TcpClient(asio::ip::address addr, std::uint16_t port);
+  TcpClient(TcpClient&&) = default;
 
   const asio::ip::address& addr() const { return addr_; }
   std::uint16_t port() const { return port_; }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,6 +55,19 @@ TEST(CallbackLane, ACallRaisedOffTheRuntimeRunsAtOnceOnItsThread) {
   std::thread::id ran_on;
   lane.run([&] { ran_on = std::this_thread::get_id(); });
   EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
+TEST(CallbackLane, APostedCallRunsOnTheBlockingPoolWhereverItIsRaised) {
+  static CallbackLane lane;
+  std::mutex held;
+  std::unique_lock hold(held);  // a posted call never runs on the thread that holds this lock
+  std::promise<std::thread::id> ran_on;
+  lane.post([&] {
+    std::lock_guard wait(held);
+    ran_on.set_value(std::this_thread::get_id());
+  });
+  hold.unlock();
+  EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
 }
 
 TEST(CallbackLane, ACallRaisedOffTheRuntimeWaitsBehindQueuedCalls) {

@@ -273,6 +273,20 @@ TEST_F(MessageParserTest, RoutesBeforePublishingAndWithoutSubscribers) {
   EXPECT_EQ(drain_ids(rx), std::vector<std::uint32_t>{2});
 }
 
+TEST_F(MessageParserTest, AnUnroutedParserOnlyPublishes) {
+  static int routed = 0;
+  routed = 0;
+  MESSAGE_ROUTER->set([](const std::string&, const ProtoMessage&) { ++routed; });
+  MessageParser parser("dev-8", MsgType::Zento, Routing::Unrouted);
+  auto rx = parser.subscribe();
+  parser.receive_data(hw_info_frame(4));
+  MessageParser copy(parser);  // a copy keeps the choice
+  copy.receive_data(hw_info_frame(5));
+  MESSAGE_ROUTER->clear();
+  EXPECT_EQ(routed, 0);
+  EXPECT_EQ(drain_ids(rx), (std::vector<std::uint32_t>{4, 5}));
+}
+
 TEST_F(MessageParserTest, CopyKeepsBufferedBytesAndSharesTheChannel) {
   MessageParser parser("dev", MsgType::Zento);
   auto rx = parser.subscribe();

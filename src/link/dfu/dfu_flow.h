@@ -1,0 +1,54 @@
+// Running one update: the flow that drives the manager from the start command to the device's
+// reboot over a transport, and the claim that keeps a second update from starting meanwhile.
+#pragma once
+
+#include "core/result.h"
+#include "core/task.h"
+#include "link/device_link.h"
+#include "link/dfu/dfu_manager.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zento::dfu {
+
+// Writes one frame to the device and tells whether it was written.
+using DfuWriter = std::function<core::Task<Result<void, std::string>>(Frame)>;
+
+struct DfuTransport {
+  DfuWriter writer;
+  link::ChunkReceiver device_bytes;  // everything the device sends while the update runs
+  std::string device_id;             // names the update's parser in its logs
+};
+
+inline constexpr std::string_view kDfuAlreadyRunning = "DFU already in progress";
+
+// One update per process: the device's replies carry nothing that tells two updates apart, and
+// the MCU-update flag is process-wide.
+class DfuClaim {
+ public:
+  // None while another update holds the claim.
+  static std::optional<DfuClaim> take();
+  DfuClaim(DfuClaim&& other) noexcept : held_(std::exchange(other.held_, false)) {}
+  DfuClaim& operator=(DfuClaim&&) = delete;
+  ~DfuClaim();
+
+ private:
+  DfuClaim() = default;
+  bool held_ = true;
+};
+
+// Sends the start command, then answers the device's replies until the update succeeds or fails.
+// The update owns its tasks (the reply reader, the deadline watch and, while a state callback is
+// installed, the monitor that logs the transfer time) and ends them on every way out. It fails
+// when the device aborts or misbehaves, when a write fails, when the device's byte stream ends
+// or loses bytes, when a deadline passes, and when it is cancelled: the manager is then in Error.
+// The error text is "DFU 流程错误，状态: Error". The claim is released, and then the final state
+// reported, once the update's tasks are stopped.
+core::Task<Result<void, std::string>> run_dfu(DfuClaim claim, std::shared_ptr<DfuManager> manager, DfuImage image,
+                                              DfuTransport transport, DfuDeadlines deadlines);
+
+}  // namespace zento::dfu

@@ -1,0 +1,30 @@
+// Loading a firmware image from a file.
+#pragma once
+
+#include "core/result.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zento::dfu {
+
+// An image is read once per update and shared by the update's tasks without copying.
+using DfuImage = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// An image must hold more than this many bytes.
+inline constexpr std::size_t kMinImageBytes = 1024;
+
+// Reads the whole file. The file is opened without waiting (a FIFO or a device node would block a
+// plain open) and must be a regular file of at most 0xFFFFFFFF bytes, since the start command
+// carries the size in 32 bits. The minimum size applies to the bytes actually read, so a file
+// that shrinks while it is read is refused rather than sent short.
+// Errors: "Failed to open file: {}", "Not a regular file", "File size is too large",
+// "File size is too small", or the text of a failed read.
+Result<DfuImage, std::string> load_dfu_file(const std::string& path);
+
+// Whether the file's metadata can be read; a path with a NUL character names nothing.
+bool dfu_file_exists(const std::string& path);
+
+}  // namespace zento::dfu

@@ -1,0 +1,235 @@
+#include "link/dfu/dfu_manager.h"
+
+#include "core/log.h"
+#include "core/log_targets.h"
+#include "link/tcp/tcp_reader.h"
+#include "proto/frame_builder.h"
+#include "proto/stamped_messages.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+
+namespace zento::dfu {
+
+namespace {
+
+using zento_proto::OtaConfigResp;
+
+std::string hex_digest(const EVP_MD* kind, std::span<const std::uint8_t> bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
+  std::string hex;
+  hex.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
+  return hex;
+}
+
+// The MCU may stay silent for long while it writes its flash: the TCP reader must not take that
+// for a dead connection.
+bool mcu_busy(DfuState state) {
+  return state == DfuState::Starting || state == DfuState::Transferring || state == DfuState::TransferFinished;
+}
+
+// A message of the target with `ota_cfg` set up by `fill`, stamped with the next id and framed.
+template <class Fill>
+Result<proto::EncodedFrame, proto::BuildError> ota_message(UpdateTarget target, Fill fill) {
+  if (target == UpdateTarget::Mcu) {
+    auto message = proto::app_main_with_next_id();
+    fill(*message.mutable_ota_cfg());
+    return proto::encode_app_to_mcu(std::move(message));
+  }
+  auto message = proto::app_ble_with_next_id();
+  fill(*message.mutable_ota_cfg());
+  return proto::encode_app_to_ble(std::move(message));
+}
+
+}  // namespace
+
+DfuManager::DfuManager(UpdateTarget target, std::function<Clock::time_point()> now)
+    : target_(target), now_(std::move(now)), last_reply_(now_()) {}
+
+DfuState DfuManager::state() const { return state_tx_.borrow(); }
+
+DfuProgress DfuManager::progress() const {
+  std::lock_guard lock(mutex_);
+  return progress_;
+}
+
+core::WatchReceiver<DfuState> DfuManager::watch_state() const { return state_tx_.subscribe(); }
+
+std::optional<Frame> DfuManager::start(const DfuImage& image) {
+  std::lock_guard lock(mutex_);
+  image_ = image;
+  total_ = image->size();
+  std::string md5_hex;
+  std::string sha256_hex;
+  if (target_ == UpdateTarget::Ble) {
+    md5_hex = hex_digest(EVP_md5(), *image);
+    sha256_hex = hex_digest(EVP_sha256(), *image);
+  }
+  uploaded_ = 0;
+  last_sent_offset_.reset();
+  last_send_time_.reset();
+  last_reply_ = now_();
+  report_progress();
+  set_state(DfuState::Starting);
+  auto command = client::build_ota_config_command(target_, static_cast<std::uint32_t>(total_), *image, md5_hex,
+                                                  sha256_hex);
+  std::optional<Frame> frame;
+  if (command) frame = std::move(command->frame);
+  else fail_locked(fmt::format("the start command cannot be built: {}", command.error().to_string()));
+  post_reports();
+  return frame;
+}
+
+std::optional<Frame> DfuManager::handle_reply(const OtaConfigResp& reply) {
+  std::lock_guard lock(mutex_);
+  if (is_terminal(state_tx_.borrow())) return std::nullopt;
+  last_reply_ = now_();
+  std::optional<Frame> answer;
+  switch (reply.state()) {
+    case OtaConfigResp::DOWNLOADING:
+      answer = on_downloading(reply.offset());
+      break;
+    case OtaConfigResp::DOWNLOAD_FINISHED:
+      answer = on_download_finished();
+      break;
+    case OtaConfigResp::REBOOTING:
+      set_state(DfuState::Rebooting);
+      ZLOG_INFO(log::targets::kDfuManager, "设备正在重启...");
+      break;
+    case OtaConfigResp::REBOOTED:
+      on_rebooted();
+      break;
+    case OtaConfigResp::ABORT:
+      ZLOG_WARN(log::targets::kDfuManager, "OTA状态: {}", static_cast<int>(reply.state()));
+      fail_locked("the device aborted the update");
+      break;
+    default:
+      ZLOG_WARN(log::targets::kDfuManager, "OTA状态: {}", static_cast<int>(reply.state()));
+      break;
+  }
+  post_reports();
+  return answer;
+}
+
+void DfuManager::fail(std::string_view reason) {
+  std::lock_guard lock(mutex_);
+  fail_locked(reason);
+  post_reports();
+}
+
+void DfuManager::post_final_report() {
+  std::lock_guard lock(mutex_);
+  const DfuState state = state_tx_.borrow();
+  if (!is_terminal(state) || std::exchange(final_reported_, true)) return;
+  reports_.emplace_back(state);
+  post_reports();
+}
+
+Clock::time_point DfuManager::deadline(const DfuDeadlines& deadlines) const {
+  std::lock_guard lock(mutex_);
+  if (transfer_ended_) return *transfer_ended_ + deadlines.reboot;
+  return last_reply_ + deadlines.reply;
+}
+
+std::optional<Frame> DfuManager::on_downloading(std::uint32_t offset) {
+  uploaded_ = offset;
+  if (offset > total_) {
+    // Nothing of the image lies there: the device has lost track of the transfer.
+    fail_locked(fmt::format("the device asked for offset {} past the end of the {}-byte image", offset, total_));
+    return std::nullopt;
+  }
+  if (offset == total_) {
+    ZLOG_INFO(log::targets::kDfuManager, "所有数据上传完成，发送 Reboot 命令");
+    set_state(DfuState::Rebooting);
+    report_progress();
+    return std::nullopt;
+  }
+  const auto now = now_();
+  if (last_sent_offset_ == offset && last_send_time_) {
+    const auto since = std::max(now - *last_send_time_, Clock::duration::zero());
+    if (since < kRepeatWindow) {
+      ZLOG_DEBUG(log::targets::kDfuManager, "⏳ Skip retransmit for offset {} (last sent {}ms ago, too fast)", offset,
+                 std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
+      return std::nullopt;
+    }
+  }
+  const std::size_t chunk = target_ == UpdateTarget::Mcu ? kMcuChunkBytes : kBleChunkBytes;
+  const std::size_t length = std::min<std::uint64_t>(chunk, total_ - offset);
+  const bool finished = offset + length >= total_;
+  auto frame = framed(ota_message(target_, [&](zento_proto::OtaConfig& config) {
+    auto* data = config.mutable_ota_data();
+    data->set_offset(offset);
+    data->set_data(image_->data() + offset, length);
+    data->set_finished(finished);
+  }));
+  if (!frame) return std::nullopt;
+  last_sent_offset_ = offset;
+  last_send_time_ = now;
+  set_state(DfuState::Transferring);
+  report_progress();
+  return frame;
+}
+
+std::optional<Frame> DfuManager::on_download_finished() {
+  set_state(DfuState::TransferFinished);
+  ZLOG_INFO(log::targets::kDfuManager, "发送 Reboot 命令");
+  return framed(ota_message(target_, [](zento_proto::OtaConfig& config) {
+    config.set_cmd(zento_proto::OtaConfig::OTA_REBOOT);
+  }));
+}
+
+void DfuManager::on_rebooted() {
+  const DfuState current = state_tx_.borrow();
+  // Only a device that finished receiving the image can have rebooted into it.
+  if (current != DfuState::TransferFinished && current != DfuState::Rebooting) {
+    fail_locked(fmt::format("the device reported rebooted in state {}", dfu_state_name(current)));
+    return;
+  }
+  set_state(DfuState::Success);
+  ZLOG_INFO(log::targets::kDfuManager, "设备重启完成");
+}
+
+std::optional<Frame> DfuManager::framed(Result<proto::EncodedFrame, proto::BuildError> encoded) {
+  if (!encoded) {
+    fail_locked(fmt::format("a message cannot be built: {}", encoded.error().to_string()));
+    return std::nullopt;
+  }
+  return std::move(encoded->frame);
+}
+
+void DfuManager::fail_locked(std::string_view reason) {
+  if (is_terminal(state_tx_.borrow())) return;
+  ZLOG_ERROR(log::targets::kDfuManager, "DFU 失败: {}", reason);
+  set_state(DfuState::Error);
+}
+
+void DfuManager::set_state(DfuState next) {
+  const DfuState current = state_tx_.borrow();
+  if (current == next || is_terminal(current)) return;
+  if (target_ == UpdateTarget::Mcu) {
+    link::MCU_DFU_IN_PROGRESS.store(mcu_busy(next) ? 1 : 0, std::memory_order_relaxed);
+  }
+  if (next == DfuState::TransferFinished || next == DfuState::Rebooting) {
+    if (!transfer_ended_) transfer_ended_ = now_();
+  }
+  if (!is_terminal(next)) reports_.emplace_back(next);
+  state_tx_.send(next);
+  ZLOG_DEBUG(log::targets::kDfuManager, "DFU 状态从 {} 变更为 {}", dfu_state_name(current), dfu_state_name(next));
+}
+
+void DfuManager::report_progress() {
+  if (target_ == UpdateTarget::Mcu) ZLOG_DEBUG(log::targets::kDfuManager, "MCU DFU更新进度: {}/{}", uploaded_, total_);
+  else ZLOG_DEBUG(log::targets::kDfuManager, "BLE DFU更新进度: {}/{}", uploaded_, total_);
+  progress_ = make_progress(total_, uploaded_);
+  reports_.emplace_back(progress_);
+}
+
+void DfuManager::post_reports() {
+  if (!reports_.empty()) post_dfu_reports(std::exchange(reports_, {}));
+}
+
+}  // namespace zento::dfu

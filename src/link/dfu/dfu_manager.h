@@ -1,0 +1,102 @@
+// One firmware update of one target (the MCU over TCP, or the BLE module over BLE): the state
+// machine, the chunking of the image and the progress. It knows nothing of the transport: it
+// takes the device's replies and gives back the frame to send, if any. Every operation locks the
+// manager for its own span and delivers the reports it raised after the lock is released.
+#pragma once
+
+#include "client/firmware_update_messages.h"
+#include "core/watch.h"
+#include "link/dfu/dfu_events.h"
+#include "link/dfu/dfu_image.h"
+#include "link/dfu/dfu_state.h"
+#include "proto/generated/zento_proto.pb.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zento::dfu {
+
+using Frame = std::vector<std::uint8_t>;
+using Clock = std::chrono::steady_clock;
+using client::UpdateTarget;
+
+// How long an update waits for the device: between two replies while the image is transferred,
+// and from the end of the transfer until the device reports that it rebooted.
+struct DfuDeadlines {
+  std::chrono::milliseconds reply{15'000};
+  std::chrono::milliseconds reboot{60'000};
+};
+
+// Chunk sizes of the two targets.
+inline constexpr std::size_t kMcuChunkBytes = 512;
+inline constexpr std::size_t kBleChunkBytes = 180;
+// A request for the chunk just sent is answered again only after this long.
+inline constexpr std::chrono::milliseconds kRepeatWindow{500};
+
+class DfuManager {
+ public:
+  explicit DfuManager(UpdateTarget target, std::function<Clock::time_point()> now = Clock::now);
+
+  UpdateTarget target() const { return target_; }
+  DfuState state() const;
+  DfuProgress progress() const;
+  // Sees every state published since the manager was created.
+  core::WatchReceiver<DfuState> watch_state() const;
+
+  // Takes the image's length and (BLE module) digests, reports progress (length, 0, 0.0) and
+  // enters Starting. Yields the start command; none when it cannot be built, and the update has
+  // then ended in Error.
+  std::optional<Frame> start(const DfuImage& image);
+
+  // Acts on one reply of the device; yields the frame to send in answer, if any.
+  std::optional<Frame> handle_reply(const zento_proto::OtaConfigResp& reply);
+
+  // Ends the update in Error, logging `reason`; nothing once the update has ended.
+  void fail(std::string_view reason);
+
+  // The report of the final state (Success or Error) is held back until the update has let go
+  // of everything it holds: a program told that an update ended may start the next one at once.
+  void post_final_report();
+
+  // When the update gives up waiting for the device: `reply` after the last reply while
+  // transferring, `reboot` after the transfer ended.
+  Clock::time_point deadline(const DfuDeadlines& deadlines) const;
+  Clock::time_point now() const { return now_(); }
+
+ private:
+  // Lock-held helpers: each records the reports it raises in `reports_`.
+  void set_state(DfuState next);
+  void report_progress();
+  std::optional<Frame> on_downloading(std::uint32_t offset);
+  std::optional<Frame> on_download_finished();
+  void on_rebooted();
+  std::optional<Frame> framed(Result<proto::EncodedFrame, proto::BuildError> encoded);
+  void fail_locked(std::string_view reason);
+  // Hands the reports the operation raised to the blocking pool; called with the lock held, so
+  // that reports keep their order across operations, and run only after it is released.
+  void post_reports();
+
+  const UpdateTarget target_;
+  const std::function<Clock::time_point()> now_;
+
+  mutable std::mutex mutex_;
+  DfuImage image_;
+  std::optional<std::uint32_t> last_sent_offset_;
+  std::optional<Clock::time_point> last_send_time_;
+  std::uint64_t uploaded_ = 0;
+  std::uint64_t total_ = 0;
+  DfuProgress progress_;
+  Clock::time_point last_reply_;
+  std::optional<Clock::time_point> transfer_ended_;
+  core::WatchSender<DfuState> state_tx_{DfuState::Idle};
+  std::vector<DfuReport> reports_;
+  bool final_reported_ = false;
+};
+
+}  // namespace zento::dfu

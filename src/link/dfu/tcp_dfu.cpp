@@ -1,0 +1,58 @@
+#include "link/dfu/tcp_dfu.h"
+
+#include "core/log.h"
+#include "core/log_targets.h"
+#include "link/dfu/dfu_flow.h"
+#include "link/dfu/dfu_image.h"
+
+namespace zento::dfu {
+
+namespace {
+
+using WriterClient = core::AsyncMutex<link::TcpClient>;
+
+core::Task<Result<void, std::string>> send_through(std::shared_ptr<WriterClient> client, Frame frame) {
+  auto locked = co_await client->lock();
+  auto sent = co_await locked->send_frame(std::move(frame));
+  if (!sent) co_return Err{std::move(sent).error().message};
+  co_return Result<void, std::string>();
+}
+
+DfuWriter tcp_writer(std::shared_ptr<WriterClient> client) {
+  return [client = std::move(client)](Frame frame) { return send_through(client, std::move(frame)); };
+}
+
+core::Task<void> run_in_background(DfuClaim claim, std::shared_ptr<DfuManager> manager, DfuImage image,
+                                   DfuTransport transport, DfuDeadlines deadlines) {
+  auto done = co_await run_dfu(std::move(claim), std::move(manager), std::move(image), std::move(transport), deadlines);
+  if (!done) ZLOG_ERROR(log::targets::kTcpClient, "Failed to start TCP DFU: {}", done.error());
+}
+
+}  // namespace
+
+core::Task<Result<void, std::string>> tcp_start_dfu(link::SharedTcpClient client, std::string ota_path,
+                                                    DfuDeadlines deadlines) {
+  auto claim = DfuClaim::take();
+  if (!claim) co_return Err{std::string(kDfuAlreadyRunning)};
+  if (!dfu_file_exists(ota_path)) co_return Err{fmt::format("OTA file does not exist: {}", ota_path)};
+  // Read before the client lock is taken: a slow disk must not hold up the client's commands.
+  auto image = load_dfu_file(ota_path);
+  if (!image) co_return Err{std::move(image).error()};
+
+  std::optional<DfuTransport> transport;
+  {
+    auto locked = co_await client.lock();
+    if (!locked->connected()) co_return Err{std::string("No active connection")};
+    transport.emplace(DfuTransport{
+        tcp_writer(std::make_shared<WriterClient>(locked->writer_copy())),
+        locked->subscribe_data_stream(),
+        fmt::format("{}:{}", locked->addr().to_string(), locked->port()),
+    });
+  }
+  ZLOG_INFO(log::targets::kTcpClient, "Starting TCP DFU...");
+  core::spawn(run_in_background(std::move(*claim), std::make_shared<DfuManager>(UpdateTarget::Mcu),
+                                std::move(*image), std::move(*transport), deadlines));
+  co_return Result<void, std::string>();
+}
+
+}  // namespace zento::dfu

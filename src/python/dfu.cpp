@@ -1,0 +1,134 @@
+#include "python/dfu.h"
+
+#include "core/log_targets.h"
+#include "link/dfu/dfu_events.h"
+#include "link/dfu/tcp_dfu.h"
+#include "python/bind/asyncio_bridge.h"
+#include "python/bind/entry.h"
+#include "python/callback_delivery.h"
+#include "python/zento/zento_client.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <string_view>
+
+namespace zento::python {
+
+constinit const core::Lazy<PyCallbackSlot> PY_DFU_STATE_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> PY_DFU_PROGRESS_CALLBACK{[] { return new PyCallbackSlot(); }};
+
+namespace {
+
+using bind::Object;
+using bind::PyResult;
+using dfu::DfuProgress;
+using dfu::DfuState;
+
+// The names Python programs know the states by.
+std::string_view python_state_name(DfuState state) {
+  switch (state) {
+    case DfuState::Success: return "Completed";
+    case DfuState::Error: return "Error";
+    case DfuState::Starting: return "Starting";
+    case DfuState::Transferring: return "Transferring";
+    case DfuState::TransferFinished: return "TransferFinished";
+    case DfuState::Rebooting: return "Rebooting";
+    case DfuState::Idle: break;
+  }
+  return "Idle";
+}
+
+void forward_dfu_state(DfuState state) {
+  deliver(
+      *PY_DFU_STATE_CALLBACK, [name = python_state_name(state)] { return bind::tuple_of(bind::to_py(std::string(name))); },
+      log::targets::kPyDfu, "DFU state callback error: {}");
+}
+
+void forward_dfu_progress(DfuProgress progress) {
+  deliver(
+      *PY_DFU_PROGRESS_CALLBACK,
+      [progress] {
+        return bind::tuple_of(bind::to_py(static_cast<double>(progress.pct)), bind::to_py(progress.uploaded),
+                              bind::to_py(progress.total));
+      },
+      log::targets::kPyDfu, "DFU progress callback error: {}");
+}
+
+// The update's hook holds the forwarder exactly while the slot holds a callable.
+template <class Hook, class Forward>
+void store_callable(PyCallbackSlot& slot, Hook& hook, Forward forward, std::optional<Object> func) {
+  slot.set(std::move(func).value_or(Object()));
+  if (slot.is_set()) {
+    hook.set(forward);
+  } else {
+    hook.clear();
+  }
+}
+
+void set_dfu_state_py_callback(std::optional<Object> func) {
+  store_callable(*PY_DFU_STATE_CALLBACK, *dfu::DFU_STATE_CALLBACK, &forward_dfu_state, std::move(func));
+}
+
+void set_dfu_progress_py_callback(std::optional<Object> func) {
+  store_callable(*PY_DFU_PROGRESS_CALLBACK, *dfu::DFU_PROGRESS_CALLBACK, &forward_dfu_progress, std::move(func));
+}
+
+// Tests shorten the update's deadlines through ZENTO_SDK_DFU_DEADLINES_MS ("reply,reboot" in
+// milliseconds), so that a silent device fails within moments rather than a minute.
+dfu::DfuDeadlines update_deadlines() {
+  dfu::DfuDeadlines deadlines;
+  const char* text = std::getenv("ZENTO_SDK_DFU_DEADLINES_MS");
+  unsigned long reply = 0;
+  unsigned long reboot = 0;
+  if (text != nullptr && std::sscanf(text, "%lu,%lu", &reply, &reboot) == 2) {
+    deadlines.reply = std::chrono::milliseconds(reply);
+    deadlines.reboot = std::chrono::milliseconds(reboot);
+  }
+  return deadlines;
+}
+
+// The failure of a start, as the RuntimeError text "{prefix}: {failure}".
+core::Task<PyResult<void>> raising(core::Task<Result<void, std::string>> start, std::string_view prefix) {
+  auto started = co_await std::move(start);
+  if (!started) co_return Err{bind::PyError::runtime_error(fmt::format("{}: {}", prefix, started.error()))};
+  co_return PyResult<void>();
+}
+
+PyResult<Object> tcp_start_dfu(bind::Shared<ZentoClient> client, std::string ota_path) {
+  return bind::future_from(
+      raising(dfu::tcp_start_dfu(client->handle.client, std::move(ota_path), update_deadlines()), "DFU failed"));
+}
+
+constexpr bind::Param kFuncParams[] = {{"func"}};
+constexpr bind::Param kTcpParams[] = {{"client"}, {"ota_path"}};
+
+constexpr bind::Signature kSetDfuStatePyCallbackSig{
+    "", "set_dfu_state_py_callback", bind::CallKind::Function, kFuncParams, {},
+    "Register a Python callback for DFU state changes.\n\n"
+    "Callback signature: ``fn(state: str)``\n"
+    "where state is one of: \"Idle\", \"Starting\", \"Transferring\",\n"
+    "\"TransferFinished\", \"Rebooting\", \"Completed\", \"Error\""};
+constexpr bind::Signature kSetDfuProgressPyCallbackSig{
+    "", "set_dfu_progress_py_callback", bind::CallKind::Function, kFuncParams, {},
+    "Register a Python callback for DFU transfer progress.\n\n"
+    "Callback signature: ``fn(pct: float, uploaded: int, total: int)``"};
+constexpr bind::Signature kTcpStartDfuSig{
+    "", "tcp_start_dfu", bind::CallKind::Function, kTcpParams, "typing.Any",
+    "Start a TCP (WiFi) DFU update using an existing ZentoClient connection.\n\n"
+    "Args:\n"
+    "    client: An ``ZentoClient`` already connected to the device.\n"
+    "    ota_path: Path to the ``.ota`` firmware binary file.\n\n"
+    "The function returns as soon as the transfer is kicked off; state/progress\n"
+    "are delivered via the callbacks registered with\n"
+    "``set_dfu_state_py_callback`` / ``set_dfu_progress_py_callback``."};
+
+}  // namespace
+
+constinit const bind::FunctionDecl kSetDfuStatePyCallback =
+    bind::def<kSetDfuStatePyCallbackSig, &set_dfu_state_py_callback>();
+constinit const bind::FunctionDecl kSetDfuProgressPyCallback =
+    bind::def<kSetDfuProgressPyCallbackSig, &set_dfu_progress_py_callback>();
+constinit const bind::FunctionDecl kTcpStartDfu = bind::def<kTcpStartDfuSig, &tcp_start_dfu>();
+
+}  // namespace zento::python

@@ -1,0 +1,272 @@
+"""Firmware updates of the headset's MCU over TCP against the simulator's update target: the
+exchange and what Python is told of it, the images refused before anything starts, and how each
+misbehaviour of the device ends the update."""
+import hashlib
+import logging
+import os
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import zento_sdk as z
+from client_support import TCP_LOGGER, connect, messages, run, wait_until
+
+IMAGE_LENGTH = 3000  # five whole chunks of 512 bytes and one of 440
+CHUNK = 512
+DEADLINES = "ZENTO_SDK_DFU_DEADLINES_MS"  # "reply,reboot" in ms: the update's test hook
+FLOW_FAILED = "DFU 流程错误，状态: Error"
+
+
+def percent(uploaded: int, total: int) -> float:
+    return float(np.float32(uploaded) / np.float32(total) * np.float32(100))
+
+
+class DfuReports:
+    """What the two callbacks receive, in order: ("state", name) and ("progress", pct, uploaded,
+    total)."""
+
+    def __init__(self) -> None:
+        self._lock = threading.Lock()
+        self._changed = threading.Condition(self._lock)
+        self.items: list[tuple] = []
+
+    def state(self, name: str) -> None:
+        with self._lock:
+            self.items.append(("state", name))
+            self._changed.notify_all()
+
+    def progress(self, pct: float, uploaded: int, total: int) -> None:
+        with self._lock:
+            self.items.append(("progress", pct, uploaded, total))
+
+    def states(self) -> list[str]:
+        with self._lock:
+            return [item[1] for item in self.items if item[0] == "state"]
+
+    def until_end(self, timeout: float = 30.0) -> str:
+        """The final state, once reported: the update has then let go of everything it held."""
+        with self._lock:
+            ended = self._changed.wait_for(lambda: any(
+                item[0] == "state" and item[1] in ("Completed", "Error") for item in self.items), timeout)
+        assert ended, f"the update did not end: {self.items}"
+        return self.states()[-1]
+
+
+@pytest.fixture
+def reports():
+    collected = DfuReports()
+    z.set_dfu_state_py_callback(collected.state)
+    z.set_dfu_progress_py_callback(collected.progress)
+    yield collected
+    z.set_dfu_state_py_callback(None)
+    z.set_dfu_progress_py_callback(None)
+
+
+def image_bytes(length: int) -> bytes:
+    return bytes((i * 31 + (i >> 8)) & 0xFF for i in range(length))
+
+
+@pytest.fixture
+def image(tmp_path):
+    data = image_bytes(IMAGE_LENGTH)
+    path = tmp_path / "firmware.ota"
+    path.write_bytes(data)
+    return str(path), data
+
+
+@pytest.fixture
+def connected(simulator, client, parser):
+    connect(simulator, client, parser)
+    return client
+
+
+def regular_reports(total: int) -> list[tuple]:
+    """A regular update's reports, as start, each request and the device's reports raise them."""
+    items = [("progress", 0.0, 0, total), ("state", "Starting"), ("state", "Transferring")]
+    items += [("progress", percent(offset, total), offset, total) for offset in range(0, total, CHUNK)]
+    return items + [("state", "TransferFinished"), ("state", "Rebooting"), ("state", "Completed")]
+
+
+def test_an_update_sends_the_whole_image_and_reports_each_step(simulator, connected, reports, image, caplog):
+    path, data = image
+    caplog.set_level(logging.INFO, logger=TCP_LOGGER)
+    assert run(z.tcp_start_dfu, connected, path) == ()
+    assert wait_until(lambda: "Starting TCP DFU..." in messages(caplog))
+    assert reports.until_end() == "Completed"
+    assert reports.items == regular_reports(IMAGE_LENGTH)
+
+    mcu = simulator.control.call("dfu_report")["mcu"]
+    assert mcu["chunks"] == [[o, min(CHUNK, IMAGE_LENGTH - o), o + CHUNK >= IMAGE_LENGTH]
+                             for o in range(0, IMAGE_LENGTH, CHUNK)]
+    assert (mcu["size"], mcu["descriptor"], mcu["reboots"]) == (IMAGE_LENGTH, data[:40].hex(), 1)
+    assert (mcu["md5"], mcu["sha256"]) == (hashlib.md5(data).hexdigest(), hashlib.sha256(data).hexdigest())
+
+
+def test_the_progress_callback_gets_single_precision_percentages(simulator, connected, reports, tmp_path):
+    path = tmp_path / "image.ota"
+    path.write_bytes(image_bytes(2048))
+    run(z.tcp_start_dfu, connected, str(path))
+    assert reports.until_end() == "Completed"
+    progress = [item[1:] for item in reports.items if item[0] == "progress"]
+    assert progress[:3] == [(0.0, 0, 2048), (0.0, 0, 2048), (25.0, 512, 2048)]
+
+
+# kind, the final state, the deadlines ("reply,reboot" ms) when the device falls silent. A device
+# that asks for the image's end early reboots without the rest of the image, as it asked.
+MISBEHAVIOURS = [
+    ("repeat", "Completed", None),
+    ("earlier_offset", "Completed", None),
+    ("offset_at_end", "Completed", None),
+    ("offset_past_end", "Error", None),
+    ("abort", "Error", None),
+    ("early_rebooted", "Error", None),
+    ("digest_mismatch", "Error", None),
+    ("silence", "Error", "300,60000"),
+    ("silence_after_finish", "Error", "60000,300"),
+    ("close", "Error", "300,60000"),
+]
+
+
+@pytest.mark.parametrize("kind, final, deadlines", MISBEHAVIOURS, ids=[m[0] for m in MISBEHAVIOURS])
+def test_a_misbehaving_device(simulator, client, parser, reports, image, monkeypatch, caplog, kind, final, deadlines):
+    path, data = image
+    connect(simulator, client, parser)
+    if deadlines:
+        monkeypatch.setenv(DEADLINES, deadlines)
+    simulator.control.call("dfu_misbehave", kind=kind)
+    assert run(z.tcp_start_dfu, client, path) == ()
+    assert reports.until_end() == final
+    monkeypatch.delenv(DEADLINES, raising=False)
+
+    if final == "Error":
+        assert wait_until(lambda: f"Failed to start TCP DFU: {FLOW_FAILED}" in messages(caplog)), messages(caplog)
+    elif kind != "offset_at_end":
+        mcu = simulator.control.call("dfu_report")["mcu"]
+        assert mcu["md5"] == hashlib.md5(data).hexdigest()
+    if kind == "close":
+        return
+    # The update let go of everything: the next one starts at once, over the same connection.
+    second = DfuReports()
+    z.set_dfu_state_py_callback(second.state)
+    assert run(z.tcp_start_dfu, client, path) == ()
+    assert second.until_end() == "Completed"
+
+
+def test_an_update_that_ends_early_reports_rebooting_without_transfer_finished(simulator, connected, reports, image):
+    path, _ = image
+    simulator.control.call("dfu_misbehave", kind="offset_at_end", at=CHUNK)
+    run(z.tcp_start_dfu, connected, path)
+    assert reports.until_end() == "Completed"
+    assert reports.states() == ["Starting", "Transferring", "Rebooting", "Completed"]
+    assert reports.items[-2] == ("progress", 100.0, IMAGE_LENGTH, IMAGE_LENGTH)
+
+
+def test_a_second_update_waits_for_the_first_to_end(simulator, connected, reports, image):
+    path, _ = image
+    simulator.control.call("dfu_misbehave", kind="hold")
+    run(z.tcp_start_dfu, connected, path)
+    simulator.control.wait_commands(count=3)  # start command, two chunks: the answer is held
+    with pytest.raises(RuntimeError, match="^DFU failed: DFU already in progress$"):
+        run(z.tcp_start_dfu, connected, path)
+    simulator.control.call("dfu_release")
+    assert reports.until_end() == "Completed"
+
+
+def test_the_connection_outlives_a_silent_mcu(simulator, connected, reports, image, caplog):
+    """The MCU may stay silent while it writes its flash: the reader's five-second read timeout
+    does not end the connection while an update runs."""
+    path, _ = image
+    simulator.control.call("dfu_misbehave", kind="hold")
+    run(z.tcp_start_dfu, connected, path)
+    simulator.control.wait_commands(count=3)
+    time.sleep(6)  # longer than the reader's read timeout: nothing may happen meanwhile
+    assert "TCP read timeout occurred" not in messages(caplog)
+    simulator.control.call("dfu_release")
+    assert reports.until_end() == "Completed"
+
+
+@pytest.fixture
+def fifo(tmp_path):
+    path = tmp_path / "fifo.ota"
+    os.mkfifo(path)
+    return str(path)
+
+
+def sized(tmp_path, length: int) -> str:
+    path = tmp_path / f"image_{length}.ota"
+    path.write_bytes(image_bytes(length))
+    return str(path)
+
+
+@pytest.mark.parametrize("make_path, inner", [
+    (lambda tmp, fifo: str(tmp / "missing.ota"), "OTA file does not exist: {path}"),
+    (lambda tmp, fifo: str(tmp), "Not a regular file"),
+    (lambda tmp, fifo: fifo, "Not a regular file"),
+    (lambda tmp, fifo: sized(tmp, 1024), "File size is too small"),
+    (lambda tmp, fifo: sized(tmp, 0), "File size is too small"),
+], ids=["missing", "directory", "fifo", "1024-bytes", "empty"])
+def test_a_bad_image_is_refused_before_anything_starts(simulator, connected, reports, tmp_path, fifo, make_path, inner):
+    path = make_path(tmp_path, fifo)
+    since = simulator.control.commands()
+    with pytest.raises(RuntimeError) as raised:
+        run(z.tcp_start_dfu, connected, path)
+    assert str(raised.value) == "DFU failed: " + inner.format(path=path)
+    assert simulator.control.commands() == since
+    assert reports.items == []
+
+
+def test_an_image_one_byte_over_the_minimum_is_sent(simulator, connected, reports, tmp_path):
+    run(z.tcp_start_dfu, connected, sized(tmp_path, 1025))
+    assert reports.until_end() == "Completed"
+    assert simulator.control.call("dfu_report")["mcu"]["size"] == 1025
+
+
+def test_an_unconnected_client_cannot_start_an_update(client, reports, image):
+    with pytest.raises(RuntimeError, match="^DFU failed: No active connection$"):
+        run(z.tcp_start_dfu, client, image[0])
+
+
+def test_arguments_are_checked_at_the_call(image):
+    with pytest.raises(TypeError, match="client"):
+        z.tcp_start_dfu(object(), image[0])
+    with pytest.raises(TypeError, match="ota_path"):
+        z.tcp_start_dfu(z.ZentoClient("127.0.0.1", 1), 42)
+
+
+@pytest.mark.parametrize("callback, logged", [
+    (42, "DFU state callback error: TypeError: 'int' object is not callable"),
+    (lambda a, b: None, "DFU state callback error: TypeError: "),
+])
+def test_a_failing_state_callback_is_logged_and_the_update_goes_on(simulator, connected, image, caplog, callback, logged):
+    progress = DfuReports()
+    z.set_dfu_progress_py_callback(progress.progress)
+    z.set_dfu_state_py_callback(callback)
+    try:
+        run(z.tcp_start_dfu, connected, image[0])
+        assert wait_until(lambda: simulator.control.call("dfu_report")["mcu"]["reboots"] == 1)
+        assert wait_until(lambda: sum(logged in m for m in messages(caplog, "zento_sdk.python.dfu.py_mod_dfu")) == 5)
+    finally:
+        z.set_dfu_state_py_callback(None)
+        z.set_dfu_progress_py_callback(None)
+
+
+def test_a_progress_callable_of_the_wrong_shape_is_logged_at_each_report(simulator, connected, image, caplog):
+    states = DfuReports()
+    z.set_dfu_state_py_callback(states.state)
+    z.set_dfu_progress_py_callback(lambda pct: None)
+    try:
+        run(z.tcp_start_dfu, connected, image[0])
+        assert states.until_end() == "Completed"
+        failures = [m for m in messages(caplog, "zento_sdk.python.dfu.py_mod_dfu")
+                    if m.startswith("DFU progress callback error: TypeError: ")]
+        assert len(failures) == 1 + IMAGE_LENGTH // CHUNK + 1
+    finally:
+        z.set_dfu_state_py_callback(None)
+        z.set_dfu_progress_py_callback(None)
+
+
+def test_setters_take_none_and_return_none():
+    assert z.set_dfu_state_py_callback(None) is None
+    assert z.set_dfu_progress_py_callback(None) is None

@@ -1,0 +1,164 @@
+"""The firmware-update target of the MCU (AppMain commands) and of the BLE module (AppBle).
+
+Rules the responder follows, for each target on its own:
+- OTA_START announces the image size (and, to the BLE module, its MD5 and SHA-256); the target
+  asks for offset 0.
+- A chunk is stored at its offset; the target asks for the offset that follows it, and once the
+  image is complete it checks the announced digests (an image whose digests do not match is
+  answered with ABORT) and reports DOWNLOAD_FINISHED.
+- OTA_REBOOT is answered with REBOOTING, then REBOOTED.
+- A misbehaviour armed through the control channel replaces the answer to one chunk (the second
+  by default; its offset `at`), once: see MISBEHAVIOURS.
+Replies carry the command's msg_id.
+"""
+import hashlib
+
+# What an armed misbehaviour does in place of the regular answer to its chunk.
+MISBEHAVIOURS = {
+    "repeat",             # asks for the next offset twice at once
+    "earlier_offset",     # asks for offset 0 again
+    "offset_at_end",      # asks for the image size instead of the next offset, then reboots unasked
+    "offset_past_end",    # asks for the image size + 1
+    "abort",              # reports ABORT
+    "early_rebooted",     # reports REBOOTED
+    "silence",            # answers nothing from then on
+    "silence_after_finish",  # takes the image but never reports the reboot
+    "close",              # closes the connection
+    "digest_mismatch",    # takes the image, then finds its digest wrong (ABORT)
+    "hold",               # keeps the regular answer back until the control channel releases it
+}
+CLOSE = object()  # in a list of replies: close the links after sending the replies before it
+
+
+class _Target:
+    def __init__(self) -> None:
+        self.size = 0
+        self.image = bytearray()
+        self.announced = {}
+        self.descriptor = ""
+        self.chunks: list[list] = []  # [offset, length, finished]
+        self.reboots = 0
+        self.silent = False
+
+    def report(self) -> dict:
+        image = bytes(self.image)
+        return {"size": self.size, "announced": self.announced, "descriptor": self.descriptor,
+                "chunks": self.chunks, "reboots": self.reboots,
+                "md5": hashlib.md5(image).hexdigest(), "sha256": hashlib.sha256(image).hexdigest()}
+
+
+class DfuResponder:
+    def __init__(self, schema) -> None:
+        self.s = schema
+        self.reset()
+
+    def reset(self) -> None:
+        self.targets = {"mcu": _Target(), "ble": _Target()}
+        self.armed: tuple[str, int | None] | None = None
+        self.held: list = []
+        self._holding = False
+
+    def arm(self, kind: str, at: int | None = None) -> None:
+        if kind not in MISBEHAVIOURS:
+            raise ValueError(f"unknown misbehaviour {kind!r}")
+        self.armed = (kind, at)
+
+    def release(self) -> list:
+        """The answer a "hold" kept back."""
+        held, self.held = self.held, []
+        return held
+
+    def report(self) -> dict:
+        return {name: target.report() for name, target in self.targets.items()}
+
+    def handle(self, message):
+        """The replies to an update command (CLOSE among them closes the links), or None when the
+        message is no update command."""
+        if not message.HasField("ota_cfg"):
+            return None
+        is_ble = isinstance(message, self.s.AppBle)
+        target = self.targets["ble" if is_ble else "mcu"]
+        starting = message.ota_cfg.cmd == self.s.OtaConfig.OTA_START
+        states = [] if target.silent and not starting else self._answer(target, message.ota_cfg)
+        replies = [item if item is CLOSE else self._reply(is_ble, message.msg_id, *item) for item in states]
+        if self._holding:
+            self._holding = False
+            self.held = replies
+            return []
+        return replies
+
+    def _reply(self, is_ble: bool, msg_id: int, state: int, offset: int = 0):
+        reply = (self.s.BleApp if is_ble else self.s.MainApp)(msg_id=msg_id)
+        reply.ota_resp.state = state
+        reply.ota_resp.offset = offset
+        return reply
+
+    def _answer(self, target: _Target, cfg) -> list:
+        R = self.s.OtaConfigResp
+        if cfg.cmd == self.s.OtaConfig.OTA_START:
+            target.__init__()
+            target.size = cfg.file_size
+            target.image = bytearray(cfg.file_size)
+            target.announced = {"md5": cfg.file_md5, "sha256": cfg.file_sha256}
+            target.descriptor = cfg.ota_data.data.hex()
+            return [(R.DOWNLOADING, 0)]
+        if cfg.cmd == self.s.OtaConfig.OTA_REBOOT:
+            target.reboots += 1
+            if self._take("silence_after_finish") is not None:
+                target.silent = True
+                return []
+            return [(R.REBOOTING,), (R.REBOOTED,)]
+        data = cfg.ota_data
+        end = data.offset + len(data.data)
+        target.image[data.offset:end] = data.data
+        target.chunks.append([data.offset, len(data.data), data.finished])
+        following = end if end < target.size else None
+        kind = self._misbehaviour_at(data.offset, len(target.chunks))
+        self._holding = kind == "hold"
+        if kind == "repeat":
+            return [(R.DOWNLOADING, following)] * 2 if following is not None else [(R.DOWNLOAD_FINISHED,)]
+        if kind == "earlier_offset":
+            return [(R.DOWNLOADING, 0)]
+        if kind == "offset_at_end":
+            return [(R.DOWNLOADING, target.size), (R.REBOOTING,), (R.REBOOTED,)]
+        if kind == "offset_past_end":
+            return [(R.DOWNLOADING, target.size + 1)]
+        if kind == "abort":
+            return [(R.ABORT,)]
+        if kind == "early_rebooted":
+            return [(R.REBOOTED,)]
+        if kind == "silence":
+            target.silent = True
+            return []
+        if kind == "close":
+            return [CLOSE]
+        if following is not None:
+            return [(R.DOWNLOADING, following)]
+        if not self._digests_match(target):
+            return [(R.ABORT,)]
+        return [(R.DOWNLOAD_FINISHED,)]
+
+    def _digests_match(self, target: _Target) -> bool:
+        if self._take("digest_mismatch") is not None:
+            return False
+        announced = target.announced
+        if not announced["md5"] and not announced["sha256"]:
+            return True  # the MCU is told no digests
+        image = bytes(target.image)
+        return (announced["md5"] == hashlib.md5(image).hexdigest()
+                and announced["sha256"] == hashlib.sha256(image).hexdigest())
+
+    def _misbehaviour_at(self, offset: int, chunk_number: int) -> str | None:
+        if self.armed is None or self.armed[0] in ("silence_after_finish", "digest_mismatch"):
+            return None
+        kind, at = self.armed
+        if (at is None and chunk_number == 2) or at == offset:
+            self.armed = None
+            return kind
+        return None
+
+    def _take(self, kind: str) -> str | None:
+        if self.armed is not None and self.armed[0] == kind:
+            self.armed = None
+            return kind
+        return None

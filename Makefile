@@ -15,6 +15,7 @@ bench:
 	/usr/bin/python3 bench/proto/compare.py build/bench/proto/proto_bench
 	PYTHONPATH=build/python /usr/bin/python3 bench/data/compare.py build/bench/data/pipeline_bench
 	PYTHONPATH=build/python /usr/bin/python3 bench/client/stream_bench.py
+	PYTHONPATH=build/python /usr/bin/python3 bench/dsp/compare.py
 
 clean:
 	rm -rf build build-tsan build-asan build-fuzz

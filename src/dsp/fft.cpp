@@ -49,12 +49,16 @@ std::vector<Complex> bluestein_real_dft(std::span<const double> signal, std::siz
   const std::size_t n = signal.size();
   const std::size_t m = smooth_length(2 * n - 1);
   std::vector<Complex> chirp(n);
-  for (std::size_t k = 0; k < n; ++k) {
+  // (n - k)^2 = k^2 + n^2 mod 2n, and n^2 = n mod 2n for an odd n, 0 for an even one: the upper
+  // half of the chirp is the lower half, negated for an odd n.
+  const double mirror = n % 2 == 1 ? -1.0 : 1.0;
+  for (std::size_t k = 0; k <= n / 2; ++k) {
     // k^2 mod 2n keeps the angle below 2 pi, so it loses no precision for large k.
     const auto phase = static_cast<double>((static_cast<unsigned __int128>(k) * k) % (2 * n));
     double sin, cos;
     ::sincos(-std::numbers::pi * phase / static_cast<double>(n), &sin, &cos);
     chirp[k] = {cos, sin};
+    if (k > 0) chirp[n - k] = mirror * chirp[k];
   }
   std::vector<Complex> a(m), b(m);
   for (std::size_t k = 0; k < n; ++k) a[k] = signal[k] * chirp[k];

@@ -11,6 +11,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 RATES = [250.0, 500.0, 1000.0, 2000.0, 4000.0, 333.3]
 ORDERS = [1, 2, 3, 4, 5, 8, 13]
+# The highest orders the designers take, at two rates: the pairing of many poles and zeros.
+HIGH_ORDERS = {250.0: [24, 64], 333.3: [24, 64]}
 # (kind, cut-offs as fractions of fs): low and high edges both inside (0, fs/2).
 SHAPES = [
     ("lowpass", [0.12]), ("lowpass", [0.004]), ("highpass", [0.004]), ("highpass", [0.3]),
@@ -24,7 +26,7 @@ NOTCHES = [(50.0, 250.0, 30.0), (60.0, 250.0, 30.0), (50.0, 250.0, 10.0), (50.0,
 def main():
     lines = ["# kind order fs cut-offs... ; then one line per section: b0 b1 b2 a0 a1 a2"]
     for fs in RATES:
-        for order in ORDERS:
+        for order in ORDERS + HIGH_ORDERS.get(fs, []):
             for kind, fractions in SHAPES:
                 cutoffs = [f * fs for f in fractions]
                 sos = signal.butter(order, cutoffs if len(cutoffs) > 1 else cutoffs[0], btype=kind,

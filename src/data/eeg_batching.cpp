@@ -123,13 +123,16 @@ void process_eeg_samples(std::string_view device_id, std::span<const EegSampleVi
     EEG_SAMPLES_BUFFERED += samples.size();
     samples_buffered_by_this_thread += samples.size();
     const std::size_t n = EEG_BUFFER_LEN.load();
-    auto next = buffer.records.begin();
-    while (static_cast<std::size_t>(buffer.records.end() - next) >= n) {
-      const auto end = next + static_cast<std::ptrdiff_t>(n);
-      batches.emplace_back(std::make_move_iterator(next), std::make_move_iterator(end));
-      next = end;
+    while (buffer.records.size() >= n) {
+      // The buffer becomes the batch, and the few records past it start a new buffer: moving
+      // those costs far less than moving a whole batch out.
+      std::vector<EegRecord> rest;
+      rest.reserve(std::max(buffer.records.capacity(), n));
+      rest.assign(std::make_move_iterator(buffer.records.begin() + static_cast<std::ptrdiff_t>(n)),
+                  std::make_move_iterator(buffer.records.end()));
+      buffer.records.resize(n);
+      batches.push_back(std::exchange(buffer.records, std::move(rest)));
     }
-    buffer.records.erase(buffer.records.begin(), next);
   }
   if (mixed) {
     ZLOG_WARN(log::targets::kData,

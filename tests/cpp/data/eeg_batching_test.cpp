@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 
 namespace zento::data {
@@ -142,6 +143,16 @@ TEST_F(EegBatchingTest, ShortLengthsTakeSeveralBatchesPerMessageSoTheBufferStays
     feed(100 + m * 4, 4);
     EXPECT_LT(buffered(), 3u);
   }
+  // 40 samples: 13 batches of 3, in order, each row once; the 40th stays buffered.
+  ASSERT_TRUE(eventually([] { return probe().count() == 4 + 13; }));
+  std::vector<std::uint32_t> rows;
+  const auto received = probe().received();
+  for (std::size_t b = 4; b < received.size(); ++b) {
+    rows.insert(rows.end(), received[b].sequence_numbers.begin(), received[b].sequence_numbers.end());
+  }
+  std::vector<std::uint32_t> expected(39);
+  std::iota(expected.begin(), expected.end(), 100u);
+  EXPECT_EQ(rows, expected);
 }
 
 TEST_F(EegBatchingTest, BatchCarriesDecodedRowsSequenceNumbersAndOneArrivalTimePerMessage) {

@@ -27,6 +27,7 @@ inline constexpr std::string_view kBleCallbacks = "tv_ble_core::callbacks";
 inline constexpr std::string_view kMdns = "zento_sdk::utils::mdns";
 inline constexpr std::string_view kDfuManager = "zento_sdk::dfu::dfu_manager";
 inline constexpr std::string_view kDfuModel = "zento_sdk::dfu::model";
+inline constexpr std::string_view kBleLib = "zento_sdk::ble::lib";
 // python
 inline constexpr std::string_view kPyMod = "zento_sdk::python::py_mod";
 inline constexpr std::string_view kPyTcpClient = "zento_sdk::python::py_tcp_client";
@@ -34,5 +35,6 @@ inline constexpr std::string_view kPyCallback = "zento_sdk::python::callback";
 inline constexpr std::string_view kPyModZento = "zento_sdk::python::zento::py_mod_zento";
 inline constexpr std::string_view kPyDfu = "zento_sdk::python::dfu::py_mod_dfu";
 inline constexpr std::string_view kLogBridge = "zento_sdk::python::log_bridge";
+inline constexpr std::string_view kPyBle = "zento_sdk::python::ble::py_mod_ble";
 
 }  // namespace zento::log::targets

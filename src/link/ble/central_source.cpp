@@ -1,0 +1,31 @@
+#include "link/ble/central_source.h"
+
+#include "core/lazy.h"
+
+#include <mutex>
+
+namespace zento::link::ble {
+
+namespace {
+
+struct InstalledCentral {
+  std::mutex mutex;
+  std::shared_ptr<Central> central;
+};
+
+// Never destroyed: a central's threads may still run while the process exits.
+constinit const core::Lazy<InstalledCentral> INSTALLED_CENTRAL{[] { return new InstalledCentral(); }};
+
+}  // namespace
+
+std::shared_ptr<Central> open_central() {
+  std::lock_guard lock(INSTALLED_CENTRAL->mutex);
+  return INSTALLED_CENTRAL->central;
+}
+
+void install_central(std::shared_ptr<Central> central) {
+  std::lock_guard lock(INSTALLED_CENTRAL->mutex);
+  INSTALLED_CENTRAL->central = std::move(central);
+}
+
+}  // namespace zento::link::ble

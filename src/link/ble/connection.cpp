@@ -1,0 +1,229 @@
+#include "link/ble/connection.h"
+
+#include "core/log.h"
+#include "core/log_format.h"
+#include "link/ble/ble_callbacks.h"
+#include "link/ble/ble_deadline.h"
+#include "link/ble/ble_log.h"
+#include "link/ble/central_adapter.h"
+#include "link/ble/discovery_callbacks.h"
+#include "link/ble/gatt_profile.h"
+#include "link/ble/peripheral_link.h"
+#include "link/ble/utf8_text.h"
+#include "link/ble/uuid_text.h"
+
+namespace zento::link::ble {
+
+namespace {
+
+std::shared_ptr<Adapter> adapter_or_log() {
+  std::shared_ptr<Adapter> adapter = get_central_adapter();
+  if (!adapter) ZLOG_ERROR(kBleLogTarget, "No central adapter available.");
+  return adapter;
+}
+
+// Reads one Device Information text; a missing characteristic or a failed read gives "".
+core::Task<std::string> read_characteristic_text(Peripheral& peripheral, const core::Uuid& uuid) {
+  std::vector<Characteristic> characteristics = peripheral.characteristics();
+  const Characteristic* c = find_characteristic(characteristics, uuid);
+  if (c == nullptr) co_return std::string();
+  auto value = co_await within(kOperationDeadline, peripheral.read(*c));
+  if (!value) co_return std::string();
+  co_return utf8_lossy(*value);
+}
+
+core::Task<void> subscribe_battery(Peripheral& peripheral, std::span<const Characteristic> characteristics) {
+  const Characteristic* battery = find_characteristic(characteristics, kBatteryLevel);
+  if (battery == nullptr) {
+    ZLOG_INFO(kBleLogTarget, "Battery characteristic not found.");
+    co_return;
+  }
+  if (auto subscribed = co_await within(kOperationDeadline, peripheral.subscribe(*battery)); !subscribed) {
+    ZLOG_ERROR(kBleLogTarget, "Failed to subscribe to battery characteristic: {}", subscribed.error().message);
+  }
+  auto level = co_await within(kOperationDeadline, peripheral.read(*battery));
+  if (!level) {
+    ZLOG_ERROR(kBleLogTarget, "Failed to read battery level: {}", level.error().message);
+  } else if (level->empty()) {
+    ZLOG_WARN(kBleLogTarget, "Battery level value is empty.");
+  } else {
+    ZLOG_INFO(kBleLogTarget, "Read battery level: {}", level->front());
+  }
+}
+
+core::Task<void> report_device_info(Peripheral& peripheral) {
+  BLEDeviceInfo info;
+  for (auto [uuid, field] : {std::pair{kDeviceInformation[0], &BLEDeviceInfo::manufacturer},
+                             std::pair{kDeviceInformation[1], &BLEDeviceInfo::model},
+                             std::pair{kDeviceInformation[2], &BLEDeviceInfo::serial},
+                             std::pair{kDeviceInformation[3], &BLEDeviceInfo::hardware},
+                             std::pair{kDeviceInformation[4], &BLEDeviceInfo::firmware}}) {
+    info.*field = co_await read_characteristic_text(peripheral, uuid);
+  }
+  ZLOG_INFO(kBleLogTarget,
+            "Device info: BLEDeviceInfo {{ manufacturer: {:?}, model: {:?}, serial: {:?}, hardware: {:?}, firmware: {:?} }}",
+            info.manufacturer, info.model, info.serial, info.hardware, info.firmware);
+  invoke_device_info_callback(peripheral.id(), std::move(info));
+}
+
+std::string characteristic_text(const Characteristic& c) {
+  return fmt::format("Characteristic {{ uuid: {}, service_uuid: {}, properties: 0x{:02x} }}", c.uuid.to_string(),
+                     c.service.to_string(), c.properties);
+}
+
+// Hands every notification of one connection to the application, until the link goes down.
+core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, NotificationStream stream, PeripheralLink& link) {
+  struct Release {
+    PeripheralLink& link;
+    ~Release() { link.release_listener(); }
+  } release{link};
+  auto properties = co_await within(kOperationDeadline, peripheral->properties());
+  if (!properties) {
+    ZLOG_ERROR(kBleLogTarget, "Failed to process notifications data: {}", properties.error().message);
+    co_return;
+  }
+  const std::string name = *properties && (*properties)->local_name ? *(*properties)->local_name : std::string("N/A");
+  const core::Uuid id = peripheral->id();
+  while (std::optional<Notification> n = co_await stream.recv()) {
+    ZLOG_TRACE(kBleLogTarget, "Received uuid: {}, value: {}", n->characteristic.to_string(), log::decimal(n->value));
+    if (is_data_characteristic(n->characteristic)) {
+      ZLOG_TRACE(kBleLogTarget, "{}, Received data: {}", name, log::decimal(n->value));
+      link.publish_data(n->value);
+      run_received_data_callback(id, std::move(n->value));
+    } else if (n->characteristic == kBatteryLevel) {
+      // An empty value carries no level.
+      if (n->value.empty()) {
+        ZLOG_WARN(kBleLogTarget, "{}, empty battery level notification", name);
+        continue;
+      }
+      ZLOG_DEBUG(kBleLogTarget, "{}, battery level: {}", name, n->value.front());
+      run_battery_level_callback(id, n->value.front());
+    }
+  }
+}
+
+// Everything between Connecting and Connected. A link that came up is taken down again when a
+// later step fails, so a failed connect leaves no half-set-up link behind.
+core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, PeripheralLink& link) {
+  auto found = co_await within(kOperationDeadline, adapter.peripheral(id));
+  if (!found) co_return Err{found.error()};
+  std::shared_ptr<Peripheral> peripheral = std::move(*found);
+  // A second connect of a connected headset changes nothing: its listener already runs.
+  if (peripheral->is_connected() && link.listening()) {
+    link.report_connected(peripheral);
+    co_return BleResult<void>{};
+  }
+  auto set_up = co_await [&]() -> core::Task<BleResult<NotificationStream>> {
+    auto connected = co_await within(kConnectDeadline, [](std::shared_ptr<Peripheral> p) -> core::Task<BleResult<void>> {
+      if (auto up = co_await p->connect(); !up) co_return up;
+      co_return co_await p->discover_services();
+    }(peripheral));
+    if (!connected) co_return Err{connected.error()};
+    std::vector<Characteristic> characteristics = peripheral->characteristics();
+    if (log::enabled(log::Level::Debug, kBleLogTarget)) {
+      for (const auto& c : characteristics) ZLOG_DEBUG(kBleLogTarget, "Characteristic: {}", c.uuid.to_string());
+    }
+    const Characteristic* rx = find_notify(characteristics);
+    if (rx == nullptr) co_return Err{BleError{"Notify characteristic not found"}};
+    const Characteristic* tx = find_writable(characteristics);
+    if (tx == nullptr) co_return Err{BleError{"Write characteristic not found"}};
+    ZLOG_DEBUG(kBleLogTarget, "RX Characteristic: {}", characteristic_text(*rx));
+    ZLOG_DEBUG(kBleLogTarget, "TX Characteristic: {}", characteristic_text(*tx));
+    // The stream opens before the subscription, so the first notification is not missed.
+    auto stream = co_await within(kOperationDeadline, peripheral->notifications());
+    if (!stream) co_return Err{stream.error()};
+    if (auto subscribed = co_await within(kOperationDeadline, peripheral->subscribe(*rx)); !subscribed) co_return Err{subscribed.error()};
+    ZLOG_DEBUG(kBleLogTarget, "Subscribed to RX characteristic.");
+    co_await subscribe_battery(*peripheral, characteristics);
+    co_return std::move(*stream);
+  }();
+  if (!set_up) {
+    if (peripheral->is_connected()) (void)co_await within(kOperationDeadline, peripheral->disconnect());
+    co_return Err{set_up.error()};
+  }
+  if (DEVICE_INFO_CALLBACK->is_set()) co_await report_device_info(*peripheral);
+  if (link.claim_listener()) core::spawn(notification_listener(peripheral, std::move(*set_up), link));
+  link.report_connected(peripheral);
+  co_return BleResult<void>{};
+}
+
+}  // namespace
+
+Result<core::Uuid, InvalidPeripheralId> parse_peripheral_id(const std::string& id_text) {
+  auto id = parse_uuid(id_text);
+  if (!id) return Err{InvalidPeripheralId{std::move(id).error()}};
+  return *id;
+}
+
+core::Task<Result<void, InvalidPeripheralId>> connect_ble(std::string id_text) {
+  std::shared_ptr<Adapter> adapter = adapter_or_log();
+  if (!adapter) co_return Result<void, InvalidPeripheralId>{};
+  auto id = parse_peripheral_id(id_text);
+  if (!id) co_return Err{id.error()};
+  ZLOG_INFO(kBleLogTarget, "connect_ble, peripheral_id: {}", id->to_string());
+  PeripheralLink& link = peripheral_link(*id);
+  link.report(ConnectionState::Connecting);
+  if (auto established = co_await establish(*adapter, *id, link); !established) {
+    ZLOG_ERROR(kBleLogTarget, "Failed to connect to peripheral: {}", established.error().message);
+    link.report(ConnectionState::Disconnected);
+    co_return Result<void, InvalidPeripheralId>{};
+  }
+  ZLOG_INFO(kBleLogTarget, "Successfully connected to peripheral: {:?}", id_text);
+  co_return Result<void, InvalidPeripheralId>{};
+}
+
+core::Task<Result<void, InvalidPeripheralId>> disconnect_ble(std::string id_text) {
+  std::shared_ptr<Adapter> adapter = adapter_or_log();
+  if (!adapter) co_return Result<void, InvalidPeripheralId>{};
+  auto id = parse_peripheral_id(id_text);
+  if (!id) co_return Err{id.error()};
+  ZLOG_INFO(kBleLogTarget, "disconnect_ble, peripheral_id: {}", id->to_string());
+  peripheral_link(*id).report(ConnectionState::Disconnecting);
+  auto disconnected = co_await [&]() -> core::Task<BleResult<void>> {
+    auto peripheral = co_await within(kOperationDeadline, adapter->peripheral(*id));
+    if (!peripheral) co_return Err{peripheral.error()};
+    co_return co_await within(kOperationDeadline, (*peripheral)->disconnect());
+  }();
+  if (disconnected) {
+    ZLOG_INFO(kBleLogTarget, "Successfully disconnected from peripheral: {}", id->to_string());
+  } else {
+    ZLOG_ERROR(kBleLogTarget, "Failed to disconnect from peripheral: {}", disconnected.error().message);
+  }
+  co_return Result<void, InvalidPeripheralId>{};
+}
+
+core::Task<Result<WriteOutcome, InvalidPeripheralId>> write_value(std::string id_text, Bytes data, bool without_response) {
+  std::shared_ptr<Adapter> adapter = adapter_or_log();
+  if (!adapter) co_return WriteOutcome{};
+  auto id = parse_peripheral_id(id_text);
+  if (!id) co_return Err{id.error()};
+  ZLOG_TRACE(kBleLogTarget, "write_value, peripheral_id: {}, data: {}", id->to_string(), log::lower_hex(data));
+  ZLOG_TRACE(kBleLogTarget, "Writing value to peripheral...");
+  ZLOG_TRACE(kBleLogTarget, "Writing value to peripheral: {}, data: {}", id->to_string(), log::decimal(data));
+  auto writer = co_await peripheral_link(*id).lock_writer();
+  auto written = co_await [&]() -> core::Task<BleResult<void>> {
+    auto peripheral = co_await within(kOperationDeadline, adapter->peripheral(*id));
+    if (!peripheral) co_return Err{peripheral.error()};
+    std::vector<Characteristic> characteristics = (*peripheral)->characteristics();
+    std::optional<WriteTarget> target = choose_write_target(characteristics, without_response);
+    if (!target) co_return Err{BleError{fmt::format("Write characteristic not found for peripheral: {}", id->to_string())}};
+    for (std::span<const std::uint8_t> piece : split_pieces(data)) {
+      auto sent = co_await within(kOperationDeadline, (*peripheral)->write(target->characteristic, Bytes(piece.begin(), piece.end()), target->type));
+      if (!sent) co_return sent;
+    }
+    co_return BleResult<void>{};
+  }();
+  if (!written) {
+    ZLOG_ERROR(kBleLogTarget, "Write value process failed: {}", written.error().message);
+    co_return WriteOutcome{};
+  }
+  co_return WriteOutcome{true};
+}
+
+core::BroadcastReceiver<Bytes> subscribe_notifications(const core::Uuid& peripheral) {
+  return peripheral_link(peripheral).subscribe_data();
+}
+
+bool notifications_running(const core::Uuid& peripheral) { return peripheral_link(peripheral).listening(); }
+
+}  // namespace zento::link::ble

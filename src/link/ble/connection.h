@@ -1,0 +1,40 @@
+// The connection to one headset, named by its peripheral id text: connect (with the notification
+// listener it starts), disconnect and writes. Outcomes reach the application through the
+// connection-state, battery, received-data and device-information callbacks and the log; the one
+// failure returned is an id text that names no peripheral.
+#pragma once
+
+#include "core/broadcast.h"
+#include "core/result.h"
+#include "core/task.h"
+#include "core/uuid.h"
+#include "link/ble/central.h"
+
+#include <string>
+
+namespace zento::link::ble {
+
+// The id text is not a UUID; the text says why.
+struct InvalidPeripheralId {
+  std::string message;
+};
+
+Result<core::Uuid, InvalidPeripheralId> parse_peripheral_id(const std::string& id_text);
+
+core::Task<Result<void, InvalidPeripheralId>> connect_ble(std::string id_text);
+core::Task<Result<void, InvalidPeripheralId>> disconnect_ble(std::string id_text);
+
+// Writes `data` in 20-byte pieces to the peripheral's write characteristic. Payloads to one
+// peripheral go out whole, in the order the writes began; a failure is logged, and `written`
+// tells the caller whether every piece went out.
+struct WriteOutcome {
+  bool written = false;
+};
+core::Task<Result<WriteOutcome, InvalidPeripheralId>> write_value(std::string id_text, Bytes data, bool without_response);
+
+// The data notifications of a peripheral from now on, as its notification listener receives
+// them; and whether that listener runs (it ends at disconnection).
+core::BroadcastReceiver<Bytes> subscribe_notifications(const core::Uuid& peripheral);
+bool notifications_running(const core::Uuid& peripheral);
+
+}  // namespace zento::link::ble

@@ -1,0 +1,74 @@
+#include "link/ble/peripheral_link.h"
+
+#include "core/lazy.h"
+#include "link/ble/ble_callbacks.h"
+
+#include <map>
+
+namespace zento::link::ble {
+
+namespace {
+
+// Notifications kept for a reader that has fallen behind before it is told it lagged.
+constexpr std::size_t kDataFeedCapacity = 1024;
+
+struct PeripheralLinks {
+  std::mutex mutex;
+  std::map<std::array<std::uint8_t, 16>, std::unique_ptr<PeripheralLink>> links;
+};
+
+// Never destroyed: queued reports refer to their link.
+constinit const core::Lazy<PeripheralLinks> PERIPHERAL_LINKS{[] { return new PeripheralLinks(); }};
+
+}  // namespace
+
+PeripheralLink::PeripheralLink(const core::Uuid& id)
+    : id_(id), data_feed_(core::broadcast_channel<Bytes>(kDataFeedCapacity).first) {}
+
+void PeripheralLink::report(ConnectionState state) {
+  state_reports_.run([this, state] {
+    if (reported_any_ && state == ConnectionState::Disconnected && last_reported_ == ConnectionState::Disconnected) return;
+    reported_any_ = true;
+    last_reported_ = state;
+    run_connection_state_callback(id_, state);
+  });
+}
+
+void PeripheralLink::report_connected(std::shared_ptr<Peripheral> peripheral) {
+  state_reports_.run([this, peripheral = std::move(peripheral)] {
+    if (!peripheral->is_connected()) return;
+    reported_any_ = true;
+    last_reported_ = ConnectionState::Connected;
+    run_connection_state_callback(id_, ConnectionState::Connected);
+  });
+}
+
+bool PeripheralLink::claim_listener() {
+  std::lock_guard lock(mutex_);
+  if (listening_) return false;
+  listening_ = true;
+  return true;
+}
+
+void PeripheralLink::release_listener() {
+  std::lock_guard lock(mutex_);
+  listening_ = false;
+}
+
+bool PeripheralLink::listening() const {
+  std::lock_guard lock(mutex_);
+  return listening_;
+}
+
+void PeripheralLink::publish_data(const Bytes& value) {
+  if (data_feed_.receiver_count() > 0) data_feed_.send(value);
+}
+
+PeripheralLink& peripheral_link(const core::Uuid& id) {
+  std::lock_guard lock(PERIPHERAL_LINKS->mutex);
+  auto& slot = PERIPHERAL_LINKS->links[id.bytes];
+  if (!slot) slot = std::make_unique<PeripheralLink>(id);
+  return *slot;
+}
+
+}  // namespace zento::link::ble

@@ -1,0 +1,62 @@
+// What the host keeps per peripheral, for the life of the process: the serial queue of its
+// connection-state reports, the FIFO writer its payloads wait in, whether its notification
+// listener runs, and the feed that hands its data notifications to readers inside the module
+// (a firmware update reads its replies there).
+#pragma once
+
+#include "core/async_mutex.h"
+#include "core/broadcast.h"
+#include "core/callback_lane.h"
+#include "core/result.h"
+#include "core/uuid.h"
+#include "link/ble/ble_states.h"
+#include "link/ble/central.h"
+
+#include <memory>
+#include <mutex>
+
+namespace zento::link::ble {
+
+class PeripheralLink {
+ public:
+  explicit PeripheralLink(const core::Uuid& id);
+  PeripheralLink(const PeripheralLink&) = delete;
+  PeripheralLink& operator=(const PeripheralLink&) = delete;
+
+  const core::Uuid& id() const { return id_; }
+
+  // Reports `state` after every report made before it. A Disconnected that follows a
+  // Disconnected is not reported again: a failed connect reports it, and so does the central
+  // when it announces the link it dropped.
+  void report(ConnectionState state);
+  // Reports Connected, unless the link is down by the time the report's turn comes.
+  void report_connected(std::shared_ptr<Peripheral> peripheral);
+
+  // Held while one payload's pieces go out: payloads leave whole, in the order they asked.
+  core::Task<core::AsyncMutex<Unit>::Guard> lock_writer() const { return writer_.lock(); }
+
+  // Claims the one notification listener of this peripheral; false when it runs already.
+  bool claim_listener();
+  void release_listener();
+  bool listening() const;
+
+  // Every data notification from now on; the receiver learns nothing of disconnections (ask
+  // listening()).
+  core::BroadcastReceiver<Bytes> subscribe_data() const { return data_feed_.subscribe(); }
+  void publish_data(const Bytes& value);
+
+ private:
+  const core::Uuid id_;
+  core::CallbackLane state_reports_;
+  ConnectionState last_reported_ = ConnectionState::Disconnected;  // touched only by state_reports_
+  bool reported_any_ = false;                                      // likewise
+  core::AsyncMutex<Unit> writer_;
+  mutable std::mutex mutex_;
+  bool listening_ = false;  // guarded by mutex_
+  core::BroadcastSender<Bytes> data_feed_;
+};
+
+// The link of `id`, created on first use; it lives until the process ends.
+PeripheralLink& peripheral_link(const core::Uuid& id);
+
+}  // namespace zento::link::ble

@@ -125,7 +125,7 @@ MISBEHAVIOURS = [
     ("digest_mismatch", "Error", None),
     ("silence", "Error", "300,60000"),
     ("silence_after_finish", "Error", "60000,300"),
-    ("close", "Error", "300,60000"),
+    ("close", "Error", None),
 ]
 
 
@@ -172,6 +172,16 @@ def test_a_second_update_waits_for_the_first_to_end(simulator, connected, report
         run(z.tcp_start_dfu, connected, path)
     simulator.control.call("dfu_release")
     assert reports.until_end() == "Completed"
+
+
+def test_a_disconnect_during_an_update_ends_it(simulator, connected, reports, image, caplog):
+    path, _ = image
+    simulator.control.call("dfu_misbehave", kind="hold")
+    run(z.tcp_start_dfu, connected, path)
+    simulator.control.wait_commands(count=3)
+    connected.disconnect_tcp_blocking()
+    assert reports.until_end() == "Error"
+    assert wait_until(lambda: f"Failed to start TCP DFU: {FLOW_FAILED}" in messages(caplog))
 
 
 def test_the_connection_outlives_a_silent_mcu(simulator, connected, reports, image, caplog):

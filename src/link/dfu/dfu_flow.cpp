@@ -102,6 +102,11 @@ core::Task<void> watch_deadlines(std::shared_ptr<DfuManager> manager, DfuDeadlin
   }
 }
 
+core::Task<void> fail_at_link_end(std::shared_ptr<DfuManager> manager, LinkEnd link_end) {
+  co_await link_end();
+  manager->fail("the connection to the device ended");
+}
+
 // Logs how long the transfer took.
 core::Task<void> monitor_state(std::shared_ptr<DfuManager> manager) {
   auto states = manager->watch_state();
@@ -160,13 +165,15 @@ core::Task<Result<void, std::string>> run_dfu(DfuClaim claim, std::shared_ptr<Df
   core::AbortOnUnwind<void> reader{core::spawn(
       read_replies(manager, transport.writer, std::move(transport.device_bytes), std::move(transport.device_id)))};
   core::AbortOnUnwind<void> watchdog{core::spawn(watch_deadlines(manager, deadlines))};
+  core::AbortOnUnwind<void> link_watch;
+  if (transport.link_end) link_watch.task = core::spawn(fail_at_link_end(manager, std::move(transport.link_end)));
   if (start_command) co_await write(*manager, transport.writer, std::move(*start_command));
 
   while (!is_terminal(states.borrow())) {
     if (!co_await states.changed()) break;
   }
   // The update's tasks are gone before it reports its end.
-  for (auto* owned : {&monitor, &reader, &watchdog}) co_await stop(owned->task);
+  for (auto* owned : {&monitor, &reader, &watchdog, &link_watch}) co_await stop(owned->task);
   const DfuState end = manager->state();
   if (end == DfuState::Success) {
     ZLOG_INFO(log::targets::kDfuManager, "DFU 流程成功完成");

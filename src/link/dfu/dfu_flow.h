@@ -18,10 +18,14 @@ namespace zento::dfu {
 // Writes one frame to the device and tells whether it was written.
 using DfuWriter = std::function<core::Task<Result<void, std::string>>(Frame)>;
 
+// Completes when the connection to the device has ended.
+using LinkEnd = std::function<core::Task<void>()>;
+
 struct DfuTransport {
   DfuWriter writer;
   link::ChunkReceiver device_bytes;  // everything the device sends while the update runs
   std::string device_id;             // names the update's parser in its logs
+  LinkEnd link_end;                  // empty when the transport cannot tell
 };
 
 inline constexpr std::string_view kDfuAlreadyRunning = "DFU already in progress";
@@ -45,7 +49,7 @@ class DfuClaim {
 // The update owns its tasks (the reply reader, the deadline watch and, while a state callback is
 // installed, the monitor that logs the transfer time) and ends them on every way out. It fails
 // when the device aborts or misbehaves, when a write fails, when the device's byte stream ends
-// or loses bytes, when a deadline passes, and when it is cancelled: the manager is then in Error.
+// or loses bytes, when the connection ends, when a deadline passes, and when it is cancelled: the manager is then in Error.
 // The error text is "DFU 流程错误，状态: Error". The claim is released, and then the final state
 // reported, once the update's tasks are stopped.
 core::Task<Result<void, std::string>> run_dfu(DfuClaim claim, std::shared_ptr<DfuManager> manager, DfuImage image,

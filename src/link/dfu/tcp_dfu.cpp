@@ -22,6 +22,13 @@ DfuWriter tcp_writer(std::shared_ptr<WriterClient> client) {
   return [client = std::move(client)](Frame frame) { return send_through(client, std::move(frame)); };
 }
 
+core::Task<void> reader_ended(core::JoinHandle<void> reader) { (void)co_await reader.join(); }
+
+// The connection ends with its reader: the peer closed, a read failed, or the client disconnected.
+LinkEnd connection_end(core::JoinHandle<void> reader) {
+  return [reader = std::move(reader)] { return reader_ended(reader); };
+}
+
 core::Task<void> run_in_background(DfuClaim claim, std::shared_ptr<DfuManager> manager, DfuImage image,
                                    DfuTransport transport, DfuDeadlines deadlines) {
   auto done = co_await run_dfu(std::move(claim), std::move(manager), std::move(image), std::move(transport), deadlines);
@@ -42,11 +49,12 @@ core::Task<Result<void, std::string>> tcp_start_dfu(link::SharedTcpClient client
   std::optional<DfuTransport> transport;
   {
     auto locked = co_await client.lock();
-    if (!locked->connected()) co_return Err{std::string("No active connection")};
+    if (!locked->connected() || !locked->reader_task().valid()) co_return Err{std::string("No active connection")};
     transport.emplace(DfuTransport{
         tcp_writer(std::make_shared<WriterClient>(locked->writer_copy())),
         locked->subscribe_data_stream(),
         fmt::format("{}:{}", locked->addr().to_string(), locked->port()),
+        connection_end(locked->reader_task()),
     });
   }
   ZLOG_INFO(log::targets::kTcpClient, "Starting TCP DFU...");

@@ -54,6 +54,10 @@ class TcpClient : public DeviceLink {
   // Fails with "TCP writer shutdown failed: {}"; the socket is closed either way.
   core::Task<Result<void, std::string>> tcp_disconnect();
 
+  // The current connection's reader; it ends when the connection does (peer closed, read failed,
+  // disconnect). Empty before the first connect.
+  core::JoinHandle<void> reader_task() const { return reader_task_; }
+
   // A second value for the firmware-update writer: same address, socket halves and channel, no
   // tasks. It sends through the same socket under a lock of its own.
   TcpClient writer_copy() const;

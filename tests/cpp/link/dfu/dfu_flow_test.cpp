@@ -176,6 +176,10 @@ INSTANTIATE_TEST_SUITE_P(
                        device.close();
                        return std::vector<OtaConfigResp>{};
                      })},
+        Misbehaviour{"LosesTheConnection", at_second_chunk([](ScriptedDevice& device) {
+                       device.end_link();
+                       return std::vector<OtaConfigResp>{};
+                     })},
         Misbehaviour{"FallsSilentWhileTransferring",
                      at_second_chunk([](ScriptedDevice&) { return std::vector<OtaConfigResp>{}; }), {50ms, 1h}},
         Misbehaviour{"NeverReportsRebooted",

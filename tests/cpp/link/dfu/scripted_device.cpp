@@ -54,14 +54,28 @@ std::vector<OtaConfigResp> ScriptedDevice::cooperative(ScriptedDevice&, const Ot
   return {ota_reply(OtaConfigResp::DOWNLOADING, next)};
 }
 
+namespace {
+
+core::Task<void> link_down(std::shared_ptr<core::WatchReceiver<bool>> up) {
+  while (up->borrow()) {
+    if (!co_await up->changed()) co_return;
+  }
+}
+
+}  // namespace
+
 DfuTransport ScriptedDevice::transport() {
   std::lock_guard lock(mutex_);
+  auto up = std::make_shared<core::WatchReceiver<bool>>(link_up_.subscribe());
   return DfuTransport{
       [self = shared_from_this()](Frame frame) { return accept(self, std::move(frame)); },
       bytes_tx_->subscribe(),
       "scripted-device",
+      [up] { return link_down(up); },
   };
 }
+
+void ScriptedDevice::end_link() { link_up_.send(false); }
 
 void ScriptedDevice::reply(const OtaConfigResp& reply) { reply_as(target_, reply); }
 

@@ -3,6 +3,7 @@
 // whole image; a test changes one answer to play a device that misbehaves.
 #pragma once
 
+#include "core/watch.h"
 #include "link/dfu/dfu_flow.h"
 #include "proto/generated/zento_proto.pb.h"
 
@@ -50,6 +51,8 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
   void send_bytes(std::vector<std::uint8_t> bytes);
   // Ends the device's byte stream.
   void close();
+  // Ends the connection, as the transport tells it (the byte stream goes on).
+  void end_link();
   // Writes fail from the `n`-th (0-based) on.
   void fail_writes_from(std::size_t n);
 
@@ -68,6 +71,7 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
   std::optional<std::size_t> fail_from_;
   std::uint32_t image_end_ = 0;
   std::optional<core::BroadcastSender<link::Chunk>> bytes_tx_;
+  core::WatchSender<bool> link_up_{true};
 };
 
 }  // namespace zento::dfu::testing

@@ -18,9 +18,15 @@ struct Deliver {
   void operator()(const DfuProgress& progress) const { (*DFU_PROGRESS_CALLBACK)(progress); }
 };
 
+// A report nobody listens to costs no trip to the blocking pool.
+bool listened_to(const DfuReport& report) {
+  return std::holds_alternative<DfuState>(report) ? DFU_STATE_CALLBACK->is_set() : DFU_PROGRESS_CALLBACK->is_set();
+}
+
 }  // namespace
 
 void post_dfu_reports(std::vector<DfuReport> reports) {
+  std::erase_if(reports, [](const DfuReport& report) { return !listened_to(report); });
   if (reports.empty()) return;
   DFU_REPORT_LANE->post([reports = std::move(reports)] {
     for (const auto& report : reports) std::visit(Deliver{}, report);

@@ -23,7 +23,8 @@ extern const core::Lazy<DfuProgressHook> DFU_PROGRESS_CALLBACK;
 using DfuReport = std::variant<DfuState, DfuProgress>;
 
 // Queues the reports, in order, for the hooks installed when each is delivered; they always run
-// on the blocking pool, never on the calling thread, so the caller may hold its lock.
+// on the blocking pool, never on the calling thread, so the caller may hold its lock. A report
+// whose hook is empty when it is raised is dropped.
 void post_dfu_reports(std::vector<DfuReport> reports);
 
 }  // namespace zento::dfu

@@ -9,11 +9,12 @@ namespace zento::dfu {
 
 namespace {
 
-using WriterClient = core::AsyncMutex<link::TcpClient>;
+// The writer's client needs no lock of its own: a send takes the socket's write half, which is
+// what keeps the update's frames and the client's commands whole on the socket.
+using WriterClient = link::TcpClient;
 
 core::Task<Result<void, std::string>> send_through(std::shared_ptr<WriterClient> client, Frame frame) {
-  auto locked = co_await client->lock();
-  auto sent = co_await locked->send_frame(std::move(frame));
+  auto sent = co_await client->send_frame(std::move(frame));
   if (!sent) co_return Err{std::move(sent).error().message};
   co_return Result<void, std::string>();
 }

@@ -63,7 +63,7 @@ TEST(CallbackLane, APostedCallRunsOnTheBlockingPoolWhereverItIsRaised) {
   std::unique_lock hold(held);  // a posted call never runs on the thread that holds this lock
   std::promise<std::thread::id> ran_on;
   lane.post([&] {
-    std::lock_guard wait(held);
+    { std::lock_guard wait(held); }
     ran_on.set_value(std::this_thread::get_id());
   });
   hold.unlock();

@@ -1,6 +1,7 @@
 #include "python/dfu.h"
 
 #include "core/log_targets.h"
+#include "link/dfu/ble_dfu.h"
 #include "link/dfu/dfu_events.h"
 #include "link/dfu/tcp_dfu.h"
 #include "python/bind/asyncio_bridge.h"
@@ -100,8 +101,23 @@ PyResult<Object> tcp_start_dfu(bind::Shared<ZentoClient> client, std::string ota
       raising(dfu::tcp_start_dfu(client->handle.client, std::move(ota_path), update_deadlines()), "DFU failed"));
 }
 
+// The two texts of a BLE update's failure: the image could not be loaded, or the update failed.
+core::Task<PyResult<void>> raising_ble(core::Task<Result<void, dfu::BleDfuFailure>> update) {
+  auto done = co_await std::move(update);
+  if (done) co_return PyResult<void>();
+  const bool loading = done.error().stage == dfu::BleDfuFailure::Stage::LoadingImage;
+  co_return Err{bind::PyError::runtime_error(
+      fmt::format("{}: {}", loading ? "Failed to load OTA file" : "BLE DFU failed", done.error().text))};
+}
+
+PyResult<Object> ble_start_dfu(std::string device_id, std::string ota_path) {
+  return bind::future_from(
+      raising_ble(dfu::ble_start_dfu(std::move(device_id), std::move(ota_path), update_deadlines())));
+}
+
 constexpr bind::Param kFuncParams[] = {{"func"}};
 constexpr bind::Param kTcpParams[] = {{"client"}, {"ota_path"}};
+constexpr bind::Param kBleParams[] = {{"device_id"}, {"ota_path"}};
 
 constexpr bind::Signature kSetDfuStatePyCallbackSig{
     "", "set_dfu_state_py_callback", bind::CallKind::Function, kFuncParams, {},
@@ -123,6 +139,16 @@ constexpr bind::Signature kTcpStartDfuSig{
     "are delivered via the callbacks registered with\n"
     "``set_dfu_state_py_callback`` / ``set_dfu_progress_py_callback``."};
 
+constexpr bind::Signature kBleStartDfuSig{
+    "", "ble_start_dfu", bind::CallKind::Function, kBleParams, "typing.Any",
+    "Start a BLE DFU update using an existing BLE connection.\n\n"
+    "Args:\n"
+    "    device_id: The BLE peripheral ID string (from scan results).\n"
+    "    ota_path: Path to the ``.ota`` firmware binary file.\n\n"
+    "The caller must have already called ``await sdk.ble_connect(device_id)``\n"
+    "(i.e., the launcher already has a connection). This function reuses that\n"
+    "connection for the firmware transfer; the device reboots afterwards."};
+
 }  // namespace
 
 constinit const bind::FunctionDecl kSetDfuStatePyCallback =
@@ -130,5 +156,6 @@ constinit const bind::FunctionDecl kSetDfuStatePyCallback =
 constinit const bind::FunctionDecl kSetDfuProgressPyCallback =
     bind::def<kSetDfuProgressPyCallbackSig, &set_dfu_progress_py_callback>();
 constinit const bind::FunctionDecl kTcpStartDfu = bind::def<kTcpStartDfuSig, &tcp_start_dfu>();
+constinit const bind::FunctionDecl kBleStartDfu = bind::def<kBleStartDfuSig, &ble_start_dfu>();
 
 }  // namespace zento::python

@@ -14,5 +14,6 @@ extern const core::Lazy<PyCallbackSlot> PY_DFU_PROGRESS_CALLBACK;
 extern const bind::FunctionDecl kSetDfuStatePyCallback;
 extern const bind::FunctionDecl kSetDfuProgressPyCallback;
 extern const bind::FunctionDecl kTcpStartDfu;
+extern const bind::FunctionDecl kBleStartDfu;
 
 }  // namespace zento::python

@@ -90,6 +90,7 @@ constexpr bind::ModuleItem kRegistration[] = {
     kSetDfuStatePyCallback,
     kSetDfuProgressPyCallback,
     kTcpStartDfu,
+    kBleStartDfu,
 };
 
 }  // namespace

@@ -280,3 +280,22 @@ def test_a_progress_callable_of_the_wrong_shape_is_logged_at_each_report(simulat
 def test_setters_take_none_and_return_none():
     assert z.set_dfu_state_py_callback(None) is None
     assert z.set_dfu_progress_py_callback(None) is None
+
+
+def test_a_ble_update_reports_why_it_cannot_load_the_image(tmp_path):
+    missing = str(tmp_path / "missing.ota")
+    with pytest.raises(RuntimeError, match=r"^Failed to load OTA file: Failed to open file: No such file or directory$"):
+        run(z.ble_start_dfu, "9c7a3e10-0b5d-4e2f-8a61-2f4b6c8d0001", missing)
+    with pytest.raises(RuntimeError, match=r"^Failed to load OTA file: File size is too small$"):
+        run(z.ble_start_dfu, "9c7a3e10-0b5d-4e2f-8a61-2f4b6c8d0001", sized(tmp_path, 1024))
+
+
+def test_a_ble_update_needs_a_peripheral_id_and_a_connection(image):
+    with pytest.raises(RuntimeError, match=r"^BLE DFU failed: invalid UUID: "):
+        run(z.ble_start_dfu, "headset", image[0])
+    # Whether an adapter was initialised depends on the tests before: either way nothing starts.
+    with pytest.raises(RuntimeError, match=r"^BLE DFU failed: (No central adapter available|"
+                                           r"Peripheral 9c7a3e10-0b5d-4e2f-8a61-2f4b6c8d0002 is not connected)$"):
+        run(z.ble_start_dfu, "9c7a3e10-0b5d-4e2f-8a61-2f4b6c8d0002", image[0])
+    with pytest.raises(TypeError, match="device_id"):
+        z.ble_start_dfu(1, image[0])

@@ -1,0 +1,53 @@
+#include "link/dfu/ble_dfu.h"
+
+#include "link/ble/central_adapter.h"
+#include "link/ble/connection.h"
+#include "link/dfu/dfu_flow.h"
+#include "link/dfu/dfu_image.h"
+
+#include <fmt/format.h>
+
+namespace zento::dfu {
+
+namespace {
+
+using Stage = BleDfuFailure::Stage;
+
+core::Task<Result<void, std::string>> write_to(std::string device_id, Frame frame) {
+  auto written = co_await link::ble::write_value(std::move(device_id), std::move(frame), /*without_response=*/true);
+  if (!written) co_return Err{std::move(written).error().message};
+  if (!written->written) co_return Err{std::string("the write to the peripheral failed")};
+  co_return Result<void, std::string>();
+}
+
+Err<BleDfuFailure> updating_failure(std::string text) { return Err{BleDfuFailure{Stage::Updating, std::move(text)}}; }
+
+}  // namespace
+
+core::Task<Result<void, BleDfuFailure>> ble_start_dfu(std::string device_id, std::string ota_path,
+                                                      DfuDeadlines deadlines) {
+  auto image = load_dfu_file(ota_path);
+  if (!image) co_return Err{BleDfuFailure{Stage::LoadingImage, std::move(image).error()}};
+  auto peripheral = link::ble::parse_peripheral_id(device_id);
+  if (!peripheral) co_return updating_failure(std::move(peripheral).error().message);
+  auto claim = DfuClaim::take();
+  if (!claim) co_return updating_failure(std::string(kDfuAlreadyRunning));
+  if (!link::ble::get_central_adapter()) co_return updating_failure("No central adapter available");
+  // Replies come as the peripheral's data notifications, which its listener receives only while
+  // the peripheral is connected.
+  if (!link::ble::notifications_running(*peripheral)) {
+    co_return updating_failure(fmt::format("Peripheral {} is not connected", device_id));
+  }
+  DfuTransport transport{
+      [device_id](Frame frame) { return write_to(device_id, std::move(frame)); },
+      link::ble::subscribe_notifications(*peripheral),
+      "zento-ble-device",
+      {},
+  };
+  auto done = co_await run_dfu(std::move(*claim), std::make_shared<DfuManager>(UpdateTarget::Ble), std::move(*image),
+                               std::move(transport), deadlines);
+  if (!done) co_return updating_failure(std::move(done).error());
+  co_return Result<void, BleDfuFailure>();
+}
+
+}  // namespace zento::dfu

@@ -14,6 +14,7 @@ import math
 import sys
 import threading
 import time
+import typing
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "tests"))
@@ -43,7 +44,7 @@ class StreamSummary:
         self._window_peak = [0.0] * CHANNELS
         self.peak = [0.0] * CHANNELS
 
-    def on_batch(self, batch: dict) -> None:
+    def on_batch(self, batch: dict[str, typing.Any]) -> None:
         cols = batch["cols"]
         values = batch["channels"]
         with self._lock:
@@ -71,7 +72,7 @@ class StreamSummary:
             return samples, peaks
 
 
-def on_message(replies: list, device_id: str, text: str) -> None:
+def on_message(replies: list[typing.Any], device_id: str, text: str) -> None:
     """Device replies arrive as JSON; the demo keeps the device and hardware information."""
     body = json.loads(text).get("Mcu2App", {})
     for key in ("deviceInfo", "hwInfo"):
@@ -81,7 +82,7 @@ def on_message(replies: list, device_id: str, text: str) -> None:
 
 async def stream(port: int, seconds: float, rate_hz: int, gain: int) -> StreamSummary:
     summary = StreamSummary()
-    replies: list = []
+    replies: list[typing.Any] = []
     z.set_eeg_data_callback(summary.on_batch)
     z.set_msg_resp_callback(lambda device_id, text: on_message(replies, device_id, text))
     client = z.ZentoClient("127.0.0.1", port)

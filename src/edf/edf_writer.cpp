@@ -5,6 +5,8 @@
 #include "edf/edf_text.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -44,15 +46,15 @@ struct DigitalScale {
         low(s.digital_minimum),
         high(s.digital_maximum) {}
 
+  // Branch-free, so that a loop over samples vectorises.
   std::int32_t operator()(double x) const {
     double v = x / bit_value - offset;
-    if (v != v) return 0;
+    v = v == v ? v : 0.0;  // not-a-number
     // Clamping first keeps the conversion in range; rounding an in-range value cannot leave it.
-    v = std::clamp(v, low, high);
+    v = std::min(std::max(v, low), high);
     auto d = static_cast<std::int32_t>(v);  // towards zero
     const double fraction = v - d;
-    d += (fraction >= 0.5) - (fraction <= -0.5);
-    return d;
+    return d + (fraction >= 0.5) - (fraction <= -0.5);
   }
 
   double bit_value;
@@ -168,10 +170,12 @@ Result<void, EdfError> EdfWriter::write_samples(const EdfSignalParam& signal, st
     if (!space) return Err{std::move(space).error()};
     const std::size_t n = std::min(samples.size(), space->size() / 2);
     std::uint8_t* out = space->data();
+    const double* in = samples.data();
+    // Little-endian 16-bit words; written whole on a little-endian host so the loop vectorises.
     for (std::size_t k = 0; k < n; ++k) {
-      const auto d = static_cast<std::uint16_t>(scale(samples[k]));
-      out[2 * k] = static_cast<std::uint8_t>(d);
-      out[2 * k + 1] = static_cast<std::uint8_t>(d >> 8);
+      auto d = static_cast<std::uint16_t>(scale(in[k]));
+      if constexpr (std::endian::native == std::endian::big) d = static_cast<std::uint16_t>(d << 8 | d >> 8);
+      std::memcpy(out + 2 * k, &d, 2);
     }
     output_.commit(2 * n);
     samples = samples.subspan(n);

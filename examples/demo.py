@@ -1,11 +1,12 @@
 """Streams EEG from the bundled headset simulator and prints a live summary.
 
-    PYTHONPATH=build/python /usr/bin/python3 examples/demo.py [--seconds 5] [--rate 1000] [--gain 6]
+    PYTHONPATH=build/python /usr/bin/python3 examples/demo.py [--seconds 5] [--rate 1000] [--gain 6] [--edf DIR]
 
 It starts the simulator (tests/sim) on 127.0.0.1, connects with ZentoClient, asks for the device
 information and the battery level, starts the stream, prints one line a second (sample rate,
 sequence continuity, amplitude of a few channels; a last shorter window when the duration has a
-fraction) and a per-channel table at the end, and disconnects.
+fraction) and a per-channel table at the end, and disconnects. With --edf it also records the
+stream to an EDF+ file in DIR and says where.
 """
 import argparse
 import asyncio
@@ -80,15 +81,18 @@ def on_message(replies: list[typing.Any], device_id: str, text: str) -> None:
             replies.append(body[key])
 
 
-async def stream(port: int, seconds: float, rate_hz: int, gain: int) -> StreamSummary:
+async def stream(port: int, seconds: float, rate_hz: int, gain: int, edf_dir: str | None) -> StreamSummary:
     summary = StreamSummary()
     replies: list[typing.Any] = []
     z.set_eeg_data_callback(summary.on_batch)
     z.set_msg_resp_callback(lambda device_id, text: on_message(replies, device_id, text))
     client = z.ZentoClient("127.0.0.1", port)
+    edf_path = None
     try:
         await client.start_stream(z.MessageParser("zento-demo", z.MsgType.Zento), fs=RATES[rate_hz],
                                   gain=GAINS[gain])
+        if edf_dir is not None:  # after start_stream: a recording takes the sample rate last configured
+            edf_path = z.start_edf_recording(edf_dir, "DEMO", "X", "X", "Simulator")
         await client.get_device_info()
         await client.get_battery_level()
         print(f"Streaming {rate_hz} Hz, gain {gain}, from the simulator on 127.0.0.1:{port}")
@@ -110,6 +114,9 @@ async def stream(port: int, seconds: float, rate_hz: int, gain: int) -> StreamSu
             print(f"{window_end:>6g}s  {rate:>8}   {continuity:<14}  " + "".join(f"{peaks[c]:<9.1f}" for c in SHOWN))
         await client.stop_eeg_stream()
     finally:
+        if edf_path is not None:
+            z.stop_edf_recording()
+            print(f"\nEDF+ recording written to {edf_path}")
         client.disconnect_tcp_blocking()
         z.set_eeg_data_callback(None)
         z.set_msg_resp_callback(None)
@@ -146,9 +153,11 @@ def main() -> int:
                         help="EEG sample rate in Hz")
     parser.add_argument("--gain", type=int, choices=sorted(GAINS), default=6,
                         help="EEG amplifier gain")
+    parser.add_argument("--edf", metavar="DIR", default=None,
+                        help="also record the stream to an EDF+ file in DIR (one record a second)")
     args = parser.parse_args()
     with SimulatorProcess() as sim:
-        summary = asyncio.run(stream(sim.port, args.seconds, args.rate, args.gain))
+        summary = asyncio.run(stream(sim.port, args.seconds, args.rate, args.gain, args.edf))
     print_channel_table(summary)
     return 0
 

@@ -13,7 +13,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -102,6 +104,18 @@ core::Task<void> edf_stop_task(std::uint64_t recording) {
   if (!stopped) ZLOG_ERROR(log::targets::kData, "Failed to stop EDF recording: {}", stopped.error());
 }
 
+// A recording still running when the process exits is stopped first, so that its file holds
+// every whole second and says how many (the writer is never destroyed, so nothing else would).
+void stop_at_exit() {
+  bool open = false;
+  {
+    WriterSlot& slot = *EDF_WRITER;
+    std::lock_guard lock(slot.mutex);
+    open = slot.writer.has_value();
+  }
+  if (open) (void)core::block_on(stop(std::nullopt));
+}
+
 // Seconds as a whole number of 100 ns units, halves away from zero; the error names `what`.
 Result<std::int64_t, std::string> to_units(std::string_view what, double seconds) {
   if (!std::isfinite(seconds)) return Err{fmt::format("Annotation {} must be finite", what)};
@@ -156,6 +170,8 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
   const std::uint64_t recording = ++lifecycle->recording;
   lifecycle->recorder = core::spawn(record_batches(std::move(receiver), samples_per_record));
   ZLOG_INFO(log::targets::kEdf, "EDF recording started");
+  static std::once_flag exit_stop;
+  std::call_once(exit_stop, [] { std::atexit(stop_at_exit); });
   data::register_eeg_batch_sink(*EDF_HAND_OFF);
   EDF_HAND_OFF->connect(std::move(sender), [recording] { core::spawn(edf_stop_task(recording)); });
   co_return path;

@@ -10,6 +10,8 @@ namespace zento::edf {
 
 Result<EdfWriter, std::string> create_recording_writer(const std::optional<std::string>& output_dir, std::time_t now) {
   const std::string dir = output_dir.value_or(kDefaultRecordingDirectory);
+  // The system would read the path only up to the null byte: a file somewhere else.
+  if (dir.find('\0') != std::string::npos) return Err{std::string("embedded null byte")};
   if (!dir.empty()) {
     std::error_code error;
     std::filesystem::create_directories(dir, error);  // permissions 0o777 before the process mask

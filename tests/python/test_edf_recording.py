@@ -4,7 +4,9 @@ parser and streamed from the headset simulator) read back by two independent rea
 import json
 import logging
 import math
+import os
 import subprocess
+import sys
 import threading
 from pathlib import Path
 
@@ -56,7 +58,9 @@ def rate_250(simulator, sim_schema):
 
 
 def edflib(path) -> dict:
-    out = subprocess.run([str(EDF_DUMP), str(path)], capture_output=True, text=True)
+    # The reader is no code under test: it runs without the sanitizer runtime the suite may preload.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    out = subprocess.run([str(EDF_DUMP), str(path)], capture_output=True, text=True, env=env)
     assert out.returncode == 0, f"EDFlib refused {path}: {out.stdout}"
     return json.loads(out.stdout)
 
@@ -207,6 +211,9 @@ def test_starts_and_stops_that_cannot_be_done(rate_250, tmp_path):
     (tmp_path / "file").write_bytes(b"")
     with pytest.raises(RuntimeError, match=r"^Not a directory \(os error 20\)$"):
         m.start_edf_recording(str(tmp_path / "file" / "sub"), *PATIENT)
+    with pytest.raises(RuntimeError, match="^embedded null byte$"):
+        m.start_edf_recording(str(tmp_path / "a\0b"), *PATIENT)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["file"]
     assert not m.is_edf_recording()
     first = m.start_edf_recording(str(tmp_path), *PATIENT)
     with pytest.raises(RuntimeError, match="^EDF recording is already running$"):
@@ -308,3 +315,25 @@ def test_arguments_are_required_and_typed(tmp_path):
     with pytest.raises(TypeError, match="argument 'duration_seconds'"):
         m.add_edf_annotation(1.0, "2", "x")
     assert not m.is_edf_recording()
+
+
+EXIT_WITHOUT_STOP = """
+import sys
+sys.path[:0] = sys.argv[2:]
+from zento_sdk import _zento_sdk as m
+from data_support import eeg_frame
+from sim.schema import load_schema
+schema = load_schema()
+parser = m.MessageParser("edf-exit", m.MsgType.Zento)
+print(m.start_edf_recording(sys.argv[1], "P001", "M", "01-JAN-1990", "Test Patient"))
+for first in range(0, 3 * 250 + 2, 4):
+    parser.receive_data(eeg_frame(schema, first, [bytes(108)] * 4))
+"""
+
+
+def test_a_recording_running_at_exit_is_finalised(tmp_path):
+    tests = Path(__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, "-c", EXIT_WITHOUT_STOP, str(tmp_path), str(tests), str(tests / "python")],
+                         capture_output=True, text=True, timeout=60)
+    assert out.returncode == 0, out.stderr
+    assert_header(edflib(out.stdout.strip()), 250, 3)

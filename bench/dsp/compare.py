@@ -8,15 +8,16 @@ usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/dsp/compare.py
   designed beforehand, outside the timing). The module returns lists as the interface requires;
   the cost of making N x 32 floats into lists (ndarray.tolist) is shown beside, as the floor
   that no list-returning function goes below.
-- calculate_fft_data at n = 250, 2,000, 65,521 (prime) and 1,000,000 against numpy.fft.fft plus
-  the same bin selection, returning the same lists; two more primes show the cost grows as
-  n log n.
+- calculate_fft_data at n = 250, 2,000, 65,521 (prime) and 1,000,000, at 250 and 1,000 samples/s,
+  against numpy.fft.fft plus the same bin selection, returning the same lists; two more primes
+  show the cost grows as n log n.
 - The stateful band-stop (remove_env_noise, 50 Hz then 60 Hz) at 2,000 samples/s x 32 channels,
   fed batches of 250 samples: CPU per second of data, against scipy.signal.lfilter of the same
   recurrences over the 32 x 250 batch with its state carried in zi.
 Each result is checked equal to its peer's first. Figures are process CPU time, the median of
 five runs; ratios above 1 mean the module is faster. Never fails on speed."""
 
+import itertools
 import math
 import statistics
 import time
@@ -76,9 +77,10 @@ def fft_peer(x, fs):
 
 def spectrum():
     print("calculate_fft_data against numpy.fft.fft and the same bin selection (ms of CPU per call)")
-    print(f"{'n':>9} {'module':>10} {'numpy':>10} {'module/numpy':>13} {'module ns/(n log2 n)':>21}")
-    fs = 1000.0
-    for n in (250, 2_000, 65_521, 1_000_000, 65_537, 1_000_003):
+    print(f"{'fs':>6} {'n':>9} {'module':>10} {'numpy':>10} {'module/numpy':>13} {'module ns/(n log2 n)':>21}")
+    # The rate sets how many bins lie below 80 Hz: a third of the spectrum at 250 Hz, a twelfth
+    # at 1,000 Hz (Bluestein's transform for a prime n is n plus that long).
+    for fs, n in itertools.product((250.0, 1000.0), (250, 2_000, 65_521, 1_000_000, 65_537, 1_000_003)):
         x = np.random.default_rng(n).standard_normal(n)
         ours = lambda: m.calculate_fft_data(x, fs)  # noqa: E731
         peer = lambda: fft_peer(x, fs)  # noqa: E731
@@ -87,7 +89,7 @@ def spectrum():
         np.testing.assert_allclose(m_ours, m_peer, rtol=1e-9, atol=0)
         t_ours, t_peer = cpu_per_call(ours), cpu_per_call(peer)
         per_op = t_ours / (n * math.log2(n)) * 1e9
-        print(f"{n:>9} {t_ours * 1e3:>10.3f} {t_peer * 1e3:>10.3f} {t_ours / t_peer:>13.2f} {per_op:>21.2f}")
+        print(f"{fs:>6.0f} {n:>9} {t_ours * 1e3:>10.3f} {t_peer * 1e3:>10.3f} {t_ours / t_peer:>13.2f} {per_op:>21.2f}")
 
 
 def band_stop_transfer(fs, low, high):

@@ -42,12 +42,14 @@ std::size_t smooth_length(std::size_t n) {
 }
 
 // X[k] = w[k] sum_j (x[j] w[j]) conj(w[k - j]) with the chirp w[k] = e^(-i pi k^2 / n): a
-// convolution, done as a cyclic one of a smooth length of at least 2n - 1. One forward
+// convolution, done as a cyclic one. Bins 0 to B - 1 take the kernel conj(w) at offsets -(n - 1)
+// to B - 1 only, so a smooth length of at least n + B - 1 holds it without wrapping onto itself
+// (for the few bins of a spectrum cut at 80 Hz that is little more than n, not 2n). One forward
 // plan serves all three transforms (the inverse is the conjugate of the forward transform of the
 // conjugate): making a plan costs as much as running it.
 std::vector<Complex> bluestein_real_dft(std::span<const double> signal, std::size_t bins) {
   const std::size_t n = signal.size();
-  const std::size_t m = smooth_length(2 * n - 1);
+  const std::size_t m = smooth_length(n + bins - 1);
   std::vector<Complex> chirp(n);
   // (n - k)^2 = k^2 + n^2 mod 2n, and n^2 = n mod 2n for an odd n, 0 for an even one: the upper
   // half of the chirp is the lower half, negated for an odd n.
@@ -62,8 +64,8 @@ std::vector<Complex> bluestein_real_dft(std::span<const double> signal, std::siz
   }
   std::vector<Complex> a(m), b(m);
   for (std::size_t k = 0; k < n; ++k) a[k] = signal[k] * chirp[k];
-  b[0] = 1.0;
-  for (std::size_t k = 1; k < n; ++k) b[k] = b[m - k] = std::conj(chirp[k]);
+  for (std::size_t k = 0; k < bins; ++k) b[k] = std::conj(chirp[k]);
+  for (std::size_t k = 1; k < n; ++k) b[m - k] = std::conj(chirp[k]);
 
   Eigen::FFT<double> fft;
   std::vector<Complex> fa(m), fb(m);

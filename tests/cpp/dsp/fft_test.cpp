@@ -49,13 +49,16 @@ TEST(RealDft, MatchesTheDefiningSum) {
   }
 }
 
+// Bluestein's algorithm makes a shorter transform for fewer bins.
 TEST(RealDft, FewerBinsAreTheLeadingOnes) {
   std::vector<double> x(1031);
   for (std::size_t j = 0; j < x.size(); ++j) x[j] = std::sin(0.1 * static_cast<double>(j)) + (j % 5 == 0);
   const auto all = real_dft(x, 516);
   const auto some = real_dft(x, 7);
   ASSERT_TRUE(all.ok() && some.ok());
-  EXPECT_EQ(std::vector(all->begin(), all->begin() + 7), *some);
+  // The transforms differ in length, so only in rounding.
+  ASSERT_EQ(some->size(), 7u);
+  for (std::size_t k = 0; k < 7; ++k) EXPECT_LT(std::abs((*all)[k] - (*some)[k]), 1e-12 * std::abs((*all)[0])) << k;
   EXPECT_TRUE(real_dft(x, 0)->empty());
   EXPECT_TRUE(real_dft({}, 3)->empty());
 }

@@ -14,6 +14,7 @@ bench:
 	./build/bench/core/broadcast_bench
 	/usr/bin/python3 bench/proto/compare.py build/bench/proto/proto_bench
 	PYTHONPATH=build/python /usr/bin/python3 bench/data/compare.py build/bench/data/pipeline_bench
+	PYTHONPATH=build/python /usr/bin/python3 bench/data/impedance_compare.py build/bench/data/impedance_bench
 	PYTHONPATH=build/python /usr/bin/python3 bench/client/stream_bench.py
 	PYTHONPATH=build/python /usr/bin/python3 bench/dsp/compare.py
 

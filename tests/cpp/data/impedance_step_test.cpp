@@ -217,7 +217,7 @@ TEST_F(ImpedanceStepTest, OtherTestSignalsGiveNanWithOneWarningPerResetAndCycleA
 }
 
 TEST_F(ImpedanceStepTest, UndecodableFramesAreLeftOutAndNoneLeftGivesNan) {
-  set_cfg(250, 100, 4);
+  ASSERT_TRUE(set_cfg(250, 100, 4).ok());
   auto message = eeg_data_message(0, 4, std::vector<std::uint8_t>(50, 1), zento_proto::CHIP_1);
   process_impedance_data(message.eeg().data());
   ASSERT_EQ(calls_.tables.size(), 1u);
@@ -246,6 +246,12 @@ TEST_F(ImpedanceStepTest, CallbacksMayResetTheStateAndEmptyTheWindowsFromInside)
   EXPECT_EQ(calls_.tables.size(), 1u);
   EXPECT_EQ(calls_.switches, std::vector<LeadOffChip>{LeadOffChip::Chip2});
   EXPECT_EQ(current_chip(), LeadOffChip::Chip1);  // the callable's reset came last
+}
+
+TEST_F(ImpedanceStepTest, RoutingHandsLeadOffFramesToTheStepAndUntaggedOnesToBatching) {
+  handle_received_message("dev", proto::ProtoMessage(eeg_data_message(0, 3, afe_frame({}), zento_proto::CHIP_1)));
+  handle_received_message("dev", proto::ProtoMessage(eeg_data_message(3, 4, afe_frame({}))));
+  EXPECT_EQ(window_size(LeadOffChip::Chip1), 3u);
 }
 
 }  // namespace

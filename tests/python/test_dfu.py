@@ -163,6 +163,30 @@ def test_an_update_that_ends_early_reports_rebooting_without_transfer_finished(s
     assert reports.items[-2] == ("progress", 100.0, IMAGE_LENGTH, IMAGE_LENGTH)
 
 
+def test_failed_updates_leave_no_thread_behind(simulator, connected, image):
+    """An update runs as tasks on the module's runtimes and starts no thread of its own: a thread
+    left behind by each update would show after a score of them."""
+    def threads() -> int:
+        return len(os.listdir("/proc/self/task"))
+
+    def failing_update() -> None:
+        done = DfuReports()
+        z.set_dfu_state_py_callback(done.state)
+        simulator.control.call("dfu_misbehave", kind="abort")
+        run(z.tcp_start_dfu, connected, image[0])
+        assert done.until_end() == "Error"
+
+    try:
+        failing_update()
+        after_first = threads()
+        for _ in range(20):
+            failing_update()
+        # The blocking pool may start a thread or two more when deliveries happen to overlap.
+        assert threads() <= after_first + 4
+    finally:
+        z.set_dfu_state_py_callback(None)
+
+
 def test_a_second_update_waits_for_the_first_to_end(simulator, connected, reports, image):
     path, _ = image
     simulator.control.call("dfu_misbehave", kind="hold")

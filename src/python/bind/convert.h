@@ -229,6 +229,15 @@ struct ToPy<std::vector<T>> {
   static PyResult<Object> convert(V&& values) {
     Object list = Object::steal(PyList_New(static_cast<Py_ssize_t>(values.size())));
     if (!list) return Err{PyError::fetch()};
+    if constexpr (std::is_floating_point_v<T>) {
+      // Signals run to millions of samples: no result wrapper per float.
+      for (std::size_t i = 0; i < values.size(); ++i) {
+        PyObject* item = PyFloat_FromDouble(static_cast<double>(values[i]));
+        if (item == nullptr) return Err{PyError::fetch()};
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals the item
+      }
+      return list;
+    }
     for (std::size_t i = 0; i < values.size(); ++i) {
       auto item = [&] {
         if constexpr (std::is_rvalue_reference_v<V&&>) return to_py(std::move(values[i]));

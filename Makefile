@@ -17,6 +17,7 @@ bench:
 	PYTHONPATH=build/python /usr/bin/python3 bench/data/impedance_compare.py build/bench/data/impedance_bench
 	PYTHONPATH=build/python /usr/bin/python3 bench/client/stream_bench.py
 	PYTHONPATH=build/python /usr/bin/python3 bench/dsp/compare.py
+	PYTHONPATH=build/python /usr/bin/python3 bench/link/mdns_discovery.py
 
 clean:
 	rm -rf build build-tsan build-asan build-fuzz

@@ -36,7 +36,6 @@ core::Task<void> log_adapter_info(Adapter& adapter, log::Level level, std::strin
 
 core::Task<BleResult<void>> ble_init_adapter() {
   std::shared_ptr<Central> central = open_central();
-  if (!central) co_return Err{BleError{"No BLE central available."}};
   auto adapters = co_await within(kOperationDeadline, central->adapters());
   if (!adapters) co_return Err{adapters.error()};
   if (adapters->empty()) co_return Err{BleError{"No Bluetooth adapters found."}};

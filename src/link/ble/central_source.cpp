@@ -1,6 +1,7 @@
 #include "link/ble/central_source.h"
 
 #include "core/lazy.h"
+#include "link/ble/bluez/bluez_central.h"
 
 #include <mutex>
 
@@ -19,8 +20,11 @@ constinit const core::Lazy<InstalledCentral> INSTALLED_CENTRAL{[] { return new I
 }  // namespace
 
 std::shared_ptr<Central> open_central() {
-  std::lock_guard lock(INSTALLED_CENTRAL->mutex);
-  return INSTALLED_CENTRAL->central;
+  {
+    std::lock_guard lock(INSTALLED_CENTRAL->mutex);
+    if (INSTALLED_CENTRAL->central) return INSTALLED_CENTRAL->central;
+  }
+  return bluez::platform_central();
 }
 
 void install_central(std::shared_ptr<Central> central) {

@@ -7,6 +7,7 @@
 #include "python/bind/exit_hook.h"
 #include "python/bind/log_bridge.h"
 #include "python/bind/module.h"
+#include "python/ble_functions.h"
 #include "python/callback.h"
 #include "python/data_buffers.h"
 #include "python/dfu.h"
@@ -79,6 +80,11 @@ constexpr bind::ModuleItem kRegistration[] = {
     kApplyHighpassFilter,
     kApplyBandpassFilter,
     kApplyBandstopFilter,
+    kGetBleDeviceInfo,
+    kGetWifiConfig,
+    kGetWifiStatus,
+    kSetBleDeviceInfo,
+    kSetWifiConfig,
     kStartEdfRecording,
     kStopEdfRecording,
     kIsEdfRecording,
@@ -87,6 +93,18 @@ constexpr bind::ModuleItem kRegistration[] = {
     kConnectionState,
     kBleDeviceInfo,
     kScanResult,
+    kInitAdapter,
+    kBleStartScan,
+    kBleStopScan,
+    kBleConnect,
+    kBleDisconnect,
+    kSetAdapterStateCallback,
+    kSetDeviceDiscoveredCallback,
+    kSetScanResultCallback,
+    kSetConnectionStateCallback,
+    kSetReceivedDataCallback,
+    kSetBatteryLevelCallback,
+    kSetDeviceInfoCallback,
     kSetDfuStatePyCallback,
     kSetDfuProgressPyCallback,
     kTcpStartDfu,

@@ -1,0 +1,262 @@
+#include "python/ble_functions.h"
+
+#include "core/log_targets.h"
+#include "link/ble/ble_callbacks.h"
+#include "link/ble/central_adapter.h"
+#include "link/ble/connection.h"
+#include "link/ble/discovery_callbacks.h"
+#include "link/ble/scanning.h"
+#include "link/ble/uuid_text.h"
+#include "proto/frame_builder.h"
+#include "proto/stamped_messages.h"
+#include "python/bind/asyncio_bridge.h"
+#include "python/bind/enum_class.h"
+#include "python/bind/blocking.h"
+#include "python/bind/panic.h"
+#include "python/callback_delivery.h"
+#include "python/enums.h"
+#include "python/records.h"
+
+namespace zento::python {
+
+namespace {
+
+using bind::Object;
+using bind::PyResult;
+using link::ble::BLEDeviceInfo;
+using link::ble::ScanResult;
+
+constexpr std::string_view kCallbackFailure = "Error calling callback: {}";
+
+// ---- callbacks: a holder of the Python callable per event, and the forwarder the link's hook
+// holds while the holder is set.
+
+constinit const core::Lazy<PyCallbackSlot> PY_ADAPTER_STATE_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> PY_DEVICE_DISCOVERED_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> PY_SCAN_RESULT_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> PY_CONNECTION_STATE_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> PY_RECEIVED_DATA_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> PY_BATTERY_LEVEL_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> PY_DEVICE_INFO_CALLBACK{[] { return new PyCallbackSlot(); }};
+
+template <class... Args>
+void forward(const PyCallbackSlot& slot, Args... args) {
+  deliver(
+      slot, [args...]() { return bind::tuple_of(bind::to_py(args)...); }, log::targets::kPyBle, kCallbackFailure);
+}
+
+void forward_scan(const PyCallbackSlot& slot, ScanResult result) {
+  deliver(
+      slot,
+      [result = std::move(result)]() mutable {
+        std::string id = result.id;
+        return bind::tuple_of(bind::to_py(id), bind::new_instance(kScanResult, std::move(result)));
+      },
+      log::targets::kPyBle, kCallbackFailure);
+}
+
+void forward_received_data(const std::string& id, std::vector<std::uint8_t> data) {
+  deliver(
+      *PY_RECEIVED_DATA_CALLBACK,
+      [id, data = std::move(data)] {
+        return bind::tuple_of(bind::to_py(id), bind::detail::checked(PyBytes_FromStringAndSize(
+                                                   reinterpret_cast<const char*>(data.data()), static_cast<Py_ssize_t>(data.size()))));
+      },
+      log::targets::kPyBle, kCallbackFailure);
+}
+
+void forward_device_info(const std::string& id, BLEDeviceInfo info) {
+  deliver(
+      *PY_DEVICE_INFO_CALLBACK,
+      [id, info = std::move(info)]() mutable { return bind::tuple_of(bind::to_py(id), bind::new_instance(kBleDeviceInfo, std::move(info))); },
+      log::targets::kPyBle, kCallbackFailure);
+}
+
+// Stores `func` in its holder; the hook gets `forwarder` while a callable is stored, else
+// `when_none` (a do-nothing function for the events that must count as handled, or nothing).
+template <class Hook, class Fn>
+void store(PyCallbackSlot& slot, Hook& hook, Fn forwarder, typename Hook::Fn when_none, Object func) {
+  slot.set(std::move(func));
+  hook.set(slot.is_set() ? typename Hook::Fn(forwarder) : std::move(when_none));
+}
+
+void set_adapter_state_callback(Object func) {
+  store(*PY_ADAPTER_STATE_CALLBACK, *link::ble::ADAPTER_STATE_CALLBACK,
+        [](std::uint8_t s) { forward(*PY_ADAPTER_STATE_CALLBACK, s); }, [](std::uint8_t) {}, std::move(func));
+}
+void set_device_discovered_callback(Object func) {
+  store(*PY_DEVICE_DISCOVERED_CALLBACK, *link::ble::DEVICE_DISCOVERED_CALLBACK,
+        [](ScanResult r) { forward_scan(*PY_DEVICE_DISCOVERED_CALLBACK, std::move(r)); }, {}, std::move(func));
+}
+void set_scan_result_callback(Object func) {
+  store(*PY_SCAN_RESULT_CALLBACK, *link::ble::SCAN_RESULT_CALLBACK,
+        [](ScanResult r) { forward_scan(*PY_SCAN_RESULT_CALLBACK, std::move(r)); }, {}, std::move(func));
+}
+void set_connection_state_callback(Object func) {
+  store(*PY_CONNECTION_STATE_CALLBACK, *link::ble::CONNECTION_STATE_CALLBACK,
+        [](const std::string& id, std::uint8_t s) { forward(*PY_CONNECTION_STATE_CALLBACK, id, s); },
+        [](const std::string&, std::uint8_t) {}, std::move(func));
+}
+void set_received_data_callback(Object func) {
+  store(*PY_RECEIVED_DATA_CALLBACK, *link::ble::RECEIVED_DATA_CALLBACK, &forward_received_data,
+        [](const std::string&, std::vector<std::uint8_t>) {}, std::move(func));
+}
+void set_battery_level_callback(Object func) {
+  store(*PY_BATTERY_LEVEL_CALLBACK, *link::ble::BATTERY_LEVEL_CALLBACK,
+        [](const std::string& id, std::uint8_t level) { forward(*PY_BATTERY_LEVEL_CALLBACK, id, level); },
+        [](const std::string&, std::uint8_t) {}, std::move(func));
+}
+void set_device_info_callback(Object func) {
+  store(*PY_DEVICE_INFO_CALLBACK, *link::ble::DEVICE_INFO_CALLBACK, &forward_device_info, {}, std::move(func));
+}
+
+// ---- adapter, scanning, connection
+
+// An id text that is no UUID fails the awaitable with the panic exception.
+template <class T>
+core::Task<PyResult<Unit>> resolving_unit(core::Task<Result<T, link::ble::InvalidPeripheralId>> work) {
+  auto done = co_await std::move(work);
+  if (!done) throw bind::Panic(done.error().message);
+  co_return Unit{};
+}
+
+core::Task<PyResult<Unit>> init_adapter_work() {
+  co_await link::ble::init_adapter();
+  co_return Unit{};
+}
+
+PyResult<Object> init_adapter() { return bind::future_from(init_adapter_work()); }
+
+PyResult<void> ble_start_scan(std::optional<std::vector<std::string>> with_uuids) {
+  std::vector<core::Uuid> filter;
+  for (const std::string& text : with_uuids.value_or(std::vector<std::string>{})) {
+    auto uuid = link::ble::parse_uuid(text);
+    if (!uuid) throw bind::Panic(uuid.error());
+    filter.push_back(*uuid);
+  }
+  // The scan's outcome reaches the program through its callbacks and the log.
+  auto started = bind::block_on([](std::vector<core::Uuid> f) -> core::Task<link::ble::BleResult<void>> {
+    co_return link::ble::start_scan_with_uuids(std::move(f));
+  }(std::move(filter)));
+  if (!started) return Err{std::move(started).error()};
+  return {};
+}
+
+PyResult<void> ble_stop_scan() {
+  auto stopped = bind::block_on([]() -> core::Task<void> {
+    link::ble::stop_scan();
+    co_return;
+  }());
+  if (!stopped) return Err{std::move(stopped).error()};
+  return {};
+}
+
+PyResult<Object> ble_connect(std::string id) { return bind::future_from(resolving_unit(link::ble::connect_ble(std::move(id)))); }
+PyResult<Object> ble_disconnect(std::string id) { return bind::future_from(resolving_unit(link::ble::disconnect_ble(std::move(id)))); }
+
+constexpr bind::Param kFuncParams[] = {{"func"}};
+constexpr bind::Param kIdParams[] = {{"id"}};
+constexpr bind::Param kWithUuidsParams[] = {{"with_uuids", {}, "None"}};
+
+constexpr bind::Signature kInitAdapterSig{"", "init_adapter", bind::CallKind::Function, {}};
+constexpr bind::Signature kBleStartScanSig{"", "ble_start_scan", bind::CallKind::Function, kWithUuidsParams};
+constexpr bind::Signature kBleStopScanSig{"", "ble_stop_scan", bind::CallKind::Function, {}};
+constexpr bind::Signature kBleConnectSig{"", "ble_connect", bind::CallKind::Function, kIdParams};
+constexpr bind::Signature kBleDisconnectSig{"", "ble_disconnect", bind::CallKind::Function, kIdParams};
+constexpr bind::Signature kSetAdapterStateCallbackSig{"", "set_adapter_state_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kSetDeviceDiscoveredCallbackSig{"", "set_device_discovered_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kSetScanResultCallbackSig{"", "set_scan_result_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kSetConnectionStateCallbackSig{"", "set_connection_state_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kSetReceivedDataCallbackSig{"", "set_received_data_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kSetBatteryLevelCallbackSig{"", "set_battery_level_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kSetDeviceInfoCallbackSig{"", "set_device_info_callback", bind::CallKind::Function, kFuncParams};
+
+}  // namespace
+
+constinit const bind::FunctionDecl kInitAdapter = bind::def<kInitAdapterSig, &init_adapter>();
+constinit const bind::FunctionDecl kBleStartScan = bind::def<kBleStartScanSig, &ble_start_scan>();
+constinit const bind::FunctionDecl kBleStopScan = bind::def<kBleStopScanSig, &ble_stop_scan>();
+constinit const bind::FunctionDecl kBleConnect = bind::def<kBleConnectSig, &ble_connect>();
+constinit const bind::FunctionDecl kBleDisconnect = bind::def<kBleDisconnectSig, &ble_disconnect>();
+constinit const bind::FunctionDecl kSetAdapterStateCallback = bind::def<kSetAdapterStateCallbackSig, &set_adapter_state_callback>();
+constinit const bind::FunctionDecl kSetDeviceDiscoveredCallback = bind::def<kSetDeviceDiscoveredCallbackSig, &set_device_discovered_callback>();
+constinit const bind::FunctionDecl kSetScanResultCallback = bind::def<kSetScanResultCallbackSig, &set_scan_result_callback>();
+constinit const bind::FunctionDecl kSetConnectionStateCallback = bind::def<kSetConnectionStateCallbackSig, &set_connection_state_callback>();
+constinit const bind::FunctionDecl kSetReceivedDataCallback = bind::def<kSetReceivedDataCallbackSig, &set_received_data_callback>();
+constinit const bind::FunctionDecl kSetBatteryLevelCallback = bind::def<kSetBatteryLevelCallbackSig, &set_battery_level_callback>();
+constinit const bind::FunctionDecl kSetDeviceInfoCallback = bind::def<kSetDeviceInfoCallbackSig, &set_device_info_callback>();
+
+}  // namespace zento::python
+
+// ---- commands to the headset's BLE module
+
+namespace zento::python {
+
+namespace {
+
+using bind::Object;
+using bind::PyResult;
+using WifiSecurityArg = bind::EnumArg<kWifiSecurity>;
+
+// Draws the next message id, frames the message and writes it; resolves to the id whether or
+// not the write went out (a failure is in the log).
+core::Task<PyResult<std::uint32_t>> send_app_ble(std::string id, core::UniqueFunction<void(zento_proto::AppBle&)> fill) {
+  zento_proto::AppBle message = proto::app_ble_with_next_id();
+  fill(message);
+  auto encoded = proto::encode_app_to_ble(std::move(message));
+  if (!encoded) co_return Err{bind::PyError::runtime_error(encoded.error().to_string())};
+  const std::uint32_t msg_id = encoded->msg_id;
+  auto written = co_await link::ble::write_value(std::move(id), std::move(encoded->frame), true);
+  if (!written) throw bind::Panic(written.error().message);
+  co_return msg_id;
+}
+
+PyResult<Object> get_ble_device_info(std::string id) {
+  return bind::future_from(send_app_ble(std::move(id), [](zento_proto::AppBle& m) { m.mutable_device_info_req()->set_value(true); }));
+}
+
+PyResult<Object> get_wifi_config(std::string id) {
+  return bind::future_from(send_app_ble(std::move(id), [](zento_proto::AppBle& m) { m.mutable_wifi_config_req()->set_value(true); }));
+}
+
+PyResult<Object> get_wifi_status(std::string id) {
+  return bind::future_from(send_app_ble(std::move(id), [](zento_proto::AppBle& m) { m.mutable_wifi_status_req()->set_value(true); }));
+}
+
+PyResult<Object> set_ble_device_info(std::string id, std::string model, std::string sn) {
+  return bind::future_from(send_app_ble(std::move(id), [model = std::move(model), sn = std::move(sn)](zento_proto::AppBle& m) {
+    m.mutable_device_info()->set_model(model);
+    m.mutable_device_info()->set_sn(sn);
+  }));
+}
+
+PyResult<Object> set_wifi_config(std::string id, bool enable, WifiSecurityArg security, std::string ssid, std::string password) {
+  return bind::future_from(send_app_ble(
+      std::move(id), [enable, security = security.number, ssid = std::move(ssid), password = std::move(password)](zento_proto::AppBle& m) {
+        zento_proto::WiFiConfig* wifi = m.mutable_wifi_config();
+        wifi->mutable_band_40mhz()->set_value(enable ? 1 : 0);
+        wifi->mutable_wpa_config()->set_security(static_cast<zento_proto::WpaSecurity>(security));
+        wifi->mutable_wpa_config()->set_ssid(ssid);
+        wifi->mutable_wpa_config()->set_password(password);
+      }));
+}
+
+constexpr bind::Param kCommandIdParams[] = {{"id"}};
+constexpr bind::Param kSetDeviceInfoParams[] = {{"id"}, {"model"}, {"sn"}};
+constexpr bind::Param kSetWifiParams[] = {{"id"}, {"enable"}, {"security"}, {"ssid"}, {"password"}};
+
+constexpr bind::Signature kGetBleDeviceInfoSig{"", "get_ble_device_info", bind::CallKind::Function, kCommandIdParams, "typing.Any", ""};
+constexpr bind::Signature kGetWifiConfigSig{"", "get_wifi_config", bind::CallKind::Function, kCommandIdParams, "typing.Any", ""};
+constexpr bind::Signature kGetWifiStatusSig{"", "get_wifi_status", bind::CallKind::Function, kCommandIdParams, "typing.Any", ""};
+constexpr bind::Signature kSetBleDeviceInfoSig{"", "set_ble_device_info", bind::CallKind::Function, kSetDeviceInfoParams, "typing.Any", ""};
+constexpr bind::Signature kSetWifiConfigSig{"", "set_wifi_config", bind::CallKind::Function, kSetWifiParams, "typing.Any", ""};
+
+}  // namespace
+
+constinit const bind::FunctionDecl kGetBleDeviceInfo = bind::def<kGetBleDeviceInfoSig, &get_ble_device_info>();
+constinit const bind::FunctionDecl kGetWifiConfig = bind::def<kGetWifiConfigSig, &get_wifi_config>();
+constinit const bind::FunctionDecl kGetWifiStatus = bind::def<kGetWifiStatusSig, &get_wifi_status>();
+constinit const bind::FunctionDecl kSetBleDeviceInfo = bind::def<kSetBleDeviceInfoSig, &set_ble_device_info>();
+constinit const bind::FunctionDecl kSetWifiConfig = bind::def<kSetWifiConfigSig, &set_wifi_config>();
+
+}  // namespace zento::python

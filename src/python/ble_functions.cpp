@@ -11,7 +11,7 @@
 #include "proto/stamped_messages.h"
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/enum_class.h"
-#include "python/bind/blocking.h"
+#include "python/bind/gil.h"
 #include "python/bind/panic.h"
 #include "python/callback_delivery.h"
 #include "python/enums.h"
@@ -134,20 +134,16 @@ PyResult<void> ble_start_scan(std::optional<std::vector<std::string>> with_uuids
     if (!uuid) throw bind::Panic(uuid.error());
     filter.push_back(*uuid);
   }
-  // The scan's outcome reaches the program through its callbacks and the log.
-  auto started = bind::block_on([](std::vector<core::Uuid> f) -> core::Task<link::ble::BleResult<void>> {
-    co_return link::ble::start_scan_with_uuids(std::move(f));
-  }(std::move(filter)));
-  if (!started) return Err{std::move(started).error()};
+  // The scan's outcome reaches the program through its callbacks and the log. The wait for the
+  // central lets the interpreter lock go, so callbacks due meanwhile are delivered.
+  bind::AllowThreads released;
+  (void)link::ble::start_scan_with_uuids(std::move(filter));
   return {};
 }
 
 PyResult<void> ble_stop_scan() {
-  auto stopped = bind::block_on([]() -> core::Task<void> {
-    link::ble::stop_scan();
-    co_return;
-  }());
-  if (!stopped) return Err{std::move(stopped).error()};
+  bind::AllowThreads released;
+  link::ble::stop_scan();
   return {};
 }
 

@@ -23,6 +23,8 @@ def _parse_args() -> argparse.Namespace:
     p.add_argument("--speed", type=float, default=1.0,
                    help="data rate as a multiple of real time (default 1)")
     p.add_argument("--proto-dir", type=Path, default=DEFAULT_PROTO_DIR)
+    p.add_argument("--ble", action="store_true",
+                   help="also play the headset as a BLE peripheral on the bus DBUS_SYSTEM_BUS_ADDRESS names")
     p.add_argument("--exit-on-stdin-close", action="store_true",
                    help="shut down when stdin reaches its end (the parent holding it has gone)")
     return p.parse_args()
@@ -45,6 +47,10 @@ async def _run(args: argparse.Namespace) -> None:
     shutdown = asyncio.Event()
     device = await serve_tcp(sim, args.port)
     control = await serve_control(sim, shutdown, args.control_port)
+    if args.ble:
+        from .ble_peripheral import BlePeripheral  # needs python3-dbusmock, only for BLE
+        sim.ble = BlePeripheral(sim, asyncio.get_running_loop())
+        sim.ble.start()
     ports = {"port": device.sockets[0].getsockname()[1],
              "control": control.sockets[0].getsockname()[1]}
     print(json.dumps(ports), flush=True)

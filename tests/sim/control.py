@@ -146,6 +146,11 @@ async def dfu_report(sim: Simulator) -> dict:
     return sim.dfu.report()
 
 
+async def ble_report(sim: Simulator) -> dict:
+    """The BLE face (--ble): every write (characteristic, hex, type) and every scan's filter."""
+    return {"writes": list(sim.ble.writes), "scans": list(sim.ble.scans)}
+
+
 async def reset(sim: Simulator) -> None:
     sim.reset()
 
@@ -166,6 +171,7 @@ OPS = {
     "dfu_misbehave": dfu_misbehave,
     "dfu_release": dfu_release,
     "dfu_report": dfu_report,
+    "ble_report": ble_report,
     "reset": reset,
 }
 

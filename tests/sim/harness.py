@@ -81,6 +81,9 @@ class ControlClient:
     def queue_imu(self, sensor: str, readings: list[list[float]]) -> None:
         self.call("queue_imu", sensor=sensor, readings=readings)
 
+    def ble_report(self) -> dict:
+        return self.call("ble_report")
+
     def reset(self) -> None:
         self.call("reset")
 
@@ -93,9 +96,9 @@ class ControlClient:
 
 
 class SimulatorProcess:
-    def __init__(self, speed: float = 1.0, proto_dir: Path | None = None) -> None:
+    def __init__(self, speed: float = 1.0, proto_dir: Path | None = None, ble: bool = False) -> None:
         # A simulator whose parent dies (a killed test run) sees its stdin close and exits.
-        self._args = ["--speed", str(speed), "--exit-on-stdin-close"]
+        self._args = ["--speed", str(speed), "--exit-on-stdin-close"] + (["--ble"] if ble else [])
         if proto_dir is not None:
             self._args += ["--proto-dir", str(proto_dir)]
         self._proc: subprocess.Popen | None = None

@@ -293,28 +293,39 @@ void start_mirror(sd_bus* bus, Mirror& mirror) {
   sd_bus_message_unref(reply);
 }
 
-struct Bus {
-  BusThread* thread = nullptr;  // null when the bus could not be opened
-  std::string failure;
-  Mirror mirror;
+// The bus thread and the mirror it keeps. A bus that could not be opened is tried again at the
+// next use: the system's D-Bus may start after the process.
+class Bus {
+ public:
+  Mirror& mirror() { return mirror_; }
+
+  Result<BusThread*, std::string> thread() {
+    std::lock_guard lock(mutex_);
+    if (thread_ == nullptr) {
+      auto opened = BusThread::open([this](sd_bus* b) { start_mirror(b, mirror_); });
+      if (!opened) return Err{opened.error()};
+      thread_ = opened.value();
+    }
+    return thread_;
+  }
+
+ private:
+  std::mutex mutex_;
+  BusThread* thread_ = nullptr;
+  Mirror mirror_;
 };
 
 // Never destroyed: the bus thread serves until the process exits.
-constinit const core::Lazy<Bus> BUS{[] {
-  auto* bus = new Bus();
-  auto opened = BusThread::open([bus](sd_bus* b) { start_mirror(b, bus->mirror); });
-  if (opened) bus->thread = opened.value();
-  else bus->failure = opened.error();
-  return bus;
-}};
+constinit const core::Lazy<Bus> BUS{[] { return new Bus(); }};
 
 // Calls `member` on `path`; `append` adds the arguments, `parse` reads the reply.
 template <class T>
 core::Task<BleResult<T>> call(std::string path, const char* interface, const char* member,
                               core::UniqueFunction<int(sd_bus_message*)> append,
                               core::UniqueFunction<BleResult<T>(sd_bus_message*)> parse) {
-  if (BUS->thread == nullptr) co_return Err{BleError{BUS->failure}};
-  co_return co_await BUS->thread->run<T>([path = std::move(path), interface, member, append = std::move(append),
+  auto thread = BUS->thread();
+  if (!thread) co_return Err{BleError{thread.error()}};
+  co_return co_await (*thread)->run<T>([path = std::move(path), interface, member, append = std::move(append),
                                            parse = std::move(parse)](sd_bus* bus, core::OneshotSender<BleResult<T>> tx) mutable {
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus, &m, kBluezService, path.c_str(), interface, member);
@@ -356,7 +367,7 @@ class BluezPeripheral : public Peripheral {
   core::Uuid id() const override { return id_; }
 
   core::Task<BleResult<std::optional<PeripheralProperties>>> properties() override {
-    Mirror& mirror = BUS->mirror;
+    Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
     auto d = mirror.devices.find(path_);
     if (d == mirror.devices.end()) co_return std::optional<PeripheralProperties>();
@@ -364,7 +375,7 @@ class BluezPeripheral : public Peripheral {
   }
 
   bool is_connected() const override {
-    Mirror& mirror = BUS->mirror;
+    Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
     auto d = mirror.devices.find(path_);
     return d != mirror.devices.end() && d->second.connected;
@@ -374,12 +385,12 @@ class BluezPeripheral : public Peripheral {
 
   core::Task<BleResult<void>> discover_services() override {
     // BlueZ discovers the services itself once connected, and says so in ServicesResolved.
-    auto version = BUS->mirror.version.subscribe();
+    auto version = BUS->mirror().version.subscribe();
     for (;;) {
       {
-        std::lock_guard lock(BUS->mirror.mutex);
-        auto d = BUS->mirror.devices.find(path_);
-        if (d == BUS->mirror.devices.end() || !d->second.connected) co_return Err{BleError{"Not connected"}};
+        std::lock_guard lock(BUS->mirror().mutex);
+        auto d = BUS->mirror().devices.find(path_);
+        if (d == BUS->mirror().devices.end() || !d->second.connected) co_return Err{BleError{"Not connected"}};
         if (d->second.services_resolved) co_return BleResult<void>{};
       }
       if (!co_await version.changed()) co_return Err{BleError{"The bus connection was lost"}};
@@ -387,7 +398,7 @@ class BluezPeripheral : public Peripheral {
   }
 
   std::vector<Characteristic> characteristics() const override {
-    Mirror& mirror = BUS->mirror;
+    Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
     std::vector<Characteristic> out;
     for (const auto& [path, c] : mirror.characteristics) {
@@ -426,7 +437,7 @@ class BluezPeripheral : public Peripheral {
   }
 
   core::Task<BleResult<NotificationStream>> notifications() override {
-    Mirror& mirror = BUS->mirror;
+    Mirror& mirror = BUS->mirror();
     auto [tx, rx] = core::bounded_queue<Notification>(kStreamCapacity);
     std::lock_guard lock(mirror.mutex);
     auto d = mirror.devices.find(path_);
@@ -439,7 +450,7 @@ class BluezPeripheral : public Peripheral {
 
  private:
   Result<std::string, BleError> characteristic_path(const Characteristic& c) const {
-    Mirror& mirror = BUS->mirror;
+    Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
     for (const auto& [path, record] : mirror.characteristics) {
       auto s = mirror.services.find(record.service);
@@ -457,7 +468,7 @@ class BluezAdapter : public Adapter {
   explicit BluezAdapter(std::string path) : path_(std::move(path)) {}
 
   core::Task<BleResult<std::string>> info() override {
-    Mirror& mirror = BUS->mirror;
+    Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
     auto a = mirror.adapters.find(path_);
     if (a == mirror.adapters.end()) co_return Err{BleError{"Adapter not found"}};
@@ -465,7 +476,7 @@ class BluezAdapter : public Adapter {
   }
 
   core::Task<BleResult<EventStream>> events() override {
-    Mirror& mirror = BUS->mirror;
+    Mirror& mirror = BUS->mirror();
     auto [tx, rx] = core::bounded_queue<CentralEvent>(kStreamCapacity);
     std::lock_guard lock(mirror.mutex);
     auto a = mirror.adapters.find(path_);
@@ -479,7 +490,7 @@ class BluezAdapter : public Adapter {
 
   core::Task<BleResult<std::shared_ptr<Peripheral>>> peripheral(const core::Uuid& id) override {
     std::optional<DeviceAddress> address = device_address(id);
-    Mirror& mirror = BUS->mirror;
+    Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
     for (const auto& [path, d] : mirror.devices) {
       if (address && d.adapter == path_ && d.address == address) co_return std::shared_ptr<Peripheral>(std::make_shared<BluezPeripheral>(path, id));
@@ -519,14 +530,15 @@ class BluezAdapter : public Adapter {
 class BluezCentral : public Central {
  public:
   core::Task<BleResult<std::vector<std::shared_ptr<Adapter>>>> adapters() override {
-    Bus& bus = *BUS;
-    if (bus.thread == nullptr) co_return Err{BleError{bus.failure}};
+    auto thread = BUS->thread();
+    if (!thread) co_return Err{BleError{thread.error()}};
     // The mirror is filled by the bus thread's first job; a call through the thread waits for it.
-    auto ready = co_await bus.thread->run<Unit>([](sd_bus*, core::OneshotSender<BleResult<Unit>> tx) { (void)tx.send(Unit{}); });
+    auto ready = co_await (*thread)->run<Unit>([](sd_bus*, core::OneshotSender<BleResult<Unit>> tx) { (void)tx.send(Unit{}); });
     if (!ready) co_return Err{ready.error()};
-    std::lock_guard lock(bus.mirror.mutex);
+    Mirror& mirror = BUS->mirror();
+    std::lock_guard lock(mirror.mutex);
     std::vector<std::shared_ptr<Adapter>> out;
-    for (const auto& [path, a] : bus.mirror.adapters) out.push_back(std::make_shared<BluezAdapter>(path));
+    for (const auto& [path, a] : mirror.adapters) out.push_back(std::make_shared<BluezAdapter>(path));
     co_return out;
   }
 };

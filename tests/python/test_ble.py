@@ -1,0 +1,208 @@
+"""The BLE link through the real BlueZ backend, against the simulator's BLE face: dbusmock's
+bluez5 template on a private bus of the test's own (the module's bus connection is opened once
+per process, so one bus serves the whole session). Callbacks arrive on other threads; each test
+waits for the events it expects (the time limit only turns a hang into a failure)."""
+import asyncio
+import os
+import queue
+import subprocess
+import sys
+import threading
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/
+
+import zento_sdk._zento_sdk as m  # noqa: E402
+from sim.harness import SimulatorProcess  # noqa: E402
+
+HEADSET = "00000000-0000-0000-0000-02005e10ee01"  # the address 02:00:5E:10:EE:01
+DATA_SERVICE = "0d740001-d26f-4dbb-95e8-a4f5c55c57a9"
+WRITE_CHAR = "0d740002-d26f-4dbb-95e8-a4f5c55c57a9"
+WAIT = 20.0
+
+
+def run(make):
+    """Awaits the future `make` returns, on an event loop of its own."""
+    async def main():
+        return await make()
+    return asyncio.run(main())
+
+
+@pytest.fixture(scope="session")
+def system_bus():
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = daemon.stdout.readline().strip()
+    yield
+    daemon.kill()
+    daemon.wait()
+    daemon.stdout.close()
+
+
+@pytest.fixture(scope="session")
+def ble_sim(system_bus):
+    with SimulatorProcess(ble=True) as sim:
+        run(m.init_adapter)
+        yield sim
+
+
+class Events:
+    """Callback arguments in arrival order, per callback."""
+
+    def __init__(self) -> None:
+        self._queues: dict[str, queue.Queue] = {}
+        self._lock = threading.Lock()
+
+    def recorder(self, name: str):
+        with self._lock:
+            q = self._queues.setdefault(name, queue.Queue())
+        return lambda *args: q.put(args)
+
+    def next(self, name: str):
+        with self._lock:
+            q = self._queues.setdefault(name, queue.Queue())
+        return q.get(timeout=WAIT)
+
+
+@pytest.fixture
+def events(ble_sim):
+    ble_sim.control.reset()
+    ev = Events()
+    m.set_connection_state_callback(ev.recorder("state"))
+    m.set_battery_level_callback(ev.recorder("battery"))
+    m.set_received_data_callback(ev.recorder("data"))
+    m.set_device_info_callback(None)
+    yield ev
+    for setter in (m.set_connection_state_callback, m.set_battery_level_callback, m.set_received_data_callback,
+                   m.set_device_info_callback, m.set_scan_result_callback, m.set_device_discovered_callback):
+        setter(None)
+
+
+def connect(events, id_text=HEADSET):
+    run(lambda: m.ble_connect(id_text))
+    assert events.next("state") == (HEADSET, 0)
+    assert events.next("state") == (HEADSET, 1)
+
+
+def disconnect(events):
+    run(lambda: m.ble_disconnect(HEADSET))
+    assert events.next("state") == (HEADSET, 2)
+    assert events.next("state") == (HEADSET, 3)
+
+
+def test_the_adapter_reports_its_power_state(system_bus, ble_sim):
+    states = queue.Queue()
+    m.set_adapter_state_callback(lambda s: states.put(s))
+    try:
+        run(m.init_adapter)
+        assert states.get(timeout=WAIT) == m.CentralAdapterState.PoweredOn
+    finally:
+        m.set_adapter_state_callback(None)
+
+
+@pytest.mark.parametrize("with_uuids", [None, [DATA_SERVICE], (DATA_SERVICE.replace("-", "").upper(),),
+                                        ["{" + DATA_SERVICE + "}"]])
+def test_a_scan_reports_the_headset_with_its_advertisement(events, ble_sim, with_uuids):
+    m.set_device_discovered_callback(events.recorder("discovered"))
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan(with_uuids)
+    try:
+        id_text, result = events.next("scan")
+    finally:
+        m.ble_stop_scan()
+    assert (id_text, result.id, result.name, result.rssi, result.battery_level, result.is_in_pairing_mode) == (
+        HEADSET, HEADSET, "Zento-32", -48, 87, False)
+    assert ble_sim.control.ble_report()["scans"][-1] == ([] if with_uuids is None else [DATA_SERVICE])
+
+
+def test_a_scan_can_be_stopped_from_inside_its_callback(events):
+    stopped = threading.Event()
+
+    def on_result(id_text, result):
+        m.ble_stop_scan()
+        stopped.set()
+
+    m.set_scan_result_callback(on_result)
+    m.ble_start_scan()
+    assert stopped.wait(WAIT)
+    # The scan is over: a new one starts.
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        assert events.next("scan")[0] == HEADSET
+    finally:
+        m.ble_stop_scan()
+
+
+def test_connect_reads_device_information_and_the_battery(events):
+    m.set_device_info_callback(events.recorder("info"))
+    connect(events, HEADSET.upper())
+    id_text, info = events.next("info")
+    assert id_text == HEADSET
+    assert (info.manufacturer, info.model, info.serial, info.hardware, info.firmware) == (
+        "Zento", "Zento-32", "ZT32-000123", "2.1", "1.4.0")
+    assert events.next("battery") == (HEADSET, 87)
+    disconnect(events)
+
+
+def test_eeg_notifications_reach_the_eeg_callback_through_a_parser(events, ble_sim):
+    parser = m.MessageParser(HEADSET, m.MsgType.Zento)
+    batches = queue.Queue()
+    m.set_received_data_callback(lambda id_text, data: parser.receive_data(data))
+    m.set_eeg_data_callback(batches.put)
+    try:
+        connect(events)
+        ble_sim.control.set(speed=1e-9)  # only the frames the test bursts
+        ble_sim.control.burst("eeg", 63)
+        batch = batches.get(timeout=WAIT)
+        assert len(batch) > 0
+    finally:
+        m.set_eeg_data_callback(None)
+        disconnect(events)
+
+
+def expected_frames(ble_sim):
+    return [bytes.fromhex(w["hex"]) for w in ble_sim.control.ble_report()["writes"] if w["characteristic"] == WRITE_CHAR]
+
+
+@pytest.mark.parametrize("send, name, fields", [
+    (lambda: m.get_ble_device_info(HEADSET), "device_info_req", {"device_info_req": {"value": True}}),
+    (lambda: m.get_wifi_config(HEADSET), "wifi_config_req", {"wifi_config_req": {"value": True}}),
+    (lambda: m.get_wifi_status(HEADSET), "wifi_status_req", {"wifi_status_req": {"value": True}}),
+    (lambda: m.set_ble_device_info(HEADSET, "Z-32", "SN9"), "device_info", {"device_info": {"model": "Z-32", "sn": "SN9"}}),
+    (lambda: m.set_wifi_config(HEADSET, False, m.WiFiSecurity.SECURITY_WPA2_MIXED_PSK, "lab", "pa55"), "wifi_config",
+     {"wifi_config": {"band_40mhz": {}, "wpa_config": {"security": "SECURITY_WPA2_MIXED_PSK", "ssid": "lab", "password": "pa55"}}}),
+])
+def test_device_commands_go_out_whole_in_twenty_byte_pieces(events, ble_sim, send, name, fields):
+    connect(events)
+    try:
+        before = len(ble_sim.control.ble_report()["writes"])
+        msg_id = run(send)
+        [entry] = ble_sim.control.wait_commands(count=1, name=None, since=0)[-1:]
+        assert entry["msg_id"] == msg_id
+        message = dict(entry["message"])
+        message.pop("msg_id", None)
+        assert message == fields
+        pieces = [w for w in ble_sim.control.ble_report()["writes"][before:] if w["characteristic"] == WRITE_CHAR]
+        assert all(p["type"] == "command" for p in pieces)
+        assert [len(bytes.fromhex(p["hex"])) for p in pieces[:-1]] == [20] * (len(pieces) - 1)
+        assert b"".join(bytes.fromhex(p["hex"]) for p in pieces).hex() == entry["raw"]
+    finally:
+        disconnect(events)
+
+
+def test_the_device_dropping_the_link_reports_disconnected(events, ble_sim):
+    connect(events)
+    ble_sim.control.fault("close")
+    assert events.next("state") == (HEADSET, 3)
+
+
+def test_an_id_that_is_no_uuid_raises_the_panic_exception(ble_sim):
+    with pytest.raises(BaseException) as raised:
+        run(lambda: m.ble_connect("9c7a3e10"))
+    assert type(raised.value).__name__ == "TaskPanicException"
+    assert str(raised.value) == "invalid UUID: expected 32, 36, 38 or 45 characters, found 8"
+    with pytest.raises(TypeError):
+        m.ble_connect(42)

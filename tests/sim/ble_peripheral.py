@@ -1,0 +1,223 @@
+"""The headset as a BLE peripheral, seen through BlueZ's D-Bus interface.
+
+python3-dbusmock's bluez5 template plays BlueZ in this process, on the bus that
+DBUS_SYSTEM_BUS_ADDRESS names (tests run a private dbus-daemon), with one adapter hci0. The
+headset appears when a scan starts whose filter is empty or names its data service: a device with
+its name, RSSI, advertised service and manufacturer data (battery, pairing flag). Connecting
+resolves its services: the data service (notify and write characteristics), Battery and Device
+Information, filled from the device model. Writes to the write characteristic reach the simulator
+as a link's received bytes; what the simulator sends the link goes out as notifications of the
+notify characteristic, one frame per notification. Every write is kept, piece by piece, for the
+control channel.
+
+dbus-python is used on the GLib thread only; the asyncio side reaches it with GLib.idle_add.
+"""
+import itertools
+import os
+import threading
+
+import dbus
+import dbus.mainloop.glib
+import dbus.service
+from dbusmock import mockobject
+from dbusmock.templates import bluez5
+from gi.repository import GLib
+
+ADAPTER = "hci0"
+ADDRESS = "02:00:5E:10:EE:01"
+NAME = "Zento-32"
+RSSI = -48
+DATA_SERVICE = "0d740001-d26f-4dbb-95e8-a4f5c55c57a9"
+WRITE_CHAR = "0d740002-d26f-4dbb-95e8-a4f5c55c57a9"
+NOTIFY_CHAR = "0d740003-d26f-4dbb-95e8-a4f5c55c57a9"
+BATTERY_SERVICE = "0000180f-0000-1000-8000-00805f9b34fb"
+BATTERY_CHAR = "00002a19-0000-1000-8000-00805f9b34fb"
+INFO_SERVICE = "0000180a-0000-1000-8000-00805f9b34fb"
+# Device Information: manufacturer, model, serial, hardware, firmware.
+INFO_CHARS = ("00002a29", "00002a24", "00002a25", "00002a27", "00002a26")
+COMPANY_KEY = 0x4C54
+SERVICE_IFACE = "org.bluez.GattService1"
+CHAR_IFACE = "org.bluez.GattCharacteristic1"
+
+_link_ids = itertools.count(1000)
+
+
+def _plain(method):
+    """dbusmock runs a method's code when it is a plain function, not a bound method."""
+    return lambda obj, *args: method(obj, *args)
+
+
+def _update(obj, interface: str, properties: dict) -> None:
+    """Sets properties and announces them (dbusmock's UpdateProperties cannot send a dictionary)."""
+    obj.props[interface].update(properties)
+    obj.EmitSignal(dbus.PROPERTIES_IFACE, "PropertiesChanged", "sa{sv}as", [interface, properties, []])
+
+
+def _bytes(data: bytes) -> dbus.Array:
+    return dbus.Array([dbus.Byte(b) for b in data], signature="y")
+
+
+class BleLink:
+    """The connected host, as the simulator sees it."""
+
+    def __init__(self, peripheral: "BlePeripheral") -> None:
+        self.id = next(_link_ids)
+        self._peripheral = peripheral
+
+    def write(self, data: bytes) -> None:
+        GLib.idle_add(self._peripheral.notify, NOTIFY_CHAR, bytes(data))
+
+    def close(self) -> None:
+        GLib.idle_add(self._peripheral.drop_link)
+
+    reset = close
+
+    def pause_reading(self) -> None:
+        pass
+
+    def resume_reading(self) -> None:
+        pass
+
+
+class BlePeripheral:
+    def __init__(self, sim, loop) -> None:
+        self.sim = sim
+        self.loop = loop  # the simulator's asyncio loop
+        self.pairing = False
+        self.writes: list[dict] = []  # every WriteValue: characteristic, hex, type
+        self.scans: list[list[str]] = []  # the filter of every scan started
+        self._link: BleLink | None = None
+        self._ready = threading.Event()
+        self._thread = threading.Thread(target=self._run, name="ble-peripheral", daemon=True)
+
+    def start(self) -> None:
+        self._thread.start()
+        if not self._ready.wait(15):
+            raise RuntimeError("the BLE peripheral did not come up")
+
+    # ---- GLib thread ---------------------------------------------------------------------------
+
+    def _run(self) -> None:
+        dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+        bus = dbus.SystemBus()
+        self._bus_name = dbus.service.BusName(bluez5.BUS_NAME, bus, allow_replacement=True,
+                                              replace_existing=True, do_not_queue=True)
+        # The mock logs every call; the simulator's stdout carries only its ports line.
+        self.root = mockobject.DBusMockObject(self._bus_name, "/", mockobject.OBJECT_MANAGER_IFACE,
+                                              {}, os.devnull, True)
+        mockobject.objects["/"] = self.root
+        self.root.AddTemplate("bluez5", None)
+        self.root.AddAdapter(ADAPTER, "zento-sim")
+        self.adapter_path = f"/org/bluez/{ADAPTER}"
+        adapter = mockobject.objects[self.adapter_path]
+        adapter.AddMethod(bluez5.ADAPTER_IFACE, "StartDiscovery", "", "", _plain(self._start_discovery))
+        self.device_path = f"{self.adapter_path}/dev_{ADDRESS.replace(':', '_')}"
+        self._ready.set()
+        GLib.MainLoop().run()
+
+    def _start_discovery(self, adapter) -> None:
+        bluez5.StartDiscovery(adapter)
+        discovery_filter = adapter.props[bluez5.ADAPTER_IFACE]["DiscoveryFilter"] or {}
+        wanted = [str(u).lower() for u in discovery_filter.get("UUIDs", [])]
+        self.scans.append(wanted)
+        if wanted and DATA_SERVICE not in wanted:
+            return
+        if self.device_path not in mockobject.objects:
+            self.root.AddDevice(ADAPTER, ADDRESS, NAME)
+            device = mockobject.objects[self.device_path]
+            device.AddMethod(bluez5.DEVICE_IFACE, "Connect", "", "", _plain(self._connect))
+            device.AddMethod(bluez5.DEVICE_IFACE, "Disconnect", "", "", _plain(self._disconnect))
+        self._advertise()
+
+    def _advertise(self) -> None:
+        device = mockobject.objects[self.device_path]
+        data = bytes([self.sim.device.battery_level, 1 if self.pairing else 0])
+        _update(device, bluez5.DEVICE_IFACE, {
+            "RSSI": dbus.Int16(RSSI),
+            "UUIDs": dbus.Array([DATA_SERVICE], signature="s"),
+            "ManufacturerData": dbus.Dictionary({dbus.UInt16(COMPANY_KEY): dbus.Array(_bytes(data), variant_level=1)},
+                                                signature="qv"),
+        })
+
+    def _connect(self, device) -> None:
+        self._add_services()
+        _update(device, bluez5.DEVICE_IFACE, {"Connected": dbus.Boolean(True)})
+        _update(device, bluez5.DEVICE_IFACE, {"ServicesResolved": dbus.Boolean(True)})
+        self._link = BleLink(self)
+        self.loop.call_soon_threadsafe(self.sim.link_opened, self._link)
+
+    def _disconnect(self, device) -> None:
+        self.drop_link()
+
+    def drop_link(self) -> None:
+        device = mockobject.objects.get(self.device_path)
+        if device is None or self._link is None:
+            return
+        link, self._link = self._link, None
+        _update(device, bluez5.DEVICE_IFACE, {"Connected": dbus.Boolean(False),
+                                                      "ServicesResolved": dbus.Boolean(False)})
+        self.loop.call_soon_threadsafe(self.sim.link_closed, link)
+
+    def _add_services(self) -> None:
+        if f"{self.device_path}/service0001" in mockobject.objects:
+            return
+        identity = self.sim.device.identity
+        info = ("Zento", identity.model, identity.sn, identity.hw_version, identity.fw_version)
+        self._add_service(1, DATA_SERVICE, [
+            (NOTIFY_CHAR, ["notify"], b""),
+            (WRITE_CHAR, ["write", "write-without-response"], b""),
+        ])
+        self._add_service(2, BATTERY_SERVICE, [(BATTERY_CHAR, ["read", "notify"], bytes([self.sim.device.battery_level]))])
+        self._add_service(3, INFO_SERVICE, [(f"{short}-0000-1000-8000-00805f9b34fb", ["read"], text.encode())
+                                            for short, text in zip(INFO_CHARS, info)])
+
+    def _add_service(self, number: int, uuid: str, characteristics) -> None:
+        service_path = f"{self.device_path}/service{number:04x}"
+        self.root.AddObject(service_path, SERVICE_IFACE, {
+            "UUID": uuid, "Device": dbus.ObjectPath(self.device_path), "Primary": True}, [])
+        self._announce(service_path, SERVICE_IFACE)
+        for index, (char_uuid, flags, value) in enumerate(characteristics):
+            path = f"{service_path}/char{index:04x}"
+            self.root.AddObject(path, CHAR_IFACE, {
+                "UUID": char_uuid, "Service": dbus.ObjectPath(service_path),
+                "Flags": dbus.Array(flags, signature="s"), "Value": _bytes(value),
+                "Notifying": False}, [
+                ("ReadValue", "a{sv}", "ay", _plain(self._read_value)),
+                ("WriteValue", "aya{sv}", "", _plain(self._write_value)),
+                ("StartNotify", "", "", _plain(self._start_notify)),
+                ("StopNotify", "", "", ""),
+            ])
+            self._announce(path, CHAR_IFACE)
+
+    def _announce(self, path: str, interface: str) -> None:
+        obj = mockobject.objects[path]
+        self.root.EmitSignal(mockobject.OBJECT_MANAGER_IFACE, "InterfacesAdded", "oa{sa{sv}}",
+                             [dbus.ObjectPath(path), {interface: obj.props[interface]}])
+
+    def _char_path(self, uuid: str) -> str | None:
+        for path, obj in mockobject.objects.items():
+            if path.startswith(self.device_path) and CHAR_IFACE in obj.props and obj.props[CHAR_IFACE]["UUID"] == uuid:
+                return path
+        return None
+
+    def _read_value(self, char, options):
+        return char.props[CHAR_IFACE]["Value"]
+
+    def _write_value(self, char, value, options):
+        data = bytes(value)
+        uuid = str(char.props[CHAR_IFACE]["UUID"])
+        self.writes.append({"characteristic": uuid, "hex": data.hex(), "type": str(options.get("type", ""))})
+        if uuid == WRITE_CHAR and self._link is not None:
+            self.loop.call_soon_threadsafe(self.sim.link_received, self._link, data)
+
+    def _start_notify(self, char) -> None:
+        char.props[CHAR_IFACE]["Notifying"] = True
+        # A battery subscription is answered with the current level.
+        if char.props[CHAR_IFACE]["UUID"] == BATTERY_CHAR:
+            GLib.idle_add(self.notify, BATTERY_CHAR, bytes([self.sim.device.battery_level]))
+
+    def notify(self, uuid: str, data: bytes) -> bool:
+        path = self._char_path(uuid)
+        if path is not None and self._link is not None:
+            _update(mockobject.objects[path], CHAR_IFACE, {"Value": _bytes(data)})
+        return False  # an idle callback that runs once

@@ -206,3 +206,28 @@ def test_an_id_that_is_no_uuid_raises_the_panic_exception(ble_sim):
     assert str(raised.value) == "invalid UUID: expected 32, 36, 38 or 45 characters, found 8"
     with pytest.raises(TypeError):
         m.ble_connect(42)
+
+
+@pytest.mark.parametrize("call, fragment", [
+    (lambda: m.ble_start_scan(DATA_SERVICE), "with_uuids"),
+    (lambda: m.ble_start_scan(5), "with_uuids"),
+    (lambda: m.ble_start_scan(["0d740001", 5]), "with_uuids"),
+    (lambda: m.ble_connect(42), "id"),
+    (lambda: m.set_wifi_config(HEADSET, 1, m.WiFiSecurity.SECURITY_OPEN, "lab", "pw"), "enable"),
+    (lambda: m.set_wifi_config(HEADSET, True, 2, "lab", "pw"), "security"),
+])
+def test_arguments_of_the_wrong_type_are_refused_before_anything_runs(call, fragment):
+    with pytest.raises(TypeError, match=fragment):
+        call()
+
+
+def test_a_filter_text_that_is_no_uuid_panics_and_leaves_no_scan_running(events):
+    with pytest.raises(BaseException) as raised:
+        m.ble_start_scan(["0d740001"])
+    assert not isinstance(raised.value, Exception)
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan([DATA_SERVICE])
+    try:
+        assert events.next("scan")[0] == HEADSET
+    finally:
+        m.ble_stop_scan()

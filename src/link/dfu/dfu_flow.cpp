@@ -15,7 +15,6 @@ namespace {
 
 std::atomic<bool> DFU_CLAIMED{false};
 
-
 // The reply an update acts on, from its own target's messages only; a message without a reply is
 // logged and skipped.
 const zento_proto::OtaConfigResp* reply_of(const DfuManager& manager, const proto::ProtoMessage& message) {

@@ -105,6 +105,26 @@ def test_a_stop_ends_a_pending_one_shot(mdns_log):
     assert wait_until(lambda: "Receiver disconnected" in mdns_log(), WAIT), mdns_log()
 
 
+def test_a_cancelled_or_finished_one_shot_ends_only_its_own_browse(injector, results, mdns_log):
+    run(z.mdns_start_scan_multi, results)
+    started = lambda: sum(m.endswith("SearchStarted") for m in mdns_log())
+    assert wait_until(lambda: started() == 1, WAIT), mdns_log()
+
+    async def cancel_a_pending_one_shot():
+        scan = asyncio.ensure_future(z.mdns_start_scan("nobody"))
+        assert await asyncio.to_thread(wait_until, lambda: started() == 2, WAIT), mdns_log()
+        scan.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await scan
+
+    asyncio.run(cancel_a_pending_one_shot())
+    injector.send(announcement("zento-a", 7001, [b"sn=A1"]))
+    results.wait_for_port(7001)
+    assert run(z.mdns_start_scan, "A1") == ("127.0.0.1", 7001)
+    injector.send(announcement("zento-b", 7002, [b"sn=B2"]))
+    assert results.wait_for_port(7002) == [result("zento-a", 7001, "A1"), result("zento-b", 7002, "B2")]
+
+
 def test_after_a_stop_the_callable_is_released_and_never_called_again(injector):
     earlier, later = Results(), Results()
     run(z.mdns_start_scan_multi, earlier)

@@ -220,7 +220,7 @@ core::Task<Result<WriteOutcome, InvalidPeripheralId>> write_value(std::string id
   co_return WriteOutcome{true};
 }
 
-core::BroadcastReceiver<Bytes> subscribe_notifications(const core::Uuid& peripheral) {
+std::optional<core::BroadcastReceiver<Bytes>> subscribe_notifications(const core::Uuid& peripheral) {
   return peripheral_link(peripheral).subscribe_data();
 }
 

@@ -10,6 +10,7 @@
 #include "core/uuid.h"
 #include "link/ble/central.h"
 
+#include <optional>
 #include <string>
 
 namespace zento::link::ble {
@@ -33,8 +34,9 @@ struct WriteOutcome {
 core::Task<Result<WriteOutcome, InvalidPeripheralId>> write_value(std::string id_text, Bytes data, bool without_response);
 
 // The data notifications of a peripheral from now on, as its notification listener receives
-// them; and whether that listener runs (it ends at disconnection).
-core::BroadcastReceiver<Bytes> subscribe_notifications(const core::Uuid& peripheral);
+// them; none while no listener runs. The listener ends at disconnection, and the receiver is then
+// closed. And whether that listener runs.
+std::optional<core::BroadcastReceiver<Bytes>> subscribe_notifications(const core::Uuid& peripheral);
 bool notifications_running(const core::Uuid& peripheral);
 
 }  // namespace zento::link::ble

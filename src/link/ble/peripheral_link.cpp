@@ -22,8 +22,7 @@ constinit const core::Lazy<PeripheralLinks> PERIPHERAL_LINKS{[] { return new Per
 
 }  // namespace
 
-PeripheralLink::PeripheralLink(const core::Uuid& id)
-    : id_(id), data_feed_(core::broadcast_channel<Bytes>(kDataFeedCapacity).first) {}
+PeripheralLink::PeripheralLink(const core::Uuid& id) : id_(id) {}
 
 void PeripheralLink::report(ConnectionState state) {
   state_reports_.run([this, state] {
@@ -45,23 +44,31 @@ void PeripheralLink::report_connected(std::shared_ptr<Peripheral> peripheral) {
 
 bool PeripheralLink::claim_listener() {
   std::lock_guard lock(mutex_);
-  if (listening_) return false;
-  listening_ = true;
+  if (data_feed_) return false;
+  data_feed_.emplace(core::broadcast_channel<Bytes>(kDataFeedCapacity).first);
   return true;
 }
 
 void PeripheralLink::release_listener() {
+  std::optional<core::BroadcastSender<Bytes>> closing;
   std::lock_guard lock(mutex_);
-  listening_ = false;
+  closing.swap(data_feed_);
 }
 
 bool PeripheralLink::listening() const {
   std::lock_guard lock(mutex_);
-  return listening_;
+  return data_feed_.has_value();
+}
+
+std::optional<core::BroadcastReceiver<Bytes>> PeripheralLink::subscribe_data() const {
+  std::lock_guard lock(mutex_);
+  if (!data_feed_) return std::nullopt;
+  return data_feed_->subscribe();
 }
 
 void PeripheralLink::publish_data(const Bytes& value) {
-  if (data_feed_.receiver_count() > 0) data_feed_.send(value);
+  std::lock_guard lock(mutex_);
+  if (data_feed_ && data_feed_->receiver_count() > 0) data_feed_->send(value);
 }
 
 PeripheralLink& peripheral_link(const core::Uuid& id) {

@@ -1,7 +1,7 @@
 // What the host keeps per peripheral, for the life of the process: the serial queue of its
-// connection-state reports, the FIFO writer its payloads wait in, whether its notification
-// listener runs, and the feed that hands its data notifications to readers inside the module
-// (a firmware update reads its replies there).
+// connection-state reports, the FIFO writer its payloads wait in, and its notification listener
+// with the feed that hands the listener's data notifications to readers inside the module (a
+// firmware update reads its replies there).
 #pragma once
 
 #include "core/async_mutex.h"
@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zento::link::ble {
 
@@ -35,14 +36,16 @@ class PeripheralLink {
   // Held while one payload's pieces go out: payloads leave whole, in the order they asked.
   core::Task<core::AsyncMutex<Unit>::Guard> lock_writer() const { return writer_.lock(); }
 
-  // Claims the one notification listener of this peripheral; false when it runs already.
+  // Claims the one notification listener of this peripheral, and opens its feed; false when it
+  // runs already. Releasing it closes the feed.
   bool claim_listener();
   void release_listener();
   bool listening() const;
 
-  // Every data notification from now on; the receiver learns nothing of disconnections (ask
-  // listening()).
-  core::BroadcastReceiver<Bytes> subscribe_data() const { return data_feed_.subscribe(); }
+  // Every data notification the running listener receives from now on; the receiver is closed
+  // when that listener ends (the link went down), so its reader learns of the disconnection.
+  // None while no listener runs.
+  std::optional<core::BroadcastReceiver<Bytes>> subscribe_data() const;
   void publish_data(const Bytes& value);
 
  private:
@@ -52,8 +55,7 @@ class PeripheralLink {
   bool reported_any_ = false;                                      // likewise
   core::AsyncMutex<Unit> writer_;
   mutable std::mutex mutex_;
-  bool listening_ = false;  // guarded by mutex_
-  core::BroadcastSender<Bytes> data_feed_;
+  std::optional<core::BroadcastSender<Bytes>> data_feed_;  // guarded by mutex_; set while the listener runs
 };
 
 // The link of `id`, created on first use; it lives until the process ends.

@@ -34,13 +34,13 @@ core::Task<Result<void, BleDfuFailure>> ble_start_dfu(std::string device_id, std
   if (!claim) co_return updating_failure(std::string(kDfuAlreadyRunning));
   if (!link::ble::get_central_adapter()) co_return updating_failure("No central adapter available");
   // Replies come as the peripheral's data notifications, which its listener receives only while
-  // the peripheral is connected.
-  if (!link::ble::notifications_running(*peripheral)) {
-    co_return updating_failure(fmt::format("Peripheral {} is not connected", device_id));
-  }
+  // the peripheral is connected. The feed closes when the link goes down, which ends the update
+  // in Error at once.
+  auto replies = link::ble::subscribe_notifications(*peripheral);
+  if (!replies) co_return updating_failure(fmt::format("Peripheral {} is not connected", device_id));
   DfuTransport transport{
       [device_id](Frame frame) { return write_to(device_id, std::move(frame)); },
-      link::ble::subscribe_notifications(*peripheral),
+      std::move(*replies),
       "zento-ble-device",
       {},
   };

@@ -162,6 +162,7 @@ TEST_F(ConnectionTest, NotificationsReachTheirCallbacksByCharacteristic) {
   init();
   connect();
   auto feed = subscribe_notifications(headset_);
+  ASSERT_TRUE(feed);
   headset->notify(kRx, {1, 2, 3});
   headset->notify(kBatteryLevel, {});  // carries no level
   headset->notify(kBatteryLevel, {90, 1});
@@ -171,8 +172,24 @@ TEST_F(ConnectionTest, NotificationsReachTheirCallbacksByCharacteristic) {
   EXPECT_EQ(battery_->values(), (std::vector<std::pair<std::string, std::uint8_t>>{{headset_text_, 90}}));
   EXPECT_TRUE(testing_logs().contains(Level::Warn, "Zento-32, empty battery level notification"));
   // The module's own readers get the same data notifications.
-  EXPECT_EQ(feed.try_recv().value(), (std::vector<std::uint8_t>{1, 2, 3}));
-  EXPECT_EQ(feed.try_recv().value(), (std::vector<std::uint8_t>{4}));
+  EXPECT_EQ(feed->try_recv().value(), (std::vector<std::uint8_t>{1, 2, 3}));
+  EXPECT_EQ(feed->try_recv().value(), (std::vector<std::uint8_t>{4}));
+}
+
+TEST_F(ConnectionTest, TheModulesFeedOpensWithTheListenerAndClosesWhenTheLinkDrops) {
+  auto headset = add_headset();
+  init();
+  EXPECT_FALSE(subscribe_notifications(headset_)) << "no listener runs before the connect";
+  connect();
+  auto feed = subscribe_notifications(headset_);
+  ASSERT_TRUE(feed);
+  headset->notify(kRx, {5});
+  headset->drop_link();
+  // What arrived before the drop is still read; then the reader learns that the link is gone.
+  EXPECT_EQ(run(feed->recv()).value(), (std::vector<std::uint8_t>{5}));
+  auto end = run(feed->recv());
+  ASSERT_FALSE(end.ok());
+  EXPECT_EQ(end.error().kind, core::BroadcastRecvError::Kind::Closed);
 }
 
 TEST_F(ConnectionTest, ASecondConnectOfAConnectedHeadsetKeepsItsOneListener) {

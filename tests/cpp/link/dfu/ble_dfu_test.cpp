@@ -2,6 +2,7 @@
 
 #include "ble/ble_fixture.h"
 #include "data/device_frame.h"
+#include "link/dfu/dfu_events.h"
 #include "link/dfu/dfu_flow.h"
 #include "proto/msg_parser.h"
 #include "scripted_device.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -49,9 +51,11 @@ class BleDfuTest : public link::ble::testing::BleLinkTest {
 
   // Plays the BLE module until the update ends: joins the pieces written to the peripheral into
   // commands and answers each through a data notification, as the cooperative device does. The
-  // fake tells of no write, so the written pieces are looked at again and again.
-  std::vector<testing::SentCommand> play_module(FakePeripheral& headset,
-                                                const core::JoinHandle<Result<void, BleDfuFailure>>& update) {
+  // fake tells of no write, so the written pieces are looked at again and again. The link drops,
+  // instead of an answer, at the first command `drops_link_at` picks.
+  std::vector<testing::SentCommand> play_module(
+      FakePeripheral& headset, const core::JoinHandle<Result<void, BleDfuFailure>>& update,
+      const std::function<bool(const zento_proto::OtaConfig&)>& drops_link_at = [](const auto&) { return false; }) {
     proto::MessageParser host("host", proto::MsgType::Zento, proto::Routing::Unrouted);
     auto commands = host.subscribe();
     std::vector<testing::SentCommand> received;
@@ -76,6 +80,10 @@ class BleDfuTest : public link::ble::testing::BleLinkTest {
         const auto& config = command->message.app2ble()->ota_cfg();
         received.push_back({config, false});
         if (config.cmd() == zento_proto::OtaConfig::OTA_START) image_end = config.file_size();
+        if (drops_link_at(config)) {
+          headset.drop_link();
+          continue;
+        }
         auto device = testing::ScriptedDevice::make(UpdateTarget::Ble);
         for (const auto& reply : testing::ScriptedDevice::cooperative(*device, config, image_end)) {
           zento_proto::BleApp message;
@@ -109,6 +117,30 @@ TEST_F(BleDfuTest, AnUpdateOfTheBleModuleRunsOverItsConnection) {
   }
   EXPECT_EQ(assembled, *testing::patterned_image(1100));
   EXPECT_EQ(received.back().config.cmd(), zento_proto::OtaConfig::OTA_REBOOT);
+}
+
+TEST_F(BleDfuTest, ALinkThatDropsMidUpdateEndsItInErrorAtOnce) {
+  auto states = std::make_shared<link::ble::testing::Recorder<DfuState>>();
+  DFU_STATE_CALLBACK->set([states](DfuState state) { states->add(state); });
+  auto headset = connected_headset();
+  // The deadlines are an hour away: only the dropped link can end the update.
+  auto update = start(headset_text_);
+  const auto received = play_module(*headset, update, [](const zento_proto::OtaConfig& config) {
+    return config.cmd() == zento_proto::OtaConfig::NONE && config.ota_data().offset() > 0;
+  });
+  auto result = update.wait();
+  ASSERT_TRUE(result.ok());
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error().stage, BleDfuFailure::Stage::Updating);
+  EXPECT_EQ(result->error().text, "DFU 流程错误，状态: Error");
+  EXPECT_EQ(received.back().config.ota_data().offset(), kBleChunkBytes) << "the update went on after the link dropped";
+  EXPECT_TRUE(DfuClaim::take()) << "the failed update let go of its claim";
+  // The final state is reported after the update's tasks have stopped.
+  EXPECT_TRUE(zento::testing::eventually([&] {
+    const auto seen = states->values();
+    return !seen.empty() && seen.back() == DfuState::Error;
+  }));
+  DFU_STATE_CALLBACK->clear();
 }
 
 TEST_F(BleDfuTest, APeripheralThatTakesNoWritesFailsTheUpdate) {

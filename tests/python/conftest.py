@@ -16,7 +16,7 @@ from zento_sdk import _zento_sdk as m  # noqa: E402
 from data_support import eeg_config_frame, eeg_frame, imu_frame  # noqa: E402
 from zento_kernel_support import reply  # noqa: E402
 
-pytest_plugins = ["sim.fixtures", "client_support"]
+pytest_plugins = ["sim.fixtures", "client_support", "ble_support"]
 
 RESET_DEVICE = "state-reset"
 IMU_MARKERS = itertools.count(1_000_000)  # IMU timestamps no test uses

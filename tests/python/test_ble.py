@@ -1,95 +1,14 @@
-"""The BLE link through the real BlueZ backend, against the simulator's BLE face: dbusmock's
-bluez5 template on a private bus of the test's own (the module's bus connection is opened once
-per process, so one bus serves the whole session). Callbacks arrive on other threads; each test
-waits for the events it expects (the time limit only turns a hang into a failure)."""
-import asyncio
-import os
+"""The BLE link through the real BlueZ backend, against the simulator's BLE face (ble_support)."""
 import queue
-import subprocess
-import sys
 import threading
-from pathlib import Path
 
 import pytest
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[1]))  # tests/
+import zento_sdk._zento_sdk as m
+from ble_support import HEADSET, WAIT, connect, disconnect, run
 
-import zento_sdk._zento_sdk as m  # noqa: E402
-from sim.harness import SimulatorProcess  # noqa: E402
-
-HEADSET = "00000000-0000-0000-0000-02005e10ee01"  # the address 02:00:5E:10:EE:01
 DATA_SERVICE = "0d740001-d26f-4dbb-95e8-a4f5c55c57a9"
 WRITE_CHAR = "0d740002-d26f-4dbb-95e8-a4f5c55c57a9"
-WAIT = 20.0
-
-
-def run(make):
-    """Awaits the future `make` returns, on an event loop of its own."""
-    async def main():
-        return await make()
-    return asyncio.run(main())
-
-
-@pytest.fixture(scope="session")
-def system_bus():
-    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = daemon.stdout.readline().strip()
-    yield
-    daemon.kill()
-    daemon.wait()
-    daemon.stdout.close()
-
-
-@pytest.fixture(scope="session")
-def ble_sim(system_bus):
-    with SimulatorProcess(ble=True) as sim:
-        run(m.init_adapter)
-        yield sim
-
-
-class Events:
-    """Callback arguments in arrival order, per callback."""
-
-    def __init__(self) -> None:
-        self._queues: dict[str, queue.Queue] = {}
-        self._lock = threading.Lock()
-
-    def recorder(self, name: str):
-        with self._lock:
-            q = self._queues.setdefault(name, queue.Queue())
-        return lambda *args: q.put(args)
-
-    def next(self, name: str):
-        with self._lock:
-            q = self._queues.setdefault(name, queue.Queue())
-        return q.get(timeout=WAIT)
-
-
-@pytest.fixture
-def events(ble_sim):
-    ble_sim.control.reset()
-    ev = Events()
-    m.set_connection_state_callback(ev.recorder("state"))
-    m.set_battery_level_callback(ev.recorder("battery"))
-    m.set_received_data_callback(ev.recorder("data"))
-    m.set_device_info_callback(None)
-    yield ev
-    for setter in (m.set_connection_state_callback, m.set_battery_level_callback, m.set_received_data_callback,
-                   m.set_device_info_callback, m.set_scan_result_callback, m.set_device_discovered_callback):
-        setter(None)
-
-
-def connect(events, id_text=HEADSET):
-    run(lambda: m.ble_connect(id_text))
-    assert events.next("state") == (HEADSET, 0)
-    assert events.next("state") == (HEADSET, 1)
-
-
-def disconnect(events):
-    run(lambda: m.ble_disconnect(HEADSET))
-    assert events.next("state") == (HEADSET, 2)
-    assert events.next("state") == (HEADSET, 3)
 
 
 def test_the_adapter_reports_its_power_state(system_bus, ble_sim):

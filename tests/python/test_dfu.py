@@ -1,6 +1,6 @@
-"""Firmware updates of the headset's MCU over TCP against the simulator's update target: the
-exchange and what Python is told of it, the images refused before anything starts, and how each
-misbehaviour of the device ends the update."""
+"""Firmware updates against the simulator's update targets: the MCU's over TCP (the exchange and
+what Python is told of it, the images refused before anything starts, and how each misbehaviour
+of the device ends the update) and the BLE module's over its BLE connection."""
 import hashlib
 import logging
 import os
@@ -10,11 +10,13 @@ import time
 import numpy as np
 import pytest
 
+import ble_support as ble
 import zento_sdk as z
 from client_support import TCP_LOGGER, connect, messages, run, wait_until
 
 IMAGE_LENGTH = 3000  # five whole chunks of 512 bytes and one of 440
 CHUNK = 512
+BLE_CHUNK = 180
 DEADLINES = "ZENTO_SDK_DFU_DEADLINES_MS"  # "reply,reboot" in ms: the update's test hook
 FLOW_FAILED = "DFU 流程错误，状态: Error"
 
@@ -82,10 +84,10 @@ def connected(simulator, client, parser):
     return client
 
 
-def regular_reports(total: int) -> list[tuple]:
+def regular_reports(total: int, chunk: int = CHUNK) -> list[tuple]:
     """A regular update's reports, as start, each request and the device's reports raise them."""
     items = [("progress", 0.0, 0, total), ("state", "Starting"), ("state", "Transferring")]
-    items += [("progress", percent(offset, total), offset, total) for offset in range(0, total, CHUNK)]
+    items += [("progress", percent(offset, total), offset, total) for offset in range(0, total, chunk)]
     return items + [("state", "TransferFinished"), ("state", "Rebooting"), ("state", "Completed")]
 
 
@@ -323,3 +325,20 @@ def test_a_ble_update_needs_a_peripheral_id_and_a_connection(image):
         run(z.ble_start_dfu, "9c7a3e10-0b5d-4e2f-8a61-2f4b6c8d0002", image[0])
     with pytest.raises(TypeError, match="device_id"):
         z.ble_start_dfu(1, image[0])
+
+
+def test_an_update_of_the_ble_module_runs_over_its_ble_connection(events, ble_sim, reports, image):
+    path, data = image
+    ble.connect(events)
+    try:
+        assert run(z.ble_start_dfu, ble.HEADSET, path) == ()
+        assert reports.until_end() == "Completed"
+        assert reports.items == regular_reports(IMAGE_LENGTH, BLE_CHUNK)
+        target = ble_sim.control.call("dfu_report")["ble"]
+        assert target["chunks"] == [[o, min(BLE_CHUNK, IMAGE_LENGTH - o), o + BLE_CHUNK >= IMAGE_LENGTH]
+                                    for o in range(0, IMAGE_LENGTH, BLE_CHUNK)]
+        digests = {"md5": hashlib.md5(data).hexdigest(), "sha256": hashlib.sha256(data).hexdigest()}
+        assert (target["size"], target["announced"], target["reboots"]) == (IMAGE_LENGTH, digests, 1)
+        assert {"md5": target["md5"], "sha256": target["sha256"]} == digests
+    finally:
+        ble.disconnect(events)

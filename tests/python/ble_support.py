@@ -1,0 +1,102 @@
+"""The BLE face of the simulator for the tests that reach the headset through the real BlueZ
+backend: dbusmock's bluez5 template on a private bus of the tests' own (the module's bus
+connection is opened once per process, so one bus and one simulator serve the whole session),
+the recorder of the link's callbacks, and connecting and disconnecting the headset. Callbacks
+arrive on other threads; each test waits for the events it expects (the time limit only turns a
+hang into a failure)."""
+import asyncio
+import os
+import queue
+import subprocess
+import threading
+
+import pytest
+
+import zento_sdk._zento_sdk as m
+from sim.harness import SimulatorProcess
+
+HEADSET = "00000000-0000-0000-0000-02005e10ee01"  # the address 02:00:5E:10:EE:01
+WAIT = 20.0
+
+
+def run(make):
+    """Awaits the future `make` returns, on an event loop of its own."""
+    async def main():
+        return await make()
+    return asyncio.run(main())
+
+
+@pytest.fixture(scope="session")
+def system_bus():
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = daemon.stdout.readline().strip()
+    yield
+    daemon.kill()
+    daemon.wait()
+    daemon.stdout.close()
+
+
+@pytest.fixture(scope="session")
+def ble_sim(system_bus):
+    with SimulatorProcess(ble=True) as sim:
+        run(m.init_adapter)
+        discover_headset()
+        yield sim
+
+
+def discover_headset() -> None:
+    """Scans until the headset is seen: the adapter knows a peripheral, and connects to it, only
+    once a scan has found it."""
+    found = threading.Event()
+    m.set_scan_result_callback(lambda id_text, result: found.set() if id_text == HEADSET else None)
+    m.ble_start_scan()
+    try:
+        assert found.wait(WAIT), "the scan did not find the headset"
+    finally:
+        m.ble_stop_scan()
+        m.set_scan_result_callback(None)
+
+
+class Events:
+    """Callback arguments in arrival order, per callback."""
+
+    def __init__(self) -> None:
+        self._queues: dict[str, queue.Queue] = {}
+        self._lock = threading.Lock()
+
+    def recorder(self, name: str):
+        with self._lock:
+            q = self._queues.setdefault(name, queue.Queue())
+        return lambda *args: q.put(args)
+
+    def next(self, name: str):
+        with self._lock:
+            q = self._queues.setdefault(name, queue.Queue())
+        return q.get(timeout=WAIT)
+
+
+@pytest.fixture
+def events(ble_sim):
+    ble_sim.control.reset()
+    ev = Events()
+    m.set_connection_state_callback(ev.recorder("state"))
+    m.set_battery_level_callback(ev.recorder("battery"))
+    m.set_received_data_callback(ev.recorder("data"))
+    m.set_device_info_callback(None)
+    yield ev
+    for setter in (m.set_connection_state_callback, m.set_battery_level_callback, m.set_received_data_callback,
+                   m.set_device_info_callback, m.set_scan_result_callback, m.set_device_discovered_callback):
+        setter(None)
+
+
+def connect(events, id_text=HEADSET):
+    run(lambda: m.ble_connect(id_text))
+    assert events.next("state") == (HEADSET, 0)
+    assert events.next("state") == (HEADSET, 1)
+
+
+def disconnect(events):
+    run(lambda: m.ble_disconnect(HEADSET))
+    assert events.next("state") == (HEADSET, 2)
+    assert events.next("state") == (HEADSET, 3)

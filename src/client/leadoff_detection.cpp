@@ -25,7 +25,7 @@ core::Task<void> switch_leadoff_chip(ClientHandle handle, data::LeadOffChip chip
   // Impedance detection may have ended while this switch waited for the lock.
   if (!data::leadoff_cycling()) co_return;
   auto sent = co_await sequences::send_leadoff_pair(*client, chip, freq, current, kSwitchFailed);
-  if (!sent && on_failure == SwitchFailure::Logged) ZLOG_ERROR(log::targets::kPyTcpClient, "{}", sent.error());
+  if (!sent && on_failure == SwitchFailure::Logged) ZLOG_ERROR(log::targets::kPyZentoTcpClient, "{}", sent.error());
 }
 
 core::Task<Outcome<std::uint32_t>> disable_under_lock(ClientHandle handle) {

@@ -33,6 +33,7 @@ inline constexpr std::string_view kPyMod = "zento_sdk::python::py_mod";
 inline constexpr std::string_view kPyTcpClient = "zento_sdk::python::py_tcp_client";
 inline constexpr std::string_view kPyCallback = "zento_sdk::python::callback";
 inline constexpr std::string_view kPyModZento = "zento_sdk::python::zento::py_mod_zento";
+inline constexpr std::string_view kPyZentoTcpClient = "zento_sdk::python::zento::py_tcp_client";
 inline constexpr std::string_view kPyDfu = "zento_sdk::python::dfu::py_mod_dfu";
 inline constexpr std::string_view kLogBridge = "zento_sdk::python::log_bridge";
 inline constexpr std::string_view kPyBle = "zento_sdk::python::ble::py_mod_ble";

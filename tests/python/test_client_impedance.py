@@ -16,7 +16,7 @@ import zento_sdk as z
 from zento_sdk import _zento_sdk as m
 
 FREQ, CUR = z.LeadOffFreq, z.LeadOffCurrent
-SWITCH_LOGGER = "zento_sdk.python.py_tcp_client"
+SWITCH_LOGGER = "zento_sdk.python.zento.py_tcp_client"
 SWITCH_FAILED = "Failed to send switch_and_start_leadoff_check command in multi-chip polling: No active connection"
 
 

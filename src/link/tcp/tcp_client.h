@@ -59,7 +59,8 @@ class TcpClient : public DeviceLink {
   core::JoinHandle<void> reader_task() const { return reader_task_; }
 
   // A second value for the firmware-update writer: same address, socket halves and channel, no
-  // tasks. It sends through the same socket under a lock of its own.
+  // tasks. It sends through the same write half, whose lock keeps its frames whole among the
+  // client's.
   TcpClient writer_copy() const;
 
  private:

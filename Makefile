@@ -19,6 +19,7 @@ bench:
 	PYTHONPATH=build/python /usr/bin/python3 bench/dsp/compare.py
 	PYTHONPATH=build/python /usr/bin/python3 bench/link/mdns_discovery.py
 	PYTHONPATH=build/python /usr/bin/python3 bench/ble/notify_bench.py
+	PYTHONPATH=build/python /usr/bin/python3 bench/dfu/dfu_bench.py
 	/usr/bin/python3 bench/edf/compare.py build/bench/edf/edf_bench
 
 clean:

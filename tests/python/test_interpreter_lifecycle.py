@@ -1,10 +1,8 @@
 """Import and exit of the module, each in a fresh interpreter: what import does and does not do,
 that the module initialises once per process, that an exit with deliveries pending is clean and
 prompt, and that the one abi3 binary imports in every CPython from 3.11 on that is installed."""
-import glob
 import json
 import os
-import shutil
 import subprocess
 import sys
 import textwrap
@@ -12,6 +10,8 @@ import time
 from pathlib import Path
 
 import pytest
+
+from interpreters_support import installed_cpythons
 
 HERE = Path(__file__).resolve().parent
 
@@ -130,20 +130,9 @@ def test_records_queued_at_exit_are_delivered():
     assert result.stdout.splitlines() == ["exit_flush queued"] * 200
 
 
-def interpreters():
-    """Every CPython from 3.11 on that this machine may have, by minor version."""
-    found = {}
-    for minor in range(11, 20):
-        candidates = [shutil.which(f"python3.{minor}"), f"/usr/bin/python3.{minor}",
-                      *sorted(glob.glob(os.path.expanduser(f"~/.pyenv/versions/3.{minor}.*/bin/python3.{minor}")))]
-        for path in filter(None, candidates):
-            if os.access(path, os.X_OK) and subprocess.run([path, "-c", "pass"], capture_output=True).returncode == 0:
-                found[minor] = path
-                break
-    return found
-
-
-INTERPRETERS = interpreters()
+INTERPRETERS = {}
+for _found in installed_cpythons():
+    INTERPRETERS.setdefault(_found.minor, _found.path)
 
 
 @pytest.mark.parametrize("minor", range(11, 15))

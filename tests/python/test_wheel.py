@@ -1,7 +1,6 @@
 """The package as a user gets it: the wheel built from this checkout holds the package and every
 library the module needs beyond the system's, installs offline into a fresh virtual environment of
 each CPython from 3.11 on that this machine has, and streams from the simulator there."""
-import json
 import os
 import re
 import subprocess
@@ -11,6 +10,7 @@ from pathlib import Path
 import pytest
 
 import zento_sdk
+from interpreters_support import installed_cpythons
 from readme_example import run_example
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -21,8 +21,6 @@ PACKAGE_FILES = {"zento_sdk/__init__.py", "zento_sdk/_zento_sdk.abi3.so", "zento
 # the system through.
 SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2",
                     "libsystemd.so.0"}
-PROBE = ("import ensurepip, json, platform, sys, venv;"
-         "print(json.dumps([platform.python_implementation(), sys.version_info[:2], sys.executable]))")
 
 
 def build_option(name: str) -> str | None:
@@ -32,24 +30,6 @@ def build_option(name: str) -> str | None:
         return None
     match = re.search(f"^{name}:[A-Z]+=(.*)$", cache.read_text(encoding="utf-8"), re.MULTILINE)
     return match[1] if match else ""
-
-
-def interpreters() -> list[str]:
-    """Each CPython from 3.11 on that can make a virtual environment, found as python3.N on PATH
-    or in the system's folders; one per installation, however many names lead to it."""
-    folders = [*os.environ.get("PATH", "").split(os.pathsep), "/usr/local/bin", "/usr/bin"]
-    found = {}
-    for folder in filter(None, folders):
-        for candidate in sorted(Path(folder).glob("python3.*")):
-            if not re.fullmatch(r"python3\.[0-9]+", candidate.name) or not os.access(candidate, os.X_OK):
-                continue
-            probe = subprocess.run([str(candidate), "-c", PROBE], capture_output=True, text=True, timeout=60)
-            if probe.returncode != 0:  # a version manager's name for a version it does not select
-                continue
-            implementation, version, executable = json.loads(probe.stdout)
-            if implementation == "CPython" and tuple(version) >= (3, 11):
-                found.setdefault(os.path.realpath(executable), executable)
-    return sorted(found.values())
 
 
 @pytest.fixture(scope="session")
@@ -98,7 +78,7 @@ def test_the_wheel_holds_the_package_and_the_libraries_it_needs(wheel, tmp_path)
     assert bundled <= reached
 
 
-@pytest.mark.parametrize("python", interpreters())
+@pytest.mark.parametrize("python", sorted(i.path for i in installed_cpythons() if i.makes_venvs))
 def test_the_wheel_installs_offline_into_a_fresh_venv_and_streams_from_there(python, wheel, simulator, tmp_path):
     venv = tmp_path / "venv"
     subprocess.run([python, "-m", "venv", str(venv)], check=True, timeout=300)

@@ -6,11 +6,13 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 namespace zento::link {
 
@@ -38,6 +40,17 @@ constexpr double kHoldBytes = kLargeRead / 2;
 constexpr double kMarkShare = 0.98;
 // The rates are measured over windows at least this long.
 constexpr auto kRateWindow = 250ms;
+// A closer that has not paced a read for this long has stopped streaming: another takes its seat.
+constexpr auto kCloserGone = 4 * kMaxHold;
+// The samples of one EEG frame.
+constexpr std::size_t kFrameSamples = 4;
+// A capped reader gathers no more than this in a hold, and reads whole what has grown past twice as
+// much (a closer slower than its connection, or a batch that took long to complete).
+constexpr double kCappedHoldBytes = kHoldBytes * 3 / 4;
+constexpr double kBacklogBytes = 2 * kCappedHoldBytes;
+// The share of the bytes a capped read may take: its bytes per sample are measured over all it
+// read, IMU rows and replies included, and may be off by as much.
+constexpr double kCappedShare = 0.9;
 
 // Raises the socket's receive low-water mark for its life: no arrival makes the socket readable
 // until `bytes` are in it, or, for 0, until half its receive buffer is full (the kernel's cap, so a
@@ -57,12 +70,33 @@ class LowWaterRaised {
   int fd_;
 };
 
+// The closer's seat, the samples that capped readers are reading but have not buffered yet, and the
+// capped readers waiting for the batch to be completed.
+struct CloserSeat {
+  std::mutex mutex;
+  std::uint64_t closer = 0;  // 0: free
+  ReadPacer::Clock::time_point seen_at{};
+  double rate = 0;  // the closer's samples per second
+  std::size_t reserved = 0;
+  // Capped readers waiting for the batch in the making to be completed.
+  std::vector<std::weak_ptr<ReadPacer>> waiting;
+};
+
+const core::Lazy<CloserSeat> CLOSER_SEAT([] { return new CloserSeat(); });
+
+// The samples of each batch that capped readers leave to the closer: half its share of a batch, at
+// least two frames'.
+std::size_t closer_margin(std::size_t batch_length, double closer_rate, double joint_rate) {
+  const double share = joint_rate > 0 ? static_cast<double>(batch_length) * closer_rate / joint_rate : 0;
+  return std::clamp<std::size_t>(static_cast<std::size_t>(share / 2), 2 * kFrameSamples, batch_length / 2);
+}
+
 // When the batch in the making began, as first seen by any connection's reader. Batching is
 // process-wide, so with several streaming headsets a batch is due N times as often, and the
 // samples buffered tell too little: the other readers may be holding frames in their sockets that
 // bring the batch closer than the count says. When its predecessor was completed does not depend
-// on them: every reader reads each frame as it comes near the due time, so the reader whose read
-// completes a batch sees it at once.
+// on them: the reader that completes a batch (the only streaming one, or the closer) reads the
+// completing frame as it comes, and sees the batch completed at once.
 struct BatchStart {
   std::uint64_t first_sample = std::numeric_limits<std::uint64_t>::max();  // in the count of all samples
   ReadPacer::Clock::time_point seen_at{};
@@ -77,16 +111,52 @@ struct BatchStartSeen {
 const core::Lazy<BatchStartSeen> BATCH_START_SEEN([] { return new BatchStartSeen(); });
 
 // The start of the batch `progress` stands in, noting `now` as the time it was seen if this is the
-// first look at it.
+// first look at it. A batch completed wakes the capped readers that wait for it.
 BatchStart batch_start(ReadPacer::Clock::time_point now, const data::EegBatchProgress& progress) {
   const std::uint64_t first_sample = progress.samples_total - progress.buffered;
-  BatchStartSeen& seen = *BATCH_START_SEEN;
-  std::lock_guard lock(seen.mutex);
-  if (seen.start.first_sample != first_sample) seen.start = {first_sample, now, progress.buffered};
-  return seen.start;
+  BatchStart start;
+  bool completed = false;
+  {
+    BatchStartSeen& seen = *BATCH_START_SEEN;
+    std::lock_guard lock(seen.mutex);
+    if (seen.start.first_sample != first_sample) {
+      completed = seen.start.first_sample < first_sample;
+      seen.start = {first_sample, now, progress.buffered};
+    }
+    start = seen.start;
+  }
+  if (completed) {
+    std::vector<std::weak_ptr<ReadPacer>> waiting;
+    {
+      CloserSeat& seat = *CLOSER_SEAT;
+      std::lock_guard lock(seat.mutex);
+      waiting.swap(seat.waiting);
+    }
+    for (const auto& reader : waiting) {
+      if (const auto alive = reader.lock()) alive->wake();
+    }
+  }
+  return start;
+}
+
+
+constinit std::atomic<std::uint64_t> NEXT_READER_ID{1};
+
+// Takes or keeps the seat for `id` when it is free, its own or its closer is gone.
+bool take_closer_seat(std::uint64_t id, ReadPacer::Clock::time_point now, double rate) {
+  CloserSeat& seat = *CLOSER_SEAT;
+  std::lock_guard lock(seat.mutex);
+  if (seat.closer != id && seat.closer != 0 && now - seat.seen_at <= kCloserGone) return false;
+  seat.closer = id;
+  seat.seen_at = now;
+  seat.rate = rate;
+  return true;
 }
 
 }  // namespace
+
+ReadPacer::ReadPacer(asio::any_io_executor loop)
+    : id_(NEXT_READER_ID.fetch_add(1)), loop_(std::move(loop)), timer_(loop_) {}
 
 ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   const data::EegBatchProgress progress = data::eeg_batch_progress();
@@ -101,44 +171,120 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
     window_start_total_ = progress.samples_total;
     window_start_here_ = progress.samples_here;
     window_bytes_ = 0;
-    rate_ = byte_rate_ = sole_bytes_per_sample_ = 0;
+    rate_ = byte_rate_ = sole_bytes_per_sample_ = own_rate_ = own_bytes_per_sample_ = 0;
   } else if (now - window_start_ >= kRateWindow) {
     const double seconds = std::chrono::duration<double>(now - window_start_).count();
     const std::uint64_t samples = progress.samples_total - window_start_total_;
+    const std::uint64_t own = progress.samples_here - window_start_here_;
     rate_ = static_cast<double>(samples) / seconds;
     byte_rate_ = static_cast<double>(window_bytes_) / seconds;
-    const bool sole = samples > 0 && progress.samples_here - window_start_here_ == samples;
-    sole_bytes_per_sample_ = sole ? static_cast<double>(window_bytes_) / static_cast<double>(samples) : 0;
+    own_rate_ = static_cast<double>(own) / seconds;
+    own_bytes_per_sample_ = own > 0 ? static_cast<double>(window_bytes_) / static_cast<double>(own) : 0;
+    const bool sole = samples > 0 && own == samples;
+    sole_bytes_per_sample_ = sole ? own_bytes_per_sample_ : 0;
     window_start_ = now;
     window_start_total_ = progress.samples_total;
     window_start_here_ = progress.samples_here;
     window_bytes_ = 0;
   }
 
-  if (!new_samples || rate_ <= 0 || progress.buffered >= progress.batch_length) return {};
-  if (reply_awaited(now)) return {};
+  capped_ = false;
+  if (rate_ <= 0 || reply_awaited(now)) return {};
   const auto time_of = [this](std::size_t samples) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(samples) / rate_));
   };
-  const std::size_t to_go = progress.batch_length - progress.buffered;
-  if (sole_bytes_per_sample_ > 0 && time_of(to_go) <= kMaxHold) {
-    // The only streaming connection: its samples are the batch's, so the bytes up to the frame that
-    // completes it are known. The mark is set to the bytes of the samples to come but one, and one
-    // byte more: the completing frame brings them, the frame before it does not. A frame cut at
-    // either end of the rate window skews the bytes per sample by a fraction of a percent; the
-    // mark is lowered by a little more.
-    const double before_last = static_cast<double>(to_go - 1) * sole_bytes_per_sample_ * kMarkShare;
-    if (before_last < kHoldBytes) return {kMaxHold, static_cast<std::size_t>(before_last) + 1};
-  }
-  // The earlier of what the batch's start and what the samples buffered tell.
+  // When the batch is due: the earlier of what the batch's start and what the samples buffered tell.
+  const std::size_t to_go = progress.batch_length - std::min(progress.buffered, progress.batch_length);
   const std::size_t to_go_then = progress.batch_length - std::min(start.buffered_then, progress.batch_length);
   const auto due = std::min(start.seen_at + time_of(to_go_then) - now, time_of(to_go));
+  if (own_rate_ > 0 && own_rate_ < rate_ && !take_closer_seat(id_, now, own_rate_)) {
+    return capped_hold(start.first_sample);
+  }
+  held_back_ = false;
+  if (!new_samples || to_go == 0) return {};
+  // The only streaming connection, or the closer: the batch is completed by one of its own frames,
+  // so it waits for the bytes up to that frame. The mark is set to the bytes of the samples to come
+  // but one, and one byte more: the completing frame brings them, the frame before it does not. A
+  // frame cut at either end of the rate window skews the bytes per sample by a fraction of a
+  // percent; the mark is lowered by a little more. The closer counts on no more of its own samples
+  // than the capped readers leave to it at the least, lest it sleep through the completing frame.
+  const bool closer = own_rate_ > 0 && own_rate_ < rate_;
+  if ((sole_bytes_per_sample_ > 0 && time_of(to_go) <= kMaxHold) || (closer && own_bytes_per_sample_ > 0)) {
+    const std::size_t own_to_go = closer ? std::min(to_go, closer_margin(progress.batch_length, own_rate_, rate_)) : to_go;
+    const double before_last = static_cast<double>(own_to_go - 1) * own_bytes_per_sample_ * kMarkShare;
+    if (before_last < kHoldBytes) return {kMaxHold, static_cast<std::size_t>(before_last) + 1};
+  }
   auto hold = std::min<Clock::duration>(due - due / kDueShare - kDueMargin, kMaxHold);
   if (byte_rate_ > 0) {
     hold = std::min(hold, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kHoldBytes / byte_rate_)));
   }
   if (hold < kMinHold) return {};
   return {hold};
+}
+
+ReadPacer::Hold ReadPacer::capped_hold(std::uint64_t batch_first_sample) {
+  capped_ = true;
+  if (held_back_) {
+    // Bytes wait in the socket that would bring the batch too close to complete: they are read once
+    // the closer has completed it, which wakes this reader, or at once if it already has.
+    held_back_ = false;
+    if (batch_first_sample != held_back_batch_) return {};
+    CloserSeat& seat = *CLOSER_SEAT;
+    std::lock_guard lock(seat.mutex);
+    const auto self = weak_from_this();
+    const auto same = [&self](const std::weak_ptr<ReadPacer>& other) { return !self.owner_before(other) && !other.owner_before(self); };
+    if (std::none_of(seat.waiting.begin(), seat.waiting.end(), same)) seat.waiting.push_back(self);
+    return {kMaxHold};
+  }
+  auto hold = Clock::duration(kMaxHold);
+  if (byte_rate_ > 0) {
+    hold = std::min(hold, std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(kCappedHoldBytes / byte_rate_)));
+  }
+  return {hold};
+}
+
+std::size_t ReadPacer::read_allowance(int socket_fd) {
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  if (!capped_ || own_bytes_per_sample_ <= 0 || reply_awaited(Clock::now())) return kAll;
+  int pending = 0;
+  if (::ioctl(socket_fd, FIONREAD, &pending) != 0 || static_cast<double>(pending) >= kBacklogBytes) {
+    return kAll;  // a backlog: catch up
+  }
+  const data::EegBatchProgress progress = data::eeg_batch_progress();
+  CloserSeat& seat = *CLOSER_SEAT;
+  std::lock_guard lock(seat.mutex);
+  const std::size_t taken = progress.buffered + seat.reserved;
+  const std::size_t limit = progress.batch_length - closer_margin(progress.batch_length, seat.rate, rate_);
+  const std::size_t room = taken < limit ? limit - taken : 0;
+  const auto allowed = static_cast<std::size_t>(static_cast<double>(room) * own_bytes_per_sample_ * kCappedShare);
+  held_back_ = allowed < static_cast<std::size_t>(pending);
+  held_back_batch_ = progress.samples_total - progress.buffered;
+  reserved_ = std::min<std::size_t>(room, static_cast<std::size_t>(pending / own_bytes_per_sample_));
+  seat.reserved += reserved_;
+  return allowed;
+}
+
+void ReadPacer::read_done() {
+  if (reserved_ == 0) return;
+  CloserSeat& seat = *CLOSER_SEAT;
+  std::lock_guard lock(seat.mutex);
+  seat.reserved -= reserved_;
+  reserved_ = 0;
+}
+
+void reset_read_pacing() {
+  {
+    BatchStartSeen& seen = *BATCH_START_SEEN;
+    std::lock_guard lock(seen.mutex);
+    seen.start = BatchStart{};
+  }
+  CloserSeat& seat = *CLOSER_SEAT;
+  std::lock_guard lock(seat.mutex);
+  seat.closer = 0;
+  seat.seen_at = {};
+  seat.rate = 0;
+  seat.reserved = 0;
+  seat.waiting.clear();
 }
 
 bool ReadPacer::reply_awaited(Clock::time_point now) const {
@@ -175,6 +321,10 @@ core::Task<void> ReadPacer::hold_after_read(asio::ip::tcp::socket& socket, std::
 
 void ReadPacer::command_sent() {
   last_command_.store(Clock::now().time_since_epoch().count());
+  wake();
+}
+
+void ReadPacer::wake() {
   if (holding_.load()) {
     asio::post(loop_, [self = shared_from_this()] { self->timer_.cancel(); });
   }

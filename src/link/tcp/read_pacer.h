@@ -10,6 +10,13 @@
 // reader rather waits for the bytes up to the frame that completes the batch: the low-water mark
 // is set to them, and that frame's arrival wakes it, where a timer would wake it too early or a
 // frame too late.
+// When several connections stream, a batch is due N times as often, and any of them may hold the
+// frame that completes it. So one of them, the closer, waits for its frames as the only one would,
+// counting on no more of its own samples than the others leave to it; the others (capped readers)
+// never wake near the due time: they hold as long as a small read takes to gather, read no more
+// than keeps the batch short of complete by the closer's margin, and wait for the batch to be
+// completed (which wakes them) before they read the rest. A batch is then completed by a fresh
+// frame of the closer, and each connection wakes about as often as it would alone.
 // It reads at once whenever a reply is awaited: a command sent cuts a hold short, and for a while
 // after it no hold begins. During a hold the socket's receive low-water mark is raised, so that the
 // frames arriving meanwhile do not wake the loop either (the loop's poller would report each one).
@@ -37,7 +44,7 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   using Clock = std::chrono::steady_clock;
 
   // `loop` is the executor of the reader's single-thread loop.
-  explicit ReadPacer(asio::any_io_executor loop) : loop_(std::move(loop)), timer_(loop_) {}
+  explicit ReadPacer(asio::any_io_executor loop);
 
   // How long frames may gather: at most `longest`, and, when `until_bytes` is not 0, until that
   // many bytes are in the socket.
@@ -50,8 +57,16 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   // may gather. Returns at once, or early when a command is sent or the reader is aborted.
   core::Task<void> hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes);
 
+  // The reader's side, on its loop, right before it reads `socket_fd`: how many bytes it may read
+  // now (SIZE_MAX: all there are). read_done() follows the read.
+  std::size_t read_allowance(int socket_fd);
+  void read_done();
+
   // Any thread: a command went out, so its reply is read as soon as it arrives.
   void command_sent();
+
+  // Any thread: ends the hold under way, if any.
+  void wake();
 
   // The hold after reading `bytes` at `now`, given where the EEG batch stands (the policy, on the
   // loop).
@@ -59,6 +74,10 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
 
  private:
   bool reply_awaited(Clock::time_point now) const;
+  // The hold of a reader that is not the closer.
+  Hold capped_hold(std::uint64_t batch_first_sample);
+
+  const std::uint64_t id_;  // names this reader in the closer's seat
 
   asio::any_io_executor loop_;
   asio::steady_timer timer_;  // touched on the loop only
@@ -71,11 +90,24 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   // The bytes this connection sends per sample, when over the last window its samples were the
   // only ones buffered; 0 otherwise.
   double sole_bytes_per_sample_ = 0;
+  // The samples per second this reader's loop buffered over the last window, and the bytes it read
+  // per sample; 0 while unknown or none.
+  double own_rate_ = 0;
+  double own_bytes_per_sample_ = 0;
+  // Another connection is the closer: this reader's reads are capped.
+  bool capped_ = false;
+  // The last allowance left bytes in the socket: the reader waits for the batch to be completed.
+  bool held_back_ = false;
+  std::uint64_t held_back_batch_ = 0;  // the first sample of the batch it waits for
+  std::size_t reserved_ = 0;  // samples the current read was allowed to bring
   Clock::time_point window_start_{};
   std::uint64_t window_start_total_ = 0;
   std::uint64_t window_start_here_ = 0;
   std::uint64_t window_bytes_ = 0;
   std::uint64_t last_total_ = 0;
 };
+
+// Tests: forgets the closer and the batch in the making, which outlive the readers that noted them.
+void reset_read_pacing();
 
 }  // namespace zento::link

@@ -8,6 +8,8 @@
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
+#include <algorithm>
+
 namespace zento::link {
 
 constinit const core::Lazy<core::Hook<void(std::uint8_t)>> TCP_EXIT_CALLBACK{
@@ -105,15 +107,18 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     // empty socket only to fail and wait anyway.
     auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
     if (!ec) {
-      std::size_t n = 0;
+      const std::size_t allowed = pacer->read_allowance(socket.native_handle());
       std::size_t drained = 0;
-      do {  // a full buffer may have left more behind
-        n = socket.read_some(asio::buffer(buffer), ec);
+      while (drained < allowed) {  // a full read may have left more behind
+        const std::size_t wanted = std::min(buffer.size(), allowed - drained);
+        const std::size_t n = socket.read_some(asio::buffer(buffer.data(), wanted), ec);
         if (ec) break;
         watchdog->saw_data();
         deliver(std::span(buffer).first(n), *parser, data_tx);
         drained += n;
-      } while (n == buffer.size());
+        if (n < wanted) break;
+      }
+      pacer->read_done();
       if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
         co_await pacer->hold_after_read(socket, drained);
         continue;

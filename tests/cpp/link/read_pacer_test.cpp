@@ -6,7 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/write.hpp>
 #include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <future>
+#include <limits>
 
 #include <ostream>
 #include <string>
@@ -27,8 +37,14 @@ void buffer_samples(std::size_t count) {
 
 class ReadPacerTest : public ::testing::Test {
  protected:
-  void SetUp() override { data::reset_state(); }
-  void TearDown() override { data::reset_state(); }
+  void SetUp() override {
+    data::reset_state();
+    reset_read_pacing();
+  }
+  void TearDown() override {
+    data::reset_state();
+    reset_read_pacing();
+  }
 
   asio::io_context loop;
   std::shared_ptr<ReadPacer> pacer = std::make_shared<ReadPacer>(loop.get_executor());
@@ -121,9 +137,10 @@ TEST_F(ReadPacerTest, NoHoldWhileAReplyIsAwaited) {
 
 // Once the batch is due within the longest hold, the only streaming connection waits for the frame
 // that completes it: frames of 485 bytes carry four samples, so with 10 samples to go the third
-// frame to come completes the batch and the second does not. When other connections' samples join
-// the batch (buffered on other threads, as by their readers), which frame completes it is not
-// known: the reader holds by the clock, and not at all close to the due time.
+// frame to come completes the batch and the second does not. When another connection's samples join
+// the batch (buffered on another thread, as by its reader), the reader that paces first is the
+// closer: it waits the same way, but counts on no more than half its share of a batch (62 of 125
+// samples) from its own frames, since the other may bring the rest of the batch up to that.
 struct NearDueCase {
   const char* name;
   bool sole;
@@ -136,7 +153,7 @@ void PrintTo(const NearDueCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadPacerNearDueTest : public ReadPacerTest, public ::testing::WithParamInterface<NearDueCase> {};
 
-TEST_P(ReadPacerNearDueTest, WaitsForTheCompletingFrameOnlyWhenItsConnectionIsTheOnlyOne) {
+TEST_P(ReadPacerNearDueTest, WaitsForTheBytesUpToTheFrameThatCompletesTheBatch) {
   const NearDueCase& c = GetParam();
   constexpr std::size_t kFrameBytes = 485;
   const auto t0 = Clock::now();
@@ -149,14 +166,14 @@ TEST_P(ReadPacerNearDueTest, WaitsForTheCompletingFrameOnlyWhenItsConnectionIsTh
     buffer_samples(248);
     std::thread([] { buffer_samples(248); }).join();  // as another connection's reader would
   }
-  pacer->hold_for(t0 + 250ms, 124 * kFrameBytes);
+  pacer->hold_for(t0 + 250ms, (c.sole ? 124 : 62) * kFrameBytes);
   buffer_samples(250 - c.to_go);
   const auto hold = pacer->hold_for(t0 + 250ms + (250 - c.to_go) * 500us, kFrameBytes);
 
   using Ms = std::chrono::duration<double, std::milli>;
   EXPECT_NEAR(Ms(hold.longest).count(), Ms(c.longest).count(), 0.1);
   EXPECT_EQ(hold.until_bytes, c.until_bytes);
-  if (c.until_bytes != 0) {  // woken by the completing frame, not the one before
+  if (c.until_bytes != 0 && (c.sole || c.to_go <= 62)) {  // woken by the completing frame, not the one before
     const std::size_t frames = (c.to_go + 3) / 4;
     EXPECT_LT((frames - 1) * kFrameBytes, c.until_bytes);
     EXPECT_GE(frames * kFrameBytes, c.until_bytes);
@@ -168,9 +185,180 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(NearDueCase{"TheOnlyOneDueIn5ms", true, 10, 50ms, 1070},
                       NearDueCase{"TheOnlyOneDueIn23ms", true, 46, 50ms, 5348},
                       NearDueCase{"TheOnlyOneDueIn62ms", true, 124, 42567us, 0},
-                      NearDueCase{"OneOfTwoDueIn5ms", false, 10, 0ms, 0},
-                      NearDueCase{"OneOfTwoDueIn23ms", false, 46, 14389us, 0}),
+                      NearDueCase{"TheCloserOfTwoDueIn5ms", false, 10, 50ms, 1070},
+                      NearDueCase{"TheCloserOfTwoDueIn23ms", false, 46, 50ms, 5348},
+                      NearDueCase{"TheCloserOfTwoDueIn62ms", false, 124, 50ms, 7249}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A reader's loop thread: the samples buffered on it count as its connection's.
+class ReaderThread {
+ public:
+  ReaderThread() : work_(asio::make_work_guard(context_)), thread_([this] { context_.run(); }) {}
+  ~ReaderThread() {
+    work_.reset();
+    thread_.join();
+  }
+  template <typename F>
+  auto run(F f) {
+    std::packaged_task<decltype(f())()> task(std::move(f));
+    auto result = task.get_future();
+    asio::post(context_, [&task] { task(); });
+    return result.get();
+  }
+
+ private:
+  asio::io_context context_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+};
+
+// The bytes a connection has received but not read yet.
+class Socket {
+ public:
+  Socket() { ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds_); }
+  ~Socket() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+  }
+  void receive(std::size_t bytes) {
+    const std::vector<std::uint8_t> data(bytes, 0);
+    ASSERT_EQ(::write(fds_[1], data.data(), bytes), static_cast<ssize_t>(bytes));
+  }
+  int fd() const { return fds_[0]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+// Two headsets at 2,000 samples a second each, frames of 485 bytes with four samples: the reader
+// that paces first becomes the closer and holds by the due time as before; the other holds as long
+// as a small read takes to gather and reads only what keeps the batch short of complete by half the
+// closer's share of it, then waits until the batch is completed before it reads the rest.
+TEST_F(ReadPacerTest, WithSeveralStreamingConnectionsOnlyTheCloserReadsNearTheDueTime) {
+  constexpr std::size_t kFrameBytes = 485;
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  ReaderThread a_loop;
+  ReaderThread b_loop;
+  const auto a = std::make_shared<ReadPacer>(loop.get_executor());
+  const auto b = std::make_shared<ReadPacer>(loop.get_executor());
+  const auto t0 = Clock::now();
+  const auto stream = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
+                          Clock::duration at) {
+    return thread.run([&] {
+      buffer_samples(samples);
+      return pacer->hold_for(t0 + at, samples / 4 * kFrameBytes);
+    });
+  };
+  stream(a_loop, a, 4, 0ms);
+  stream(b_loop, b, 4, 0ms);
+  // A quarter second of both: two whole batches, 8 samples buffered.
+  const auto closer_hold = stream(a_loop, a, 500, 250ms);
+  const auto capped_hold = stream(b_loop, b, 500, 250ms);
+  EXPECT_LT(closer_hold.longest, 50ms) << "the closer's hold ends before the batch is due";
+  // As long as a small read takes to gather (7.5 KiB at 242,500 bytes a second), whatever the due time.
+  using Ms = std::chrono::duration<double, std::milli>;
+  EXPECT_NEAR(Ms(capped_hold.longest).count(), 31.7, 0.1);
+  EXPECT_EQ(capped_hold.until_bytes, 0u);
+
+  Socket socket;
+  socket.receive(20 * kFrameBytes);
+  EXPECT_EQ(a->read_allowance(socket.fd()), kAll) << "the closer reads all there is";
+  a->read_done();
+  // Far from complete: all 20 frames fit below 250 - 62 samples (half the closer's 125).
+  EXPECT_GE(b->read_allowance(socket.fd()), 20 * kFrameBytes);
+  b->read_done();
+  // 150 buffered: 38 more samples fit, about 8 frames' bytes (90 % of them, for the connection's
+  // other messages); the rest waits for the batch to be completed.
+  a_loop.run([] { buffer_samples(142); });
+  const std::size_t allowed = b->read_allowance(socket.fd());
+  b->read_done();
+  EXPECT_GT(allowed, 8 * kFrameBytes);
+  EXPECT_LT(allowed, 9 * kFrameBytes);
+  EXPECT_EQ(b_loop.run([&] { return b->hold_for(t0 + 260ms, allowed); }).longest, 50ms)
+      << "the rest is read when the closer has completed the batch, which wakes it";
+  // Within the closer's margin: nothing.
+  a_loop.run([] { buffer_samples(70); });
+  EXPECT_EQ(b->read_allowance(socket.fd()), 0u);
+  b->read_done();
+  // The batch was completed before the reader paced: it reads at once.
+  a_loop.run([] { buffer_samples(30); });
+  EXPECT_EQ(b_loop.run([&] { return b->hold_for(t0 + 270ms, 0); }).longest, 0ms);
+  // A reply awaited is read at once, whatever the batch.
+  b->command_sent();
+  EXPECT_EQ(b->read_allowance(socket.fd()), kAll);
+  b->read_done();
+}
+
+// A capped reader waiting for the batch to be completed is woken when a reader sees it completed.
+TEST_F(ReadPacerTest, TheBatchCompletedWakesTheReadersHeldBack) {
+  constexpr std::size_t kFrameBytes = 485;
+  ReaderThread a_loop;
+  ReaderThread b_loop;
+  const auto a = std::make_shared<ReadPacer>(loop.get_executor());
+  const auto b = std::make_shared<ReadPacer>(loop.get_executor());
+  const auto t0 = Clock::now();
+  const auto stream = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
+                          Clock::duration at) {
+    return thread.run([&] {
+      buffer_samples(samples);
+      return pacer->hold_for(t0 + at, samples / 4 * kFrameBytes);
+    });
+  };
+  stream(a_loop, a, 4, 0ms);
+  stream(b_loop, b, 4, 0ms);
+  stream(a_loop, a, 500, 250ms);
+  stream(b_loop, b, 500, 250ms);
+  a_loop.run([] { buffer_samples(230); });  // 238 buffered: within the closer's margin
+
+  asio::ip::tcp::acceptor acceptor(loop, {asio::ip::address_v4::loopback(), 0});
+  asio::ip::tcp::socket peer(loop);
+  asio::ip::tcp::socket socket(loop);
+  peer.connect(acceptor.local_endpoint());
+  acceptor.accept(socket);
+  const std::vector<std::uint8_t> frames(4 * kFrameBytes, 0);
+  asio::write(peer, asio::buffer(frames));
+  while (socket.available() < frames.size()) std::this_thread::yield();
+
+  EXPECT_EQ(b->read_allowance(socket.native_handle()), 0u);
+  b->read_done();
+  bool held = false;
+  asio::co_spawn(loop, b->hold_after_read(socket, 0), [&](std::exception_ptr) { held = true; });
+  loop.poll();
+  if (held) GTEST_SKIP() << "the machine stalled past the longest hold before the wait was seen";
+  stream(a_loop, a, 12, 300ms);  // the closer completes the batch and sees it
+  loop.poll();
+  EXPECT_TRUE(held);
+}
+
+TEST_F(ReadPacerTest, ABacklogIsReadWholeAndTheSeatPassesOnWhenTheCloserStops) {
+  constexpr std::size_t kFrameBytes = 485;
+  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+  ReaderThread a_loop;
+  ReaderThread b_loop;
+  const auto a = std::make_shared<ReadPacer>(loop.get_executor());
+  const auto b = std::make_shared<ReadPacer>(loop.get_executor());
+  const auto t0 = Clock::now();
+  const auto stream = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
+                          Clock::duration at) {
+    return thread.run([&] {
+      buffer_samples(samples);
+      return pacer->hold_for(t0 + at, samples / 4 * kFrameBytes);
+    });
+  };
+  stream(a_loop, a, 4, 0ms);
+  stream(b_loop, b, 4, 0ms);
+  stream(a_loop, a, 500, 250ms);
+  stream(b_loop, b, 500, 250ms);
+  Socket socket;
+  socket.receive(40 * kFrameBytes);  // more than twice what a hold gathers
+  EXPECT_EQ(b->read_allowance(socket.fd()), kAll);
+  b->read_done();
+  // The closer paced no read for 200 ms: the other takes its seat, waits for its own frames as the
+  // closer does, and reads all.
+  EXPECT_GT(stream(b_loop, b, 100, 460ms).until_bytes, 0u);
+  EXPECT_EQ(b->read_allowance(socket.fd()), kAll);
+  b->read_done();
+}
 
 }  // namespace
 }  // namespace zento::link

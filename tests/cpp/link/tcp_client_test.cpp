@@ -43,8 +43,13 @@ Task<ChunkReceiver> subscribe(SharedTcpClient client) {
   co_return c->subscribe_data_stream();
 }
 
+// The link's records at `level`, but for "No active stream.": a reader whose client was
+// disconnected before the reader first ran finds no socket and says so, at a time no test fixes,
+// possibly after the next test began.
 std::vector<std::string> tcp_messages(Level level) {
-  return CaptureLogger::instance().messages(level, "zento_sdk::utils::tcp_client");
+  auto messages = CaptureLogger::instance().messages(level, "zento_sdk::utils::tcp_client");
+  std::erase(messages, "No active stream.");
+  return messages;
 }
 
 class TcpClientTest : public ::testing::Test {

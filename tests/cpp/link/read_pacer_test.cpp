@@ -230,27 +230,40 @@ class Socket {
   int fds_[2] = {-1, -1};
 };
 
-// Two headsets at 2,000 samples a second each, frames of 485 bytes with four samples: the reader
-// that paces first becomes the closer and holds by the due time as before; the other holds as long
-// as a small read takes to gather and reads only what keeps the batch short of complete by half the
-// closer's share of it, then waits until the batch is completed before it reads the rest.
-TEST_F(ReadPacerTest, WithSeveralStreamingConnectionsOnlyTheCloserReadsNearTheDueTime) {
-  constexpr std::size_t kFrameBytes = 485;
-  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-  ReaderThread a_loop;
-  ReaderThread b_loop;
-  const auto a = std::make_shared<ReadPacer>(loop.get_executor());
-  const auto b = std::make_shared<ReadPacer>(loop.get_executor());
-  const auto t0 = Clock::now();
-  const auto stream = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
-                          Clock::duration at) {
+// Two headsets at 2,000 samples a second each, frames of 485 bytes with four samples, each read on
+// a loop thread of its own; the reader `a` paces first.
+class TwoStreamsTest : public ReadPacerTest {
+ protected:
+  static constexpr std::size_t kFrameBytes = 485;
+  static constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
+
+  void SetUp() override {
+    ReadPacerTest::SetUp();
+    stream(a_loop, a, 4, 0ms);
+    stream(b_loop, b, 4, 0ms);
+  }
+
+  // `samples` arrive on `thread` and its reader paces `at` after the start.
+  ReadPacer::Hold stream(ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
+                         Clock::duration at) {
     return thread.run([&] {
       buffer_samples(samples);
       return pacer->hold_for(t0 + at, samples / 4 * kFrameBytes);
     });
-  };
-  stream(a_loop, a, 4, 0ms);
-  stream(b_loop, b, 4, 0ms);
+  }
+
+  ReaderThread a_loop;
+  ReaderThread b_loop;
+  const std::shared_ptr<ReadPacer> a = std::make_shared<ReadPacer>(loop.get_executor());
+  const std::shared_ptr<ReadPacer> b = std::make_shared<ReadPacer>(loop.get_executor());
+  const Clock::time_point t0 = Clock::now();
+};
+
+// The reader that paces first becomes the closer and holds by the due time as before; the other
+// holds as long as a small read takes to gather and reads only what keeps the batch short of
+// complete by half the closer's share of it, then waits until the batch is completed before it
+// reads the rest.
+TEST_F(TwoStreamsTest, OnlyTheCloserReadsNearTheDueTime) {
   // A quarter second of both: two whole batches, 8 samples buffered.
   const auto closer_hold = stream(a_loop, a, 500, 250ms);
   const auto capped_hold = stream(b_loop, b, 500, 250ms);
@@ -290,22 +303,7 @@ TEST_F(ReadPacerTest, WithSeveralStreamingConnectionsOnlyTheCloserReadsNearTheDu
 }
 
 // A capped reader waiting for the batch to be completed is woken when a reader sees it completed.
-TEST_F(ReadPacerTest, TheBatchCompletedWakesTheReadersHeldBack) {
-  constexpr std::size_t kFrameBytes = 485;
-  ReaderThread a_loop;
-  ReaderThread b_loop;
-  const auto a = std::make_shared<ReadPacer>(loop.get_executor());
-  const auto b = std::make_shared<ReadPacer>(loop.get_executor());
-  const auto t0 = Clock::now();
-  const auto stream = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
-                          Clock::duration at) {
-    return thread.run([&] {
-      buffer_samples(samples);
-      return pacer->hold_for(t0 + at, samples / 4 * kFrameBytes);
-    });
-  };
-  stream(a_loop, a, 4, 0ms);
-  stream(b_loop, b, 4, 0ms);
+TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
   stream(a_loop, a, 500, 250ms);
   stream(b_loop, b, 500, 250ms);
   a_loop.run([] { buffer_samples(230); });  // 238 buffered: within the closer's margin
@@ -330,23 +328,7 @@ TEST_F(ReadPacerTest, TheBatchCompletedWakesTheReadersHeldBack) {
   EXPECT_TRUE(held);
 }
 
-TEST_F(ReadPacerTest, ABacklogIsReadWholeAndTheSeatPassesOnWhenTheCloserStops) {
-  constexpr std::size_t kFrameBytes = 485;
-  constexpr std::size_t kAll = std::numeric_limits<std::size_t>::max();
-  ReaderThread a_loop;
-  ReaderThread b_loop;
-  const auto a = std::make_shared<ReadPacer>(loop.get_executor());
-  const auto b = std::make_shared<ReadPacer>(loop.get_executor());
-  const auto t0 = Clock::now();
-  const auto stream = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
-                          Clock::duration at) {
-    return thread.run([&] {
-      buffer_samples(samples);
-      return pacer->hold_for(t0 + at, samples / 4 * kFrameBytes);
-    });
-  };
-  stream(a_loop, a, 4, 0ms);
-  stream(b_loop, b, 4, 0ms);
+TEST_F(TwoStreamsTest, ABacklogIsReadWholeAndTheSeatPassesOnWhenTheCloserStops) {
   stream(a_loop, a, 500, 250ms);
   stream(b_loop, b, 500, 250ms);
   Socket socket;

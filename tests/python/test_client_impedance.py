@@ -115,6 +115,20 @@ def test_disable_returns_to_normal_eeg_and_no_switch_follows(simulator, connecte
     assert simulator.control.status()["mode"] == "EEG_MODE_NORMAL"
 
 
+def test_stop_leadoff_check_ends_the_cycling(simulator, connected, tables):
+    simulator.control.set(speed=1e-9)  # only the frames each step bursts
+    run(connected.enable_impedance_detection_mode, True)
+    simulator.control.burst("eeg", 62)  # 248 of the window's 250 frames
+    since = next_index(simulator)
+    run(connected.stop_leadoff_check)
+    simulator.control.burst("eeg", 1)  # frames in flight complete the window after the stop
+    tables.wait(1)
+    # A switch would be sent at once, long before the battery request that follows.
+    run(connected.get_battery_level)
+    entries = simulator.control.wait_commands(count=2, since=since)
+    assert [e["name"] for e in entries] == ["STOP_EEG", "GET_HW_INFO"]
+
+
 def test_start_leadoff_check_writes_the_pair_at_once(simulator, connected, sim_schema):
     since = next_index(simulator)
     leadoff_id = run(connected.start_leadoff_check, False, FREQ.Dc, CUR.Cur24uA)

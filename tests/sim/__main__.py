@@ -63,7 +63,10 @@ async def _run(args: argparse.Namespace) -> None:
 
 
 def main() -> int:
-    asyncio.run(_run(_parse_args()))
+    try:
+        asyncio.run(_run(_parse_args()))
+    except KeyboardInterrupt:  # Ctrl-C is how a person running it by hand stops it
+        return 130
     return 0
 
 

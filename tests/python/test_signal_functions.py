@@ -2,6 +2,7 @@
 what it redesigns (or, for a rate it refuses, leaves alone), parse_eeg_data, and
 calculate_fft_data against numpy's FFT."""
 import math
+from array import array
 
 import numpy as np
 import pytest
@@ -177,7 +178,8 @@ def test_zero_phase_functions_need_more_samples_than_the_padding(function, padle
 
 @pytest.mark.parametrize("function", [m.remove_env_noise, m.apply_eeg_filter, m.apply_impendance_filter])
 def test_stateful_functions_take_any_length(function):
-    assert function([], 5) == []
+    for empty in ([], np.empty(0), array("d")):  # an empty buffer has no data pointer to copy from
+        assert function(empty, 5) == []
     assert len(function([1.0], 5)) == 1
 
 

@@ -23,7 +23,7 @@ std::optional<std::vector<double>> read_double_buffer(PyObject* object) {
   std::optional<std::vector<double>> values;
   if (native_double && view.ndim == 1 && view.itemsize == sizeof(double)) {
     values.emplace(static_cast<std::size_t>(view.len) / sizeof(double));
-    std::memcpy(values->data(), view.buf, static_cast<std::size_t>(view.len));
+    if (!values->empty()) std::memcpy(values->data(), view.buf, static_cast<std::size_t>(view.len));
   }
   PyBuffer_Release(&view);
   return values;

@@ -1,4 +1,7 @@
 """LslConfig and LslInletConfig: defaults, property round trips, conversion errors and texts."""
+import ast
+from pathlib import Path
+
 import pytest
 
 import zento_sdk as z
@@ -25,6 +28,19 @@ def test_defaults_and_round_trips(cls, defaults):
         assert getattr(obj, name) == value
     other = cls()
     assert {name: getattr(other, name) for name in defaults} == defaults  # instances are independent
+
+
+@pytest.mark.parametrize("cls", [z.LslConfig, z.LslInletConfig])
+def test_the_type_stub_shows_the_live_defaults(cls):
+    # The stub's default texts are declared apart from the values the class starts with.
+    stub = ast.parse((Path(z.__file__).parent / "_zento_sdk.pyi").read_text(encoding="utf-8"))
+    new = next(f for c in stub.body if isinstance(c, ast.ClassDef) and c.name == cls.__name__
+               for f in c.body if isinstance(f, ast.FunctionDef) and f.name == "__new__")
+    names = [a.arg for a in new.args.args[1:]]
+    shown = dict(zip(names[len(names) - len(new.args.defaults):], map(ast.literal_eval, new.args.defaults)))
+    assert set(shown) == set(names)
+    live = cls()
+    assert shown == {name: getattr(live, name) for name in names}
 
 
 def test_conversions():

@@ -1,7 +1,8 @@
 // One firmware update of one target (the MCU over TCP, or the BLE module over BLE): the state
 // machine, the chunking of the image and the progress. It knows nothing of the transport: it
 // takes the device's replies and gives back the frame to send, if any. Every operation locks the
-// manager for its own span and delivers the reports it raised after the lock is released.
+// manager for its own span and hands the reports it raised to the blocking pool, so no callback
+// runs on a thread that holds the lock.
 #pragma once
 
 #include "client/firmware_update_messages.h"
@@ -79,7 +80,8 @@ class DfuManager {
   std::optional<Frame> framed(Result<proto::EncodedFrame, proto::BuildError> encoded);
   void fail_locked(std::string_view reason);
   // Hands the reports the operation raised to the blocking pool; called with the lock held, so
-  // that reports keep their order across operations, and run only after it is released.
+  // that reports keep their order across operations. A callback that calls back into the manager
+  // waits at most until the operation that posted it releases the lock.
   void post_reports();
 
   const UpdateTarget target_;

@@ -1,6 +1,8 @@
 #include "link/ble/bluez/bluez_central.h"
 
 #include "core/lazy.h"
+#include "core/log.h"
+#include "core/log_targets.h"
 #include "core/watch.h"
 #include "link/ble/bluez/bus_thread.h"
 #include "link/ble/bluez/dbus_read.h"
@@ -23,6 +25,15 @@ constexpr const char* kDeviceInterface = "org.bluez.Device1";
 constexpr const char* kServiceInterface = "org.bluez.GattService1";
 constexpr const char* kCharacteristicInterface = "org.bluez.GattCharacteristic1";
 constexpr std::size_t kStreamCapacity = 4096;
+
+// The bus thread never waits for a consumer: what a full stream cannot take is dropped, and said.
+template <class T>
+void send_or_drop(core::QueueSender<T>& stream, T value, std::string_view what) {
+  auto sent = stream.try_send(std::move(value));
+  if (!sent && sent.error().kind == core::TrySendError<T>::Kind::Full) {
+    ZLOG_WARN(log::targets::kBleLib, "BLE {} stream is full ({} waiting): one dropped", what, kStreamCapacity);
+  }
+}
 
 struct AdapterRecord {
   std::string address;
@@ -92,7 +103,7 @@ struct Mirror {
     auto it = event_streams.find(adapter);
     if (it == event_streams.end()) return;
     std::erase_if(it->second, [](const auto& s) { return s.is_closed(); });
-    for (auto& s : it->second) (void)s.try_send(e);
+    for (auto& s : it->second) send_or_drop(s, e, "event");
   }
   void end_notifications(const std::string& device) { notification_streams.erase(device); }
 };
@@ -200,7 +211,7 @@ int apply_properties(Mirror& mirror, const std::string& path, const std::string&
       if (service != mirror.services.end()) {
         auto streams = mirror.notification_streams.find(service->second.device);
         if (streams != mirror.notification_streams.end()) {
-          for (auto& s : streams->second) (void)s.try_send(Notification{c.uuid, service->second.uuid, *value});
+          for (auto& s : streams->second) send_or_drop(s, Notification{c.uuid, service->second.uuid, *value}, "notification");
         }
       }
     }

@@ -18,6 +18,7 @@ on speed."""
 
 import asyncio
 import json
+import logging
 import statistics
 import subprocess
 import sys
@@ -33,6 +34,10 @@ from sim.schema import load_schema  # noqa: E402
 
 import zento_sdk as z  # noqa: E402
 from zento_sdk import _zento_sdk as m  # noqa: E402
+
+# The check feeds lead-off frames far faster than a headset sends them, so the queue of their
+# JSON for the message callback (none is set) overflows; its warnings say nothing about the step.
+logging.getLogger("zento_sdk.utils.callback_dispatcher").setLevel(logging.ERROR)
 
 RATE_HZ = 2000
 WINDOW = 250

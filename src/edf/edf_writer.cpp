@@ -163,6 +163,28 @@ Result<void, EdfError> EdfWriter::write_record(std::span<const std::span<const d
   return {};
 }
 
+Result<void, EdfError> EdfWriter::write_annotation_records(std::span<const std::span<const double>> head) {
+  auto refuse = [](std::string text) { return Err{EdfError{EdfError::Kind::InvalidFormat, std::move(text)}}; };
+  if (head.size() != signals_.size()) return refuse("Sample count must match signal count");
+  std::vector<std::vector<double>> columns;
+  for (std::size_t i = 0; i < signals_.size(); ++i) {
+    const auto per_record = static_cast<std::size_t>(signals_[i].samples_per_record);
+    if (head[i].size() > per_record) {
+      return refuse(
+          fmt::format("Signal {} expected at most {} samples per record, got {}", i, per_record, head[i].size()));
+    }
+    columns.emplace_back(per_record, 0.0);
+    std::ranges::copy(head[i], columns.back().begin());
+  }
+  const std::vector<std::span<const double>> record(columns.begin(), columns.end());
+  // Every pending annotation fits into an otherwise empty TAL block, so each record carries one.
+  while (pending_annotations() > 0) {
+    if (auto written = write_record(record); !written) return written;
+    for (std::vector<double>& column : columns) std::ranges::fill(column, 0.0);  // the head goes first only
+  }
+  return {};
+}
+
 Result<void, EdfError> EdfWriter::write_samples(const EdfSignalParam& signal, std::span<const double> samples) {
   const DigitalScale scale(signal);
   while (!samples.empty()) {

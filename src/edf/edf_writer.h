@@ -62,6 +62,11 @@ class EdfWriter {
   // annotations follow in the record's TAL block, as many as fit (the rest wait for the next).
   Result<void, EdfError> write_record(std::span<const std::span<const double>> samples);
 
+  // Appends data records, after the signal data has ended, until no annotation is pending. Each
+  // signal of the first record begins with its list in `head` (at most a record's samples, in
+  // physical units); every other sample is 0. Writes nothing when no annotation is pending.
+  Result<void, EdfError> write_annotation_records(std::span<const std::span<const double>> head);
+
   void add_annotation(EdfAnnotation annotation) { annotations_.push_back(std::move(annotation)); }
   std::size_t pending_annotations() const { return annotations_.size() - annotations_written_; }
   std::uint64_t records_written() const { return records_written_; }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <span>
 #include <vector>
 
@@ -67,7 +68,9 @@ class RecordBuilder {
     }
   }
 
-  std::size_t leftover() const { return pending_[0].size(); }
+  EdfSampleBatch take_leftover() && {
+    return {{std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end())}};
+  }
 
  private:
   std::size_t samples_per_record_;
@@ -77,7 +80,7 @@ class RecordBuilder {
 
 }  // namespace
 
-core::Task<std::size_t> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record) {
+core::Task<EdfSampleBatch> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record) {
   RecordBuilder builder(samples_per_record);
   while (std::optional<EdfSampleBatch> batch = co_await queue.recv()) {
     if (!RecordBuilder::check(*batch)) continue;
@@ -85,9 +88,9 @@ core::Task<std::size_t> record_batches(EdfQueueReceiver queue, std::size_t sampl
     builder.write_records();
   }
   ZLOG_INFO(log::targets::kEdf, "EDF data channel closed, stopping recorder");
-  const std::size_t leftover = builder.leftover();
-  if (leftover > 0) {
-    ZLOG_DEBUG(log::targets::kEdf, "Discarding {} remaining samples (less than samples_per_record)", leftover);
+  EdfSampleBatch leftover = std::move(builder).take_leftover();
+  if (const std::size_t samples = leftover.columns[0].size(); samples > 0) {
+    ZLOG_DEBUG(log::targets::kEdf, "{} remaining samples make no whole record (less than samples_per_record)", samples);
   }
   co_return leftover;
 }

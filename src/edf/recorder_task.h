@@ -19,8 +19,9 @@ inline constexpr double kHighPassHz = 0.16;
 using EdfQueueSender = core::QueueSender<EdfSampleBatch>;
 using EdfQueueReceiver = core::QueueReceiver<EdfSampleBatch>;
 
-// Runs until every sender of `queue` is gone and the queue is drained; yields the samples per
-// channel left over that made no whole record (they are not written).
-core::Task<std::size_t> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record);
+// Runs until every sender of `queue` is gone and the queue is drained; yields the samples left
+// over that made no whole record, high-passed and clamped, a column per channel (the recorder
+// does not write them: the stop decides whether a record added at the end carries them).
+core::Task<EdfSampleBatch> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record);
 
 }  // namespace zento::edf

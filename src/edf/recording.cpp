@@ -6,6 +6,7 @@
 #include "core/log_targets.h"
 #include "data/buffer_config.h"
 #include "data/eeg_config.h"
+#include "edf/edf_text.h"
 #include "edf/eeg_hand_off.h"
 #include "edf/recorder_task.h"
 #include "edf/recording_file.h"
@@ -16,8 +17,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace zento::edf {
 
@@ -41,8 +44,9 @@ constexpr std::array<const char*, kEdfChannels> kSignalLabels = {
 // The recorder task of the running recording (or of one whose stop was interrupted before it
 // ended), and the number of the latest recording started. Held across a whole start or stop.
 struct Lifecycle {
-  core::JoinHandle<std::size_t> recorder;
+  core::JoinHandle<EdfSampleBatch> recorder;
   std::uint64_t recording = 0;
+  std::size_t samples_per_record = 0;  // of the latest recording started
 };
 
 const core::Lazy<core::AsyncMutex<Lifecycle>> EDF_LIFECYCLE([] { return new core::AsyncMutex<Lifecycle>(); });
@@ -60,13 +64,13 @@ core::Task<Result<void, std::string>> stop(std::optional<std::uint64_t> only) {
   ZLOG_INFO(log::targets::kEdf, "Stopping EDF recording");
   EDF_RECORDING.store(false, std::memory_order_release);
 
-  std::size_t discarded = 0;
+  EdfSampleBatch leftover;
   if (lifecycle->recorder.valid()) {
     // The handle stays until the recorder has ended, so that a stop interrupted here leaves the
     // wait to the next one.
     auto ended = co_await lifecycle->recorder.join();
     lifecycle->recorder = {};
-    if (ended) discarded = *ended;
+    if (ended) leftover = std::move(*ended);
   }
   std::optional<EdfWriter> writer;
   {
@@ -79,16 +83,35 @@ core::Task<Result<void, std::string>> stop(std::optional<std::uint64_t> only) {
 
   ZLOG_INFO(log::targets::kEdf, "Finalizing EDF recording");
   const std::string path = writer->path();
-  const std::size_t unwritten_annotations = writer->pending_annotations();
   const std::uint64_t records = writer->records_written();
+  const std::size_t leftover_samples = leftover.columns.empty() ? 0 : leftover.columns[0].size();
+  std::string unwritten_reason = "no data record was left to carry them";
+  // Annotations still pending go into records added after the last, which carry the leftover
+  // samples first. A file without a record stays empty: there is no header to add them to.
+  if (records > 0 && writer->pending_annotations() > 0) {
+    leftover.columns.resize(kEdfChannels);  // empty when the recorder yielded nothing
+    const std::vector<std::span<const double>> head(leftover.columns.begin(), leftover.columns.end());
+    if (auto carried = writer->write_annotation_records(head); !carried) unwritten_reason = carried.error().to_string();
+  }
+  const std::uint64_t added_records = writer->records_written() - records;
+  const std::size_t unwritten_annotations = writer->pending_annotations();
   auto finalized = std::move(*writer).finalize();
-  if (discarded > 0) {
+  if (leftover_samples > 0 && added_records == 0) {
     ZLOG_WARN(log::targets::kEdf, "EDF recording stopped with {} samples per channel that make no whole record: not written to {}",
-              discarded, path);
+              leftover_samples, path);
+  }
+  if (added_records > 0) {
+    const std::int64_t padding_from = static_cast<std::int64_t>(records) * EdfWriter::kRecordDuration +
+                                      static_cast<std::int64_t>(leftover_samples) * EdfWriter::kRecordDuration /
+                                          static_cast<std::int64_t>(lifecycle->samples_per_record);
+    ZLOG_WARN(log::targets::kEdf,
+              "EDF file {} ends with {} data records added to carry annotations: from {} s on they hold 0 µV padding, "
+              "not signal",
+              path, added_records, seconds_text(padding_from));
   }
   if (unwritten_annotations > 0) {
-    ZLOG_WARN(log::targets::kEdf, "{} EDF annotations were not written to {}: no data record was left to carry them",
-              unwritten_annotations, path);
+    ZLOG_WARN(log::targets::kEdf, "{} EDF annotations were not written to {}: {}", unwritten_annotations, path,
+              unwritten_reason);
   }
   if (records == 0) {
     ZLOG_WARN(log::targets::kEdf, "EDF file {} holds no data record: the recording stopped before one record of data",
@@ -168,6 +191,7 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
     slot.writer.emplace(std::move(*writer));
   }
   const std::uint64_t recording = ++lifecycle->recording;
+  lifecycle->samples_per_record = samples_per_record;
   lifecycle->recorder = core::spawn(record_batches(std::move(receiver), samples_per_record));
   ZLOG_INFO(log::targets::kEdf, "EDF recording started");
   static std::once_flag exit_stop;

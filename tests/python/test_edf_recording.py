@@ -176,6 +176,59 @@ def test_a_recording_of_the_simulators_stream_reads_back_in_edflib_and_mne(rate_
     assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
 
 
+# Annotations added as the recording ends, in an order that is not the onsets': 40-byte texts make
+# 45 to 57 bytes of TAL each, two to a record.
+LATE_ANNOTATIONS = [
+    ((2.4, None, "late 0" + "a" * 34), (24_000_000, NO_DURATION)),
+    ((30.0, 2.5, "late 1" + "b" * 34), (300_000_000, 25_000_000)),
+    ((0.1, 0.0, "Zoë" + "c" * 36), (1_000_000, 0)),
+    ((1.2345678, None, "late 3" + "d" * 34), (12_345_678, NO_DURATION)),
+    ((2.5, None, "late 4" + "e" * 34), (25_000_000, NO_DURATION)),
+]
+
+
+def test_annotations_pending_at_stop_get_records_of_their_own(rate_250, schema, tmp_path, caplog):  # noqa: F811
+    """2.5 s of data make two records; annotations added at the end go into three records appended
+    after them, the first holding the last half second and all else 0 µV. Four annotations added at
+    the start fill the two records' annotation signals, so that the late ones wait for the stop
+    however far the recorder has got when they are added."""
+    m.set_cfg(125, 100, 250)
+    fs = 250
+    words = np.random.default_rng(7).integers(-40_000, 40_000, (625, 32))
+    payloads = [payload(row) for row in words]
+    parser = m.MessageParser("edf-test", m.MsgType.Zento)
+    early = [((0.5 * k, None, f"early {k}" + "x" * 33), (5_000_000 * k, NO_DURATION)) for k in range(4)]
+
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    for args, _ in early:
+        m.add_edf_annotation(*args)
+    for first in range(0, len(payloads), 4):
+        parser.receive_data(eeg_frame(schema, first, payloads[first:first + 4]))
+    for args, _ in LATE_ANNOTATIONS:
+        m.add_edf_annotation(*args)
+    m.stop_edf_recording()
+
+    dump = edflib(path)
+    assert_header(dump, fs, 5)
+    recorded = filtered(np.array([numpy_decode(p, 0) for p in payloads], dtype=np.float64), fs)
+    expected = np.vstack([recorded, np.zeros((5 * fs - len(recorded), 32))])
+    for c, s in enumerate(dump["signals"]):
+        assert_within_half_a_step(s["samples"], expected[:, c])
+    assert [(a["onset"], a["duration"], a["text"]) for a in dump["annotations"]] == \
+        [(*stored, args[2]) for args, stored in early + LATE_ANNOTATIONS]
+
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
+    in_data = [(round(stored[0] / 1e7, 6), max(stored[1], 0) / 1e7, args[2])
+               for args, stored in early + LATE_ANNOTATIONS if stored[0] < 5 * 10_000_000]
+    assert sorted(zip(np.round(raw.annotations.onset, 6), raw.annotations.duration, raw.annotations.description)) == \
+        sorted(in_data)
+    expected_warnings = [f"EDF file {path} ends with 3 data records added to carry annotations: from 2.5 s on they "
+                         "hold 0 µV padding, not signal"]
+    warnings = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING]
+    assert wait_until(lambda: warnings() == expected_warnings, 30), warnings()
+
+
 @pytest.mark.parametrize("args, error", [
     ((-0.1, None, ""), "Annotation onset cannot be negative"),
     ((1.0, -1.0, ""), "Annotation duration cannot be negative"),
@@ -248,10 +301,13 @@ def test_a_recording_stopped_after_half_a_second_warns_and_leaves_an_empty_file(
     path = m.start_edf_recording(str(tmp_path), *PATIENT)
     for first in range(0, 125, 4):
         parser.receive_data(eeg_frame(schema, first, [bytes(108)] * min(4, 125 - first)))
+    for args, _ in LATE_ANNOTATIONS:
+        m.add_edf_annotation(*args)
     m.stop_edf_recording()
     assert Path(path).stat().st_size == 0
     # The stop runs on a runtime thread: its records reach Python through the log bridge.
     expected = [f"EDF recording stopped with 125 samples per channel that make no whole record: not written to {path}",
+                f"5 EDF annotations were not written to {path}: no data record was left to carry them",
                 f"EDF file {path} {NOT_WRITTEN_WARNING}"]
     warnings = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING]
     assert wait_until(lambda: warnings() == expected, 30), warnings()

@@ -174,6 +174,60 @@ TEST(EdfWriter, AnnotationsThatDoNotFitARecordGoIntoTheNextWhole) {
   EXPECT_EQ(second, std::string("+1\x14\x14") + '\0' + carried + std::string(120 - 5 - carried.size(), '\0'));
 }
 
+// At the end of the signal data the annotations still pending get records of their own: the
+// first begins with the samples given, everything else is 0.
+TEST(EdfWriter, PendingAnnotationsGetRecordsAppendedAtTheEnd) {
+  TempDir dir;
+  const std::string path = dir / "carried.edf";
+  EdfWriter writer = make_writer(path, 2, 10);
+  // Each is 47 to 53 bytes as a TAL: two fit into a record, in the order added, whatever the onset.
+  std::vector<EdflibAnnotation> expected;
+  const std::int64_t onsets[] = {5'000'000, 900'000'000, 1'000, 20'000'000, 35'000'000, 0, 12'345'679};
+  for (std::size_t i = 0; i < std::size(onsets); ++i) {
+    const std::string text = "event " + std::to_string(i) + std::string(33, 'a' + i);
+    const std::int64_t duration = i % 2 == 0 ? -1 : 25'000'000;
+    writer.add_annotation({text, onsets[i], duration});
+    expected.push_back({onsets[i], i % 2 == 0 ? kNoDuration : duration, text});
+  }
+  ASSERT_TRUE(write_constant(writer, 2, 10, 5000.0));
+  ASSERT_EQ(writer.pending_annotations(), 5u);
+
+  const std::vector<double> long_head(11), one(1);
+  struct Refusal {
+    std::vector<std::span<const double>> head;
+    const char* error;
+  };
+  const Refusal refusals[] = {
+      {{one}, "Invalid file format: Sample count must match signal count"},
+      {{one, long_head}, "Invalid file format: Signal 1 expected at most 10 samples per record, got 11"},
+  };
+  for (const Refusal& r : refusals) {
+    auto written = writer.write_annotation_records(r.head);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().to_string(), r.error);
+  }
+  EXPECT_EQ(writer.records_written(), 1u);
+
+  const std::vector<double> head0{5000.0, 1.0}, head1{-1.0};
+  ASSERT_TRUE(writer.write_annotation_records(std::vector<std::span<const double>>{head0, head1}));
+  EXPECT_EQ(writer.records_written(), 4u);
+  EXPECT_EQ(writer.pending_annotations(), 0u);
+  ASSERT_TRUE(writer.write_annotation_records(std::vector<std::span<const double>>{head0, head1}));
+  EXPECT_EQ(writer.records_written(), 4u);  // nothing left to carry
+  ASSERT_TRUE(std::move(writer).finalize());
+
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, 4);
+  EXPECT_EQ(file.annotations, expected);
+  std::vector<int> signal0(10, 32767), signal1(10, 32767);
+  signal0.insert(signal0.end(), {32767, 6});
+  signal1.insert(signal1.end(), {-7});
+  signal0.resize(40, 0);
+  signal1.resize(40, 0);
+  EXPECT_EQ(file.samples, (std::vector<std::vector<int>>{signal0, signal1}));
+}
+
 TEST(EdfWriter, AnnotationTextsReachTheReaderSanitised) {
   TempDir dir;
   const std::string path = dir / "texts.edf";

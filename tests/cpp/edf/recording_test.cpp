@@ -79,7 +79,8 @@ TEST_F(RecordingTest, WholeSecondsBecomeRecordsAndTheRestIsDiscarded) {
   EXPECT_EQ(file.header->signalparam[31].smp_in_datarecord, 250);
   EXPECT_STREQ(file.header->patient_name, "TestPatient");
   for (const auto& samples : file.samples) EXPECT_EQ(samples.size(), 500u);
-  EXPECT_TRUE(logs().contains(log::Level::Debug, "Discarding 125 remaining samples (less than samples_per_record)"));
+  EXPECT_TRUE(
+      logs().contains(log::Level::Debug, "125 remaining samples make no whole record (less than samples_per_record)"));
   EXPECT_TRUE(logs().contains(log::Level::Warn, "EDF recording stopped with 125 samples per channel that make no "
                                                 "whole record: not written to " + path));
 }

@@ -56,6 +56,12 @@ class QueueSender : public detail::SenderHandle<detail::QueueState<T>> {
     std::lock_guard lock(this->state().mutex);
     return !this->state().receiver_alive;
   }
+
+  // How many more items fit now; only grows until this side sends again, if it is the only sender.
+  std::size_t room() const {
+    std::lock_guard lock(this->state().mutex);
+    return this->state().capacity - this->state().items.size();
+  }
 };
 
 template <class T>

@@ -32,25 +32,6 @@ constexpr auto kMaintenanceTick = 1s;
 // Packets read per wake-up, so that a flood cannot hold off expiry and queries.
 constexpr int kPacketsPerWake = 64;
 
-const std::string& service_type_of(const BrowseEvent& event) {
-  return std::visit(
-      [](const auto& e) -> const std::string& {
-        if constexpr (std::is_same_v<std::decay_t<decltype(e)>, ServiceResolved>) {
-          return e.info.service_type;
-        } else {
-          return e.service_type;
-        }
-      },
-      event);
-}
-
-void send_to(core::QueueSender<BrowseEvent>& subscriber, BrowseEvent event) {
-  auto sent = subscriber.try_send(std::move(event));
-  if (!sent && sent.error().kind == core::TrySendError<BrowseEvent>::Kind::Full) {
-    ZLOG_WARN(log::targets::kMdns, "mDNS browse queue full: dropped {}", event_name(sent.error().value));
-  }
-}
-
 }  // namespace
 
 MdnsDaemon::MdnsDaemon() {
@@ -87,24 +68,22 @@ Result<MdnsDaemon::Events, std::string> MdnsDaemon::browse(const std::string& se
     if (*socket) (*socket)->join_interfaces();
   }
   cache_.watch(service_type);
-  auto [sender, receiver] = core::bounded_queue<BrowseEvent>(kEventCapacity);
-  send_to(sender, SearchStarted{service_type});
-  for (ServiceInfo& info : cache_.resolved(service_type)) send_to(sender, ServiceResolved{std::move(info)});
+  auto [subscription, events] = BrowseSubscription::open(service_type, cache_);
 
   auto browse = std::find_if(browses_.begin(), browses_.end(), [&](const Browse& b) { return same_name(b.service_type, service_type); });
   if (browse == browses_.end()) browse = browses_.insert(browses_.end(), Browse{service_type, {}, {}, {}});
-  browse->subscribers.push_back(std::move(sender));
+  browse->subscribers.push_back(std::move(subscription));
   // A new subscriber asks the network at once, and the backoff starts over.
   browse->query_interval = kFirstQueryInterval;
   query(*browse, Clock::now());
-  return std::move(receiver);
+  return std::move(events);
 }
 
 void MdnsDaemon::stop_browse(const std::string& service_type) {
   std::lock_guard lock(mutex_);
   auto browse = std::find_if(browses_.begin(), browses_.end(), [&](const Browse& b) { return same_name(b.service_type, service_type); });
   if (browse == browses_.end()) return;
-  for (auto& subscriber : browse->subscribers) send_to(subscriber, SearchStopped{browse->service_type});
+  for (auto& subscriber : browse->subscribers) subscriber.stop();
   browses_.erase(browse);  // the last senders go, so every queue closes once it is drained
 }
 
@@ -123,11 +102,8 @@ void MdnsDaemon::query(Browse& browse, Clock::time_point now) {
 }
 
 void MdnsDaemon::publish(const std::vector<BrowseEvent>& events) {
-  for (const BrowseEvent& event : events) {
-    for (Browse& browse : browses_) {
-      if (!same_name(browse.service_type, service_type_of(event))) continue;
-      for (auto& subscriber : browse.subscribers) send_to(subscriber, event);
-    }
+  for (Browse& browse : browses_) {
+    for (auto& subscriber : browse.subscribers) subscriber.publish(events, cache_);
   }
   drop_closed_subscribers();
 }

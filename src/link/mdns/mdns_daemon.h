@@ -4,11 +4,10 @@
 // waits for the network.
 #pragma once
 
-#include "core/bounded_queue.h"
 #include "core/lazy.h"
 #include "core/result.h"
 #include "core/task.h"
-#include "link/mdns/browse_event.h"
+#include "link/mdns/browse_subscription.h"
 #include "link/mdns/multicast_socket.h"
 #include "link/mdns/service_cache.h"
 
@@ -25,9 +24,7 @@ namespace zento::link::mdns {
 
 class MdnsDaemon {
  public:
-  // Events a subscriber has not taken yet; beyond them new events are dropped (and logged).
-  static constexpr std::size_t kEventCapacity = 10;
-  using Events = core::QueueReceiver<BrowseEvent>;
+  using Events = BrowseSubscription::Events;
 
   MdnsDaemon();
   MdnsDaemon(const MdnsDaemon&) = delete;
@@ -48,7 +45,7 @@ class MdnsDaemon {
 
   struct Browse {
     std::string service_type;
-    std::vector<core::QueueSender<BrowseEvent>> subscribers;
+    std::vector<BrowseSubscription> subscribers;
     Clock::duration query_interval;
     Clock::time_point next_query;
   };

@@ -67,6 +67,8 @@ SERIAL_NUMBER_CASES = {
     "no trimming": ("A123", [("spaced", 7001, [b"sn=A123 "]), ("exact", 7002, [b"sn=A123"])], 7002),
     "empty text takes an sn without value": ("", [("a1234", 7001, [b"sn=A1234"]), ("bare", 7004, [b"sn"])], 7004),
     "no filter takes the first": (None, [("first", 7005, [b"sn=X"]), ("second", 7006, [b"sn=Y"])], 7005),
+    "the last of more headsets than a browse once held": (
+        "S11", [(f"h{i}", 7100 + i, [f"sn=S{i}".encode()]) for i in range(12)], 7111),
 }
 
 

@@ -16,6 +16,7 @@ import zento_sdk as z
 from zento_sdk import _zento_sdk as m
 
 FREQ, CUR = z.LeadOffFreq, z.LeadOffCurrent
+SR, GAIN, SOURCE = z.EegSampleRate, z.EegSignalGain, z.EegSignalSource
 SWITCH_LOGGER = "zento_sdk.python.zento.py_tcp_client"
 SWITCH_FAILED = "Failed to send switch_and_start_leadoff_check command in multi-chip polling: No active connection"
 
@@ -92,7 +93,8 @@ def test_enable_stops_pauses_and_sends_the_pair_then_cycles_through_the_chips(si
     assert {(s["ac_freq"], s["current"]) for s in switches} == {("AC_31P2HZ", "CUR_6nA")}
 
 
-def test_disable_returns_to_normal_eeg_and_no_switch_follows(simulator, connected, tables):
+@pytest.mark.parametrize("leave", ["disable_impedance_detection_mode", "enable_eeg_stream_mode"])
+def test_the_return_to_normal_eeg_and_no_switch_follows(simulator, connected, tables, leave):
     simulator.control.set(speed=1e-9)  # only the frames each step bursts
     run(connected.enable_impedance_detection_mode, True)
     simulator.control.burst("eeg", 62)  # 248 of the window's 250 frames
@@ -100,7 +102,7 @@ def test_disable_returns_to_normal_eeg_and_no_switch_follows(simulator, connecte
 
     async def disable_while_a_window_completes():
         # The call itself turns loop checking off; its sequence then runs on the client.
-        disabling = asyncio.ensure_future(connected.disable_impedance_detection_mode())
+        disabling = asyncio.ensure_future(getattr(connected, leave)())
         simulator.control.wait_commands(since=since, name="STOP_EEG")  # the disable holds the lock
         simulator.control.burst("eeg", 1)  # the window completes during the disable's pause
         tables.wait(1)
@@ -113,6 +115,27 @@ def test_disable_returns_to_normal_eeg_and_no_switch_follows(simulator, connecte
     assert entries[1]["msg_id"] == start_id == entries[0]["msg_id"] + 1
     assert entries[1]["time"] - entries[0]["time"] >= 0.145
     assert simulator.control.status()["mode"] == "EEG_MODE_NORMAL"
+
+
+def test_a_switch_queued_behind_the_client_lock_is_dropped_once_cycling_ended(simulator, connected, tables):
+    simulator.control.set(speed=1e-9)  # only the frames each step bursts
+    run(connected.enable_impedance_detection_mode, True)
+    simulator.control.burst("eeg", 62)  # 248 of the window's 250 frames
+    since = next_index(simulator)
+
+    async def end_cycling_while_a_switch_waits():
+        updating = asyncio.ensure_future(connected.update_eeg_config(SR.SR_250Hz, GAIN.GAIN_1, SOURCE.NORMAL))
+        simulator.control.wait_commands(since=since, name="STOP_EEG")  # the update holds the lock
+        simulator.control.burst("eeg", 1)  # the window completes: the switch to chip 2 waits for the lock
+        tables.wait(1)
+        stopping = asyncio.ensure_future(connected.stop_leadoff_check())  # cycling ends at the call
+        await updating
+        await stopping
+        await connected.get_battery_level()
+
+    run(end_cycling_while_a_switch_waits)
+    entries = simulator.control.wait_commands(count=5, since=since)
+    assert [e["name"] for e in entries] == ["STOP_EEG", "EEG_CFG", "START_EEG", "STOP_EEG", "GET_HW_INFO"]
 
 
 def test_stop_leadoff_check_ends_the_cycling(simulator, connected, tables):

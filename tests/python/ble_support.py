@@ -90,6 +90,16 @@ def events(ble_sim):
         setter(None)
 
 
+@pytest.fixture
+def advertise(events, ble_sim):
+    """Changes what the headset advertises (the simulator's ble_advertise: BlueZ forgets it until a
+    scan finds it again). Afterwards the headset is found with its first advertisement by a scan
+    that ends on its last report, so no report of this test's reaches the next test's scan."""
+    yield ble_sim.control.ble_advertise
+    ble_sim.control.ble_advertise()
+    discover_headset()
+
+
 def connect(events, id_text=HEADSET):
     run(lambda: m.ble_connect(id_text))
     assert events.next("state") == (HEADSET, 0)

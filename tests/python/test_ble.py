@@ -36,6 +36,59 @@ def test_a_scan_reports_the_headset_with_its_advertisement(events, ble_sim, with
     assert ble_sim.control.ble_report()["scans"][-1] == ([] if with_uuids is None else [DATA_SERVICE])
 
 
+@pytest.mark.parametrize("advertisement, battery, name, pairing", [
+    ({"layout": "trvl", "pairing": True}, 87, "Zento-32", True),
+    ({"layout": "trvl", "company_key": 0x544C}, 40, "Zento-32", False),
+    ({"layout": "pelmor", "pairing": True}, 87, "Zento-32", True),
+    ({"layout": "pelmor", "company_key": 0x544C}, 55, "Zento-32", False),
+    ({"layout": "pelmor", "name": None, "pairing": True}, 12, "N/A", True),
+], ids=["trvl-pairing", "trvl-second-key", "pelmor-pairing", "pelmor-second-key", "pelmor-nameless"])
+def test_a_scan_reads_both_product_lines_manufacturer_data(events, ble_sim, advertise, advertisement, battery, name,
+                                                          pairing):
+    ble_sim.control.set(battery_level=battery)
+    advertise(**advertisement)
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        id_text, result = events.next("scan")
+    finally:
+        m.ble_stop_scan()
+    assert (id_text, result.id, result.name, result.rssi, result.battery_level, result.is_in_pairing_mode) == (
+        HEADSET, HEADSET, name, -48, battery, pairing)
+
+
+# A discovery carries no manufacturer data: no battery level, never pairing; a nameless device is
+# shown under the end of its id.
+@pytest.mark.parametrize("advertised, name", [("Zento-32", "Zento-32"), (None, "Ostrel [EEG-0ee01]"),
+                                              ("N/A", "Ostrel [EEG-0ee01]")])
+def test_a_scan_reports_the_headset_it_discovers(events, advertise, advertised, name):
+    advertise(layout="pelmor", name=advertised, pairing=True)
+    m.set_device_discovered_callback(events.recorder("discovered"))
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        id_text, result = events.next("discovered")
+        events.next("scan")  # the discovery's last report: none is left for a later scan
+    finally:
+        m.ble_stop_scan()
+    assert (id_text, result.id, result.name, result.rssi, result.battery_level, result.is_in_pairing_mode) == (
+        HEADSET, HEADSET, name, -48, 0, False)
+
+
+def test_power_changes_of_the_adapter_reach_the_adapter_state_callback_in_order(events, ble_sim):
+    m.set_adapter_state_callback(events.recorder("adapter"))
+    powered = [False, True, False, True]
+    try:
+        for p in powered:
+            ble_sim.control.ble_power(p)
+        got = [events.next("adapter") for _ in powered]
+    finally:
+        m.set_adapter_state_callback(None)
+        ble_sim.control.ble_power(True)
+    state = m.CentralAdapterState
+    assert got == [(state.PoweredOn if p else state.PoweredOff,) for p in powered]
+
+
 def test_a_scan_can_be_stopped_from_inside_its_callback(events):
     stopped = threading.Event()
 

@@ -2,16 +2,21 @@
 
 python3-dbusmock's bluez5 template plays BlueZ in this process, on the bus that
 DBUS_SYSTEM_BUS_ADDRESS names (tests run a private dbus-daemon), with one adapter hci0. The
-headset appears when a scan starts whose filter is empty or names its data service: a device with
-its name, RSSI, advertised service and manufacturer data (battery, pairing flag). Connecting
+headset appears when a scan starts whose filter is empty or names its advertised service: a device
+announced with its advertisement at once (ble_advertisement.py: name, service, manufacturer data),
+RSSI included, as BlueZ announces a device it found: the host reads a discovered device's
+properties when it handles the discovery, which must not find defaults. A changed advertisement makes BlueZ forget the
+headset, as one that left range and came back: the next scan discovers it anew. Connecting
 resolves its services: the data service (notify and write characteristics), Battery and Device
 Information, filled from the device model. Writes to the write characteristic reach the simulator
 as a link's received bytes; what the simulator sends the link goes out as notifications of the
 notify characteristic, one frame per notification. Every write is kept, piece by piece, for the
-control channel.
+control channel, which can also power the adapter off and on.
 
 dbus-python is used on the GLib thread only; the asyncio side reaches it with GLib.idle_add.
 """
+import asyncio
+import concurrent.futures
 import itertools
 import os
 import threading
@@ -23,9 +28,10 @@ from dbusmock import mockobject
 from dbusmock.templates import bluez5
 from gi.repository import GLib
 
+from .ble_advertisement import Advertisement
+
 ADAPTER = "hci0"
 ADDRESS = "02:00:5E:10:EE:01"
-NAME = "Zento-32"
 RSSI = -48
 DATA_SERVICE = "0d740001-d26f-4dbb-95e8-a4f5c55c57a9"
 WRITE_CHAR = "0d740002-d26f-4dbb-95e8-a4f5c55c57a9"
@@ -35,7 +41,6 @@ BATTERY_CHAR = "00002a19-0000-1000-8000-00805f9b34fb"
 INFO_SERVICE = "0000180a-0000-1000-8000-00805f9b34fb"
 # Device Information: manufacturer, model, serial, hardware, firmware.
 INFO_CHARS = ("00002a29", "00002a24", "00002a25", "00002a27", "00002a26")
-COMPANY_KEY = 0x4C54
 SERVICE_IFACE = "org.bluez.GattService1"
 CHAR_IFACE = "org.bluez.GattCharacteristic1"
 
@@ -83,7 +88,7 @@ class BlePeripheral:
     def __init__(self, sim, loop) -> None:
         self.sim = sim
         self.loop = loop  # the simulator's asyncio loop
-        self.pairing = False
+        self.advertisement = Advertisement()
         self.writes: list[dict] = []  # every WriteValue: characteristic, hex, type
         self.scans: list[list[str]] = []  # the filter of every scan started
         self._link: BleLink | None = None
@@ -94,6 +99,21 @@ class BlePeripheral:
         self._thread.start()
         if not self._ready.wait(15):
             raise RuntimeError("the BLE peripheral did not come up")
+
+    async def on_glib(self, fn, *args):
+        """Runs fn on the GLib thread and returns its result once it ran: what it announced is then
+        ahead of every later D-Bus message of this process."""
+        done = concurrent.futures.Future()
+
+        def call() -> bool:
+            try:
+                done.set_result(fn(*args))
+            except Exception as e:  # goes back to the control request
+                done.set_exception(e)
+            return False
+
+        GLib.idle_add(call)
+        return await asyncio.wrap_future(done)
 
     # ---- GLib thread ---------------------------------------------------------------------------
 
@@ -120,24 +140,61 @@ class BlePeripheral:
         discovery_filter = adapter.props[bluez5.ADAPTER_IFACE]["DiscoveryFilter"] or {}
         wanted = [str(u).lower() for u in discovery_filter.get("UUIDs", [])]
         self.scans.append(wanted)
-        if wanted and DATA_SERVICE not in wanted:
+        if wanted and self.advertisement.service not in wanted:
             return
-        if self.device_path not in mockobject.objects:
-            self.root.AddDevice(ADAPTER, ADDRESS, NAME)
-            device = mockobject.objects[self.device_path]
-            device.AddMethod(bluez5.DEVICE_IFACE, "Connect", "", "", _plain(self._connect))
-            device.AddMethod(bluez5.DEVICE_IFACE, "Disconnect", "", "", _plain(self._disconnect))
-        self._advertise()
+        if self.device_path in mockobject.objects:
+            _update(mockobject.objects[self.device_path], bluez5.DEVICE_IFACE, self._advertised())
+        else:
+            self._add_device()
 
-    def _advertise(self) -> None:
-        device = mockobject.objects[self.device_path]
-        data = bytes([self.sim.device.battery_level, 1 if self.pairing else 0])
-        _update(device, bluez5.DEVICE_IFACE, {
+    def _advertised(self) -> dict:
+        adv = self.advertisement
+        data = adv.manufacturer_data(self.sim.device.battery_level)
+        properties = {
             "RSSI": dbus.Int16(RSSI),
-            "UUIDs": dbus.Array([DATA_SERVICE], signature="s"),
-            "ManufacturerData": dbus.Dictionary({dbus.UInt16(COMPANY_KEY): dbus.Array(_bytes(data), variant_level=1)},
+            "UUIDs": dbus.Array([adv.service], signature="s"),
+            "ManufacturerData": dbus.Dictionary({dbus.UInt16(adv.company_key): dbus.Array(_bytes(data), variant_level=1)},
                                                 signature="qv"),
-        })
+        }
+        if adv.name is not None:
+            properties["Name"] = dbus.String(adv.name)
+        return properties
+
+    def _add_device(self) -> None:
+        self.root.AddObject(self.device_path, bluez5.DEVICE_IFACE, {
+            "Address": ADDRESS, "AddressType": "public", "Adapter": dbus.ObjectPath(self.adapter_path),
+            "Paired": False, "Connected": False, "ServicesResolved": False, **self._advertised()}, [
+            ("Connect", "", "", _plain(self._connect)),
+            ("Disconnect", "", "", _plain(self._disconnect)),
+        ])
+        self._announce(self.device_path, bluez5.DEVICE_IFACE)
+
+    def _forget_device(self) -> None:
+        """Removes the headset and its GATT objects, innermost first, as BlueZ drops a device."""
+        paths = [p for p in mockobject.objects if p == self.device_path or p.startswith(self.device_path + "/")]
+        for path in sorted(paths, reverse=True):
+            interfaces = [i for i in mockobject.objects[path].props if i.startswith("org.bluez.")]
+            self.root.RemoveObject(path)
+            self.root.EmitSignal(mockobject.OBJECT_MANAGER_IFACE, "InterfacesRemoved", "oas",
+                                 [dbus.ObjectPath(path), dbus.Array(interfaces, signature="s")])
+
+    def advertise(self, advertisement: Advertisement) -> None:
+        if self._link is not None:
+            raise RuntimeError("the headset is connected: BlueZ keeps a connected device")
+        self.advertisement = advertisement
+        self._forget_device()
+
+    def set_powered(self, powered: bool) -> None:
+        adapter = mockobject.objects[self.adapter_path]
+        if bool(adapter.props[bluez5.ADAPTER_IFACE]["Powered"]) != powered:
+            _update(adapter, bluez5.ADAPTER_IFACE, {"Powered": dbus.Boolean(powered)})
+
+    def reset(self) -> None:
+        """The adapter powered and the first advertisement; BlueZ forgets a headset that advertised
+        another. Runs after the links' closing, which the GLib thread was handed first."""
+        self.set_powered(True)
+        if self.advertisement != Advertisement():
+            self.advertise(Advertisement())
 
     def _connect(self, device) -> None:
         self._add_services()

@@ -6,6 +6,7 @@ Each request is one object {"op": name, ...arguments}; each answer is one line,
 import asyncio
 import json
 
+from .ble_advertisement import Advertisement
 from .schema import to_dict
 from .simulator import Simulator
 
@@ -151,8 +152,21 @@ async def ble_report(sim: Simulator) -> dict:
     return {"writes": list(sim.ble.writes), "scans": list(sim.ble.scans)}
 
 
+async def ble_advertise(sim: Simulator, **advertisement) -> None:
+    """The BLE face: what the headset advertises from now on (ble_advertisement.Advertisement's
+    fields); BlueZ forgets the headset, so the next scan discovers it anew."""
+    await sim.ble.on_glib(sim.ble.advertise, Advertisement(**advertisement))
+
+
+async def ble_power(sim: Simulator, powered: bool) -> None:
+    """The BLE face: powers the adapter off or on."""
+    await sim.ble.on_glib(sim.ble.set_powered, powered)
+
+
 async def reset(sim: Simulator) -> None:
     sim.reset()
+    if sim.ble is not None:
+        await sim.ble.on_glib(sim.ble.reset)
 
 
 OPS = {
@@ -172,6 +186,8 @@ OPS = {
     "dfu_release": dfu_release,
     "dfu_report": dfu_report,
     "ble_report": ble_report,
+    "ble_advertise": ble_advertise,
+    "ble_power": ble_power,
     "reset": reset,
 }
 

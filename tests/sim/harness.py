@@ -84,6 +84,12 @@ class ControlClient:
     def ble_report(self) -> dict:
         return self.call("ble_report")
 
+    def ble_advertise(self, **advertisement) -> None:
+        self.call("ble_advertise", **advertisement)
+
+    def ble_power(self, powered: bool) -> None:
+        self.call("ble_power", powered=powered)
+
     def reset(self) -> None:
         self.call("reset")
 

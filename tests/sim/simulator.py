@@ -41,6 +41,7 @@ class Simulator:
         self.speed = speed
         self.connections = 0
         self.reading_paused = False
+        self.ble = None  # the BLE face (ble_peripheral.BlePeripheral), with --ble
         self._links: dict[Link, _LinkState] = {}
         self._streams: dict[str, asyncio.Task] = {}
 

@@ -1,6 +1,6 @@
 """Firmware updates against the simulator's update targets: the MCU's over TCP (the exchange and
-what Python is told of it, the images refused before anything starts, and how each misbehaviour
-of the device ends the update) and the BLE module's over its BLE connection."""
+what Python is told of it, the images refused before anything starts) and the BLE module's over
+its BLE connection, and over each how every misbehaviour of the device ends the update."""
 import hashlib
 import logging
 import os
@@ -115,6 +115,70 @@ def test_the_progress_callback_gets_single_precision_percentages(simulator, conn
     assert progress[:3] == [(0.0, 0, 2048), (0.0, 0, 2048), (25.0, 512, 2048)]
 
 
+class TcpUpdates:
+    """Updates of the MCU over a client's TCP connection: a start returns at once, and a failed
+    update is logged."""
+
+    target = "mcu"
+
+    def __init__(self, simulator, client, parser, caplog) -> None:
+        self.simulator, self._client, self._parser, self._caplog = simulator, client, parser, caplog
+        connect(simulator, client, parser)
+
+    def update(self, path: str) -> None:
+        assert run(z.tcp_start_dfu, self._client, path) == ()
+
+    def failure_told(self) -> bool:
+        return wait_until(lambda: f"Failed to start TCP DFU: {FLOW_FAILED}" in messages(self._caplog))
+
+    def reconnect_after_close(self) -> None:
+        connect(self.simulator, self._client, self._parser, connections=2)
+
+    def close(self) -> None:
+        pass  # the client fixture disconnects
+
+
+class BleUpdates:
+    """Updates of the BLE module over the headset's BLE connection: a start returns once the update
+    has ended, and raises when it failed."""
+
+    target = "ble"
+
+    def __init__(self, ble_sim, events) -> None:
+        self.simulator, self._events = ble_sim, events
+        self._failure: str | None = None
+        ble.connect(events)
+
+    def update(self, path: str) -> None:
+        try:
+            assert run(z.ble_start_dfu, ble.HEADSET, path) == ()
+            self._failure = None
+        except RuntimeError as failure:
+            self._failure = str(failure)
+
+    def failure_told(self) -> bool:
+        return self._failure == f"BLE DFU failed: {FLOW_FAILED}"
+
+    def reconnect_after_close(self) -> None:
+        assert self._events.next("state") == (ble.HEADSET, 3)  # the peripheral dropped the link
+        ble.connect(self._events)
+
+    def close(self) -> None:
+        ble.disconnect(self._events)
+
+
+@pytest.fixture(params=["tcp", "ble"])
+def updates(request, caplog):
+    """The update of the target that each transport reaches: the MCU's over TCP, the BLE
+    module's over BLE."""
+    if request.param == "tcp":
+        over = TcpUpdates(*(request.getfixturevalue(name) for name in ("simulator", "client", "parser")), caplog)
+    else:
+        over = BleUpdates(request.getfixturevalue("ble_sim"), request.getfixturevalue("events"))
+    yield over
+    over.close()
+
+
 # kind, the final state, the deadlines ("reply,reboot" ms) when the device falls silent. A device
 # that asks for the image's end early reboots without the rest of the image, as it asked.
 MISBEHAVIOURS = [
@@ -129,30 +193,36 @@ MISBEHAVIOURS = [
     ("silence_after_finish", "Error", "60000,300"),
     ("close", "Error", None),
 ]
+# Below the default deadlines (15 s for a reply, 60 s for the reboot): each misbehaviour ends the
+# update by itself (a reply, the link's end) or through the row's short deadlines, never by
+# waiting out a default one.
+ENDS_WITHIN = 10.0
 
 
 @pytest.mark.parametrize("kind, final, deadlines", MISBEHAVIOURS, ids=[m[0] for m in MISBEHAVIOURS])
-def test_a_misbehaving_device(simulator, client, parser, reports, image, monkeypatch, caplog, kind, final, deadlines):
+def test_a_misbehaving_device(updates, reports, image, monkeypatch, kind, final, deadlines):
     path, data = image
-    connect(simulator, client, parser)
     if deadlines:
         monkeypatch.setenv(DEADLINES, deadlines)
-    simulator.control.call("dfu_misbehave", kind=kind)
-    assert run(z.tcp_start_dfu, client, path) == ()
+    updates.simulator.control.call("dfu_misbehave", kind=kind)
+    started = time.monotonic()
+    updates.update(path)
     assert reports.until_end() == final
+    assert time.monotonic() - started < ENDS_WITHIN
     monkeypatch.delenv(DEADLINES, raising=False)
 
     if final == "Error":
-        assert wait_until(lambda: f"Failed to start TCP DFU: {FLOW_FAILED}" in messages(caplog)), messages(caplog)
+        assert updates.failure_told()
     elif kind != "offset_at_end":
-        mcu = simulator.control.call("dfu_report")["mcu"]
-        assert mcu["md5"] == hashlib.md5(data).hexdigest()
+        received = updates.simulator.control.call("dfu_report")[updates.target]
+        assert received["md5"] == hashlib.md5(data).hexdigest()
     if kind == "close":
-        return
-    # The update let go of everything: the next one starts at once, over the same connection.
+        updates.reconnect_after_close()
+    # The update let go of everything: the next one starts at once, over the same connection (a
+    # new one after a close).
     second = DfuReports()
     z.set_dfu_state_py_callback(second.state)
-    assert run(z.tcp_start_dfu, client, path) == ()
+    updates.update(path)
     assert second.until_end() == "Completed"
 
 
@@ -165,7 +235,7 @@ def test_an_update_that_ends_early_reports_rebooting_without_transfer_finished(s
     assert reports.items[-2] == ("progress", 100.0, IMAGE_LENGTH, IMAGE_LENGTH)
 
 
-def test_failed_updates_leave_no_thread_behind(simulator, connected, image):
+def test_failed_updates_leave_no_thread_behind(updates, image):
     """An update runs as tasks on the module's runtimes and starts no thread of its own: a thread
     left behind by each update would show after a score of them."""
     def threads() -> int:
@@ -174,8 +244,8 @@ def test_failed_updates_leave_no_thread_behind(simulator, connected, image):
     def failing_update() -> None:
         done = DfuReports()
         z.set_dfu_state_py_callback(done.state)
-        simulator.control.call("dfu_misbehave", kind="abort")
-        run(z.tcp_start_dfu, connected, image[0])
+        updates.simulator.control.call("dfu_misbehave", kind="abort")
+        updates.update(image[0])
         assert done.until_end() == "Error"
 
     try:

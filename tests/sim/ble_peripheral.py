@@ -10,7 +10,8 @@ headset, as one that left range and came back: the next scan discovers it anew. 
 resolves its services: the data service (notify and write characteristics), Battery and Device
 Information, filled from the device model. Writes to the write characteristic reach the simulator
 as a link's received bytes; what the simulator sends the link goes out as notifications of the
-notify characteristic, one frame per notification. Every write is kept, piece by piece, for the
+notify characteristic, one frame per notification; closing the link (the close fault, an update
+target's close) is the peripheral disconnecting. Every write is kept, piece by piece, for the
 control channel, which can also power the adapter off and on.
 
 dbus-python is used on the GLib thread only; the asyncio side reaches it with GLib.idle_add.

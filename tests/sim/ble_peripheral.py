@@ -5,8 +5,9 @@ DBUS_SYSTEM_BUS_ADDRESS names (tests run a private dbus-daemon), with one adapte
 headset appears when a scan starts whose filter is empty or names its advertised service: a device
 announced with its advertisement at once (ble_advertisement.py: name, service, manufacturer data),
 RSSI included, as BlueZ announces a device it found: the host reads a discovered device's
-properties when it handles the discovery, which must not find defaults. A changed advertisement makes BlueZ forget the
-headset, as one that left range and came back: the next scan discovers it anew. Connecting
+properties when it handles the discovery, which must not find defaults. A changed advertisement
+makes BlueZ forget the headset, as one that left range and came back: the next scan discovers it
+anew. Connecting
 resolves its services: the data service (notify and write characteristics), Battery and Device
 Information, filled from the device model. Writes to the write characteristic reach the simulator
 as a link's received bytes; what the simulator sends the link goes out as notifications of the

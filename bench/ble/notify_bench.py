@@ -15,7 +15,7 @@ Figure: getrusage user + system time of this process (every thread: the bus thre
 the callbacks) per second of data, and the BLE/TCP ratio. The control requests that pace the
 bursts cost both phases alike. Never fails on speed.
 
-What the figures show (one run, 10 s): BLE/TCP is 1.7 at 250 samples/s and 3.4 at 2,000. Over
+What the figures show (runs of 10 s): BLE/TCP is 1.7-2.2 at 250 samples/s and 2.9-3.4 at 2,000. Over
 BLE every frame is one D-Bus signal decoded on the bus thread, one hop to the listener task and
 one Python call (the received-data callback that feeds the parser), where the TCP reader parses
 many frames per read without entering Python until a batch is due.

@@ -14,33 +14,25 @@ const core::Lazy<core::Hook<void(const SharedBatch&)>> EEG_CALLBACK_HOOK([] {
 
 namespace {
 
-using BatchReceiver = core::BroadcastReceiver<SharedBatch>;
-
 // Feeds each batch to the worker's consumer until it reports failure, the worker is stopped or
-// the channel closes; a lag is reported once per loss and the loop goes on.
-core::Task<void> batch_loop(BatchReceiver receiver, const BatchWorker::Kind& kind,
-                            std::shared_ptr<std::atomic<bool>> stopped) {
-  for (;;) {
-    auto batch = co_await receiver.recv();
-    if (stopped->load()) co_return;
-    if (batch.ok()) {
-      if (!co_await kind.consume(std::move(*batch))) co_return;
-    } else if (batch.error().kind == core::BroadcastRecvError::Kind::Lagged) {
-      ZLOG_WARN(log::targets::kData, fmt::runtime(kind.lagged), batch.error().skipped);
-    } else {
-      ZLOG_WARN(log::targets::kData, "{}", kind.closed);
-      co_return;
-    }
+// the channel closes.
+core::Task<void> batch_loop(std::shared_ptr<QueuedBatches> batches, const BatchWorker::Kind& kind) {
+  while (auto batch = co_await batches->next()) {
+    if (!co_await kind.consume(std::move(*batch), batches)) co_return;
   }
 }
 
-// The callback runs on the blocking pool, one batch at a time; a run that fails ends the worker.
-core::Task<bool> deliver_to_callback(SharedBatch batch) {
-  auto done = co_await core::spawn_blocking([batch = std::move(batch)] { (*EEG_CALLBACK_HOOK)(batch); });
+// The callback runs on the blocking pool, one batch at a time. The pool thread goes on with the
+// batches queued meanwhile, so a burst (a recording fed through a parser at once) takes one
+// hand-off instead of one per batch. A run that fails ends the worker.
+core::Task<bool> deliver_to_callback(SharedBatch batch, const std::shared_ptr<QueuedBatches>& queued) {
+  auto done = co_await core::spawn_blocking([batch = std::move(batch), queued]() mutable {
+    for (std::optional<SharedBatch> next = std::move(batch); next; next = queued->take()) (*EEG_CALLBACK_HOOK)(*next);
+  });
   co_return done.ok();
 }
 
-core::Task<bool> push_to_lsl(SharedBatch batch) {
+core::Task<bool> push_to_lsl(SharedBatch batch, const std::shared_ptr<QueuedBatches>&) {
   (void)push_batch_to_lsl(*batch);  // an outlet failure loses this batch only
   co_return true;
 }
@@ -72,7 +64,7 @@ void BatchWorker::take(const SharedBatch& batch) {
     std::lock_guard lock(mutex_);
     if (!handle_.valid() || handle_.is_finished()) {
       stopped_ = std::make_shared<std::atomic<bool>>(false);
-      handle_ = core::spawn(batch_loop(channel_.subscribe(), kind_, stopped_));
+      handle_ = core::spawn(batch_loop(std::make_shared<QueuedBatches>(channel_.subscribe(), kind_, stopped_), kind_));
       started = true;
     }
   }
@@ -101,6 +93,33 @@ BatchWorker::State BatchWorker::state() const {
 
 void BatchWorker::stop_and_wait() {
   if (core::JoinHandle<void> handle = stop(); handle.valid()) (void)handle.wait();
+}
+
+std::optional<SharedBatch> QueuedBatches::take() {
+  while (!stopped_->load()) {
+    auto queued = receiver_.try_recv();
+    if (queued.ok()) return std::move(*queued);
+    if (queued.error().kind != core::BroadcastRecvError::Kind::Lagged) break;  // empty, or closed: next() tells
+    report_loss(queued.error().skipped);
+  }
+  return std::nullopt;
+}
+
+core::Task<std::optional<SharedBatch>> QueuedBatches::next() {
+  for (;;) {
+    auto batch = co_await receiver_.recv();
+    if (stopped_->load()) co_return std::nullopt;
+    if (batch.ok()) co_return std::move(*batch);
+    if (batch.error().kind != core::BroadcastRecvError::Kind::Lagged) {
+      ZLOG_WARN(log::targets::kData, "{}", kind_.closed);
+      co_return std::nullopt;
+    }
+    report_loss(batch.error().skipped);
+  }
+}
+
+void QueuedBatches::report_loss(std::uint64_t skipped) const {
+  ZLOG_WARN(log::targets::kData, fmt::runtime(kind_.lagged), skipped);
 }
 
 }  // namespace zento::data

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace zento::data {
 
@@ -27,12 +28,15 @@ using SharedBatch = std::shared_ptr<const EegBatch>;
 // a callback, and called with each batch on a blocking-pool thread.
 extern const core::Lazy<core::Hook<void(const SharedBatch& batch)>> EEG_CALLBACK_HOOK;
 
+class QueuedBatches;
+
 class BatchWorker final : public EegBatchSink {
  public:
   struct Kind {
     bool (*consumer_present)();
-    // Consumes one batch; false ends the worker.
-    core::Task<bool> (*consume)(SharedBatch batch);
+    // Consumes one batch and may go on with those queued behind it; false ends the worker. The
+    // queue is shared so that work the consumer hands on may outlive an aborted worker.
+    core::Task<bool> (*consume)(SharedBatch batch, const std::shared_ptr<QueuedBatches>& queued);
     const char* started;
     const char* stopped;
     const char* lagged;  // one {} placeholder: the batches lost
@@ -61,6 +65,26 @@ class BatchWorker final : public EegBatchSink {
   mutable std::mutex mutex_;
   core::JoinHandle<void> handle_;               // valid while a worker was started and not stopped
   std::shared_ptr<std::atomic<bool>> stopped_;  // the running worker's; set when it is stopped
+};
+
+// A worker's channel as its consumer sees it: the batches already sent behind the one it consumes.
+class QueuedBatches {
+ public:
+  QueuedBatches(core::BroadcastReceiver<SharedBatch> receiver, const BatchWorker::Kind& kind,
+                std::shared_ptr<std::atomic<bool>> stopped)
+      : receiver_(std::move(receiver)), kind_(kind), stopped_(std::move(stopped)) {}
+
+  // The next batch already queued, unless none is or the worker was stopped. A loss is logged.
+  std::optional<SharedBatch> take();
+  // Waits for the next batch; none once the worker was stopped or the channel closed (logged).
+  core::Task<std::optional<SharedBatch>> next();
+
+ private:
+  void report_loss(std::uint64_t skipped) const;
+
+  core::BroadcastReceiver<SharedBatch> receiver_;
+  const BatchWorker::Kind& kind_;
+  std::shared_ptr<std::atomic<bool>> stopped_;
 };
 
 extern const core::Lazy<BatchWorker> EEG_CALLBACK_WORKER;

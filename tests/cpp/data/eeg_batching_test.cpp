@@ -273,6 +273,37 @@ TEST_F(EegBatchingTest, SlowCallbackLosesTheOldestBatchesWithOneLagNotice) {
   EXPECT_EQ(batches.back().sequence_numbers.back(), 300u);
 }
 
+TEST_F(EegBatchingTest, BatchesQueuedBehindACallbackFollowInOrderUnlessTheWorkerIsStopped) {
+  ASSERT_TRUE(set_cfg(1, 100, 250).ok());
+  install_callback();
+  auto sequence_numbers = [] {
+    std::vector<std::uint32_t> seen;
+    for (const EegBatch& batch : probe().received()) seen.push_back(batch.sequence_numbers[0]);
+    return seen;
+  };
+  // A burst queued while the callback runs follows it, in order.
+  probe().hold = true;
+  feed(0, 1);
+  ASSERT_TRUE(eventually([] { return probe().calls == 1; }));
+  for (std::uint32_t s = 1; s <= 5; ++s) feed(s, 1);
+  probe().release();
+  ASSERT_TRUE(eventually([] { return probe().count() == 6; }));
+  EXPECT_EQ(sequence_numbers(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
+
+  // A stopped worker hands on nothing of what was queued, though the callback is still set.
+  probe().reset();
+  probe().hold = true;
+  feed(6, 1);
+  ASSERT_TRUE(eventually([] { return probe().calls == 1; }));
+  for (std::uint32_t s = 7; s <= 9; ++s) feed(s, 1);
+  EEG_CALLBACK_WORKER->pass();
+  probe().release();
+  ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
+  feed(10, 1);  // starts a new worker
+  ASSERT_TRUE(eventually([] { return probe().count() == 2; }));
+  EXPECT_EQ(sequence_numbers(), (std::vector<std::uint32_t>{6, 10}));
+}
+
 // A consumer of batches that a test switches on and off; it keeps what it is handed.
 struct RecordingSink final : EegBatchSink {
   std::atomic<bool> wanted{false};

@@ -139,7 +139,6 @@ BatchStart batch_start(ReadPacer::Clock::time_point now, const data::EegBatchPro
   return start;
 }
 
-
 constinit std::atomic<std::uint64_t> NEXT_READER_ID{1};
 
 // Takes or keeps the seat for `id` when it is free, its own or its closer is gone.
@@ -197,9 +196,9 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   const std::size_t to_go = progress.batch_length - std::min(progress.buffered, progress.batch_length);
   const std::size_t to_go_then = progress.batch_length - std::min(start.buffered_then, progress.batch_length);
   const auto due = std::min(start.seen_at + time_of(to_go_then) - now, time_of(to_go));
-  if (own_rate_ > 0 && own_rate_ < rate_ && !take_closer_seat(id_, now, own_rate_)) {
-    return capped_hold(start.first_sample);
-  }
+  // Other connections stream too: this one is the closer if it holds the seat, else capped.
+  const bool shared = own_rate_ > 0 && own_rate_ < rate_;
+  if (shared && !take_closer_seat(id_, now, own_rate_)) return capped_hold(start.first_sample);
   held_back_ = false;
   if (!new_samples || to_go == 0) return {};
   // The only streaming connection, or the closer: the batch is completed by one of its own frames,
@@ -208,9 +207,8 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   // frame cut at either end of the rate window skews the bytes per sample by a fraction of a
   // percent; the mark is lowered by a little more. The closer counts on no more of its own samples
   // than the capped readers leave to it at the least, lest it sleep through the completing frame.
-  const bool closer = own_rate_ > 0 && own_rate_ < rate_;
-  if ((sole_bytes_per_sample_ > 0 && time_of(to_go) <= kMaxHold) || (closer && own_bytes_per_sample_ > 0)) {
-    const std::size_t own_to_go = closer ? std::min(to_go, closer_margin(progress.batch_length, own_rate_, rate_)) : to_go;
+  if ((sole_bytes_per_sample_ > 0 && time_of(to_go) <= kMaxHold) || (shared && own_bytes_per_sample_ > 0)) {
+    const std::size_t own_to_go = shared ? std::min(to_go, closer_margin(progress.batch_length, own_rate_, rate_)) : to_go;
     const double before_last = static_cast<double>(own_to_go - 1) * own_bytes_per_sample_ * kMarkShare;
     if (before_last < kHoldBytes) return {kMaxHold, static_cast<std::size_t>(before_last) + 1};
   }

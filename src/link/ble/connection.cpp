@@ -11,6 +11,8 @@
 #include "link/ble/peripheral_link.h"
 #include "link/ble/utf8_text.h"
 #include "link/ble/uuid_text.h"
+#include "proto/frame_dump.h"
+#include "proto/msg_type.h"
 
 namespace zento::link::ble {
 
@@ -85,12 +87,15 @@ core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, N
   const std::string name = *properties && (*properties)->local_name ? *(*properties)->local_name : std::string("N/A");
   const core::Uuid id = peripheral->id();
   while (std::optional<Notification> n = co_await stream.recv()) {
-    ZLOG_TRACE(kBleLogTarget, "Received uuid: {}, value: {}", n->characteristic.to_string(), log::decimal(n->value));
     if (is_data_characteristic(n->characteristic)) {
-      ZLOG_TRACE(kBleLogTarget, "{}, Received data: {}", name, log::decimal(n->value));
+      // A data notification is a piece of a frame, too small to find a pass phrase in: only its
+      // length is shown here, and the parser logs each whole frame with the pass phrase masked.
+      ZLOG_TRACE(kBleLogTarget, "Received uuid: {}, value: {} bytes", n->characteristic.to_string(), n->value.size());
+      ZLOG_TRACE(kBleLogTarget, "{}, Received data: {} bytes", name, n->value.size());
       link.publish_data(n->value);
       run_received_data_callback(id, std::move(n->value));
     } else if (n->characteristic == kBatteryLevel) {
+      ZLOG_TRACE(kBleLogTarget, "Received uuid: {}, value: {}", n->characteristic.to_string(), log::decimal(n->value));
       // An empty value carries no level.
       if (n->value.empty()) {
         ZLOG_WARN(kBleLogTarget, "{}, empty battery level notification", name);
@@ -197,9 +202,13 @@ core::Task<Result<WriteOutcome, InvalidPeripheralId>> write_value(std::string id
   if (!adapter) co_return WriteOutcome{};
   auto id = parse_peripheral_id(id_text);
   if (!id) co_return Err{id.error()};
-  ZLOG_TRACE(kBleLogTarget, "write_value, peripheral_id: {}, data: {}", id->to_string(), log::lower_hex(data));
+  // A write is a frame for the headset; the Wi-Fi pass phrase in it shows masked.
+  const proto::HeaderVariant frame_header = proto::header_variant(proto::MsgType::Zento);
+  ZLOG_TRACE(kBleLogTarget, "write_value, peripheral_id: {}, data: {}", id->to_string(),
+             proto::masked_frame(data, frame_header, log::ByteStyle::LowerHex));
   ZLOG_TRACE(kBleLogTarget, "Writing value to peripheral...");
-  ZLOG_TRACE(kBleLogTarget, "Writing value to peripheral: {}, data: {}", id->to_string(), log::decimal(data));
+  ZLOG_TRACE(kBleLogTarget, "Writing value to peripheral: {}, data: {}", id->to_string(),
+             proto::masked_frame(data, frame_header, log::ByteStyle::Decimal));
   auto writer = co_await peripheral_link(*id).lock_writer();
   auto written = co_await [&]() -> core::Task<BleResult<void>> {
     auto peripheral = co_await within(kOperationDeadline, adapter->peripheral(*id));

@@ -2,6 +2,9 @@
 
 #include "link/ble/connection.h"
 #include "link/ble/peripheral_link.h"
+#include "proto/frame_builder.h"
+
+#include <algorithm>
 
 namespace zento::link::ble::testing {
 namespace {
@@ -174,6 +177,34 @@ TEST_F(ConnectionTest, NotificationsReachTheirCallbacksByCharacteristic) {
   // The module's own readers get the same data notifications.
   EXPECT_EQ(feed->try_recv().value(), (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_EQ(feed->try_recv().value(), (std::vector<std::uint8_t>{4}));
+}
+
+TEST_F(ConnectionTest, TheWiFiPassPhraseNeverShowsInTheRecordsOfAWriteOrANotification) {
+  const std::string password = "hunter2-hunter2-hunter2";
+  zento_proto::AppBle message;
+  message.set_msg_id(3);
+  message.mutable_wifi_config()->mutable_wpa_config()->set_password(password);
+  const std::string body = message.SerializeAsString();
+  const auto frame = proto::build_frame(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()), 1).value();
+  auto headset = add_headset();
+  init();
+  connect();
+  auto feed = subscribe_notifications(headset_);
+  ASSERT_TRUE(feed);
+  ASSERT_TRUE(write(frame));
+  for (std::size_t at = 0; at < frame.size(); at += 20) {
+    headset->notify(kRx, {frame.begin() + at, frame.begin() + std::min(at + 20, frame.size())});
+    ASSERT_TRUE(run(feed->recv()).ok());
+  }
+  // The pass phrase's first bytes, as the decimal and the hex dumps would show them.
+  const std::string as_decimal = fmt::format("{}, {}, {}", +password[0], +password[1], +password[2]);
+  const std::string as_hex = fmt::format("{:02x}, {:02x}, {:02x}", password[0], password[1], password[2]);
+  const auto written = testing_logs().messages(Level::Trace);
+  ASSERT_TRUE(std::any_of(written.begin(), written.end(), [](const std::string& m) { return m.find("******") != std::string::npos; }));
+  for (const std::string& record : written) {
+    EXPECT_EQ(record.find(as_decimal), std::string::npos) << record;
+    EXPECT_EQ(record.find(as_hex), std::string::npos) << record;
+  }
 }
 
 TEST_F(ConnectionTest, TheModulesFeedOpensWithTheListenerAndClosesWhenTheLinkDrops) {

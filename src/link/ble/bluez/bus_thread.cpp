@@ -58,7 +58,9 @@ void BusThread::loop() {
     for (auto& job : jobs) job(bus_);
     int processed = sd_bus_process(bus_, nullptr);
     if (processed > 0) continue;
-    if (processed < 0) break;  // the bus is gone: pending waits end as "connection lost"
+    // The bus is gone. sd-bus has answered the calls still pending with errors; the thread ends,
+    // and a call made later waits out its deadline, since the bus is not opened again.
+    if (processed < 0) break;
     std::uint64_t timeout_usec = UINT64_MAX;
     (void)sd_bus_get_timeout(bus_, &timeout_usec);
     int timeout_ms = -1;

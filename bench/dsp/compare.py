@@ -7,7 +7,8 @@ usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/dsp/compare.py
   once per channel against scipy.signal.sosfiltfilt over the 32 x N array in one call (the sections
   designed beforehand, outside the timing). The module returns lists as the interface requires;
   the cost of making N x 32 floats into lists (ndarray.tolist) is shown beside, as the floor
-  that no list-returning function goes below.
+  that no list-returning function goes below, and with it the ceiling of the ratio: what a
+  function that returned the same lists and filtered for free would reach.
 - calculate_fft_data at n = 250, 2,000, 65,521 (prime) and 1,000,000, at 250 and 1,000 samples/s,
   against numpy.fft.fft plus the same bin selection, returning the same lists; two more primes
   show the cost grows as n log n.
@@ -51,7 +52,7 @@ def cpu_per_call(call) -> float:
 
 def zero_phase_band_pass():
     print("Zero-phase band-pass 2-45 Hz, order 4, 32 channels (ms of CPU per 32 channels)")
-    print(f"{'N':>8} {'module':>10} {'scipy':>10} {'ratio':>7} {'lists only':>11}")
+    print(f"{'N':>8} {'module':>10} {'scipy':>10} {'ratio':>7} {'lists only':>11} {'ceiling':>8}")
     m.set_env_noise_cfg(m.NoiseTypes.FIFTY_AND_SIXTY, 250.0)
     sos = signal.butter(4, [2.0, 45.0], btype="bandpass", output="sos", fs=250.0)
     for n in (250, 2_000, 100_000):
@@ -62,7 +63,8 @@ def zero_phase_band_pass():
         np.testing.assert_allclose(np.array(ours()), peer(), rtol=0, atol=1e-10)
         t_ours, t_peer = cpu_per_call(ours), cpu_per_call(peer)
         t_lists = cpu_per_call(lambda: [row.tolist() for row in rows])
-        print(f"{n:>8} {t_ours * 1e3:>10.3f} {t_peer * 1e3:>10.3f} {t_peer / t_ours:>7.2f} {t_lists * 1e3:>11.3f}")
+        print(f"{n:>8} {t_ours * 1e3:>10.3f} {t_peer * 1e3:>10.3f} {t_peer / t_ours:>7.2f} {t_lists * 1e3:>11.3f}"
+              f" {t_peer / t_lists:>8.2f}")
 
 
 def fft_peer(x, fs):

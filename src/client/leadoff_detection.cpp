@@ -22,8 +22,8 @@ constexpr std::string_view kSwitchFailed = "Failed to send switch_and_start_lead
 core::Task<void> switch_leadoff_chip(ClientHandle handle, data::LeadOffChip chip, std::uint8_t freq,
                                      std::uint8_t current, SwitchFailure on_failure) {
   auto client = co_await handle.client.lock();
-  // Impedance detection may have ended while this switch waited for the lock.
-  if (!data::leadoff_cycling()) co_return;
+  // Impedance detection may have ended, or started over, while this switch waited for the lock.
+  if (!data::leadoff_switch_due(chip)) co_return;
   auto sent = co_await sequences::send_leadoff_pair(*client, chip, freq, current, kSwitchFailed);
   if (!sent && on_failure == SwitchFailure::Logged) ZLOG_ERROR(log::targets::kPyZentoTcpClient, "{}", sent.error());
 }

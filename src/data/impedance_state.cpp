@@ -25,10 +25,10 @@ void stop_leadoff_cycling() {
   state.settings.loop_check = false;
 }
 
-bool leadoff_cycling() {
+bool leadoff_switch_due(LeadOffChip chip) {
   ImpedanceState& state = *IMPEDANCE_STATE;
   std::lock_guard lock(state.mutex);
-  return state.settings.loop_check;
+  return state.settings.loop_check && state.settings.chip == chip;
 }
 
 }  // namespace zento::data

@@ -54,9 +54,12 @@ void reset_leadoff_state(bool loop_check, std::uint8_t freq, std::uint8_t curren
 
 void empty_impedance_windows();
 
-// Chip switches stop being requested; a switch already requested checks leadoff_cycling() before
-// it is sent, so none reaches a device that was meanwhile returned to normal EEG.
+// Chip switches stop being requested; a switch already requested checks leadoff_switch_due()
+// before it is sent, so none reaches a device that was meanwhile returned to normal EEG.
 void stop_leadoff_cycling();
-bool leadoff_cycling();
+// Whether a switch to `chip` is still wanted: the measurement cycles and is on `chip`, as the
+// step left it when it requested the switch. A measurement ended since wants none, and one
+// started over (at Chip1) none to another chip.
+bool leadoff_switch_due(LeadOffChip chip);
 
 }  // namespace zento::data

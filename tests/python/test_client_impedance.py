@@ -117,25 +117,35 @@ def test_the_return_to_normal_eeg_and_no_switch_follows(simulator, connected, ta
     assert simulator.control.status()["mode"] == "EEG_MODE_NORMAL"
 
 
-def test_a_switch_queued_behind_the_client_lock_is_dropped_once_cycling_ended(simulator, connected, tables):
+# Ended by stop_leadoff_check, or started over at chip 1 by a new enable: either takes effect at
+# its call, and what it sends follows the update.
+@pytest.mark.parametrize("end, args, sent_after_the_update", [
+    ("stop_leadoff_check", (), ["STOP_EEG"]),
+    ("enable_impedance_detection_mode", (True,), ["STOP_EEG", "STOP_EEG", "LEADOFF"]),
+], ids=["stopped", "started_over"])
+def test_a_switch_queued_behind_the_client_lock_is_dropped_once_its_measurement_ended(
+        simulator, connected, tables, end, args, sent_after_the_update):
     simulator.control.set(speed=1e-9)  # only the frames each step bursts
     run(connected.enable_impedance_detection_mode, True)
     simulator.control.burst("eeg", 62)  # 248 of the window's 250 frames
     since = next_index(simulator)
 
-    async def end_cycling_while_a_switch_waits():
+    async def end_the_measurement_while_a_switch_waits():
         updating = asyncio.ensure_future(connected.update_eeg_config(SR.SR_250Hz, GAIN.GAIN_1, SOURCE.NORMAL))
         simulator.control.wait_commands(since=since, name="STOP_EEG")  # the update holds the lock
         simulator.control.burst("eeg", 1)  # the window completes: the switch to chip 2 waits for the lock
         tables.wait(1)
-        stopping = asyncio.ensure_future(connected.stop_leadoff_check())  # cycling ends at the call
+        ending = asyncio.ensure_future(getattr(connected, end)(*args))
         await updating
-        await stopping
+        await ending
         await connected.get_battery_level()
 
-    run(end_cycling_while_a_switch_waits)
-    entries = simulator.control.wait_commands(count=5, since=since)
-    assert [e["name"] for e in entries] == ["STOP_EEG", "EEG_CFG", "START_EEG", "STOP_EEG", "GET_HW_INFO"]
+    run(end_the_measurement_while_a_switch_waits)
+    expected = ["STOP_EEG", "EEG_CFG", "START_EEG", *sent_after_the_update, "GET_HW_INFO"]
+    entries = simulator.control.wait_commands(count=len(expected), since=since)
+    assert [e["name"] for e in entries] == expected
+    leadoffs = [e["message"]["eeg"]["lead_off"]["chip"] for e in entries if e["name"] == "LEADOFF"]
+    assert leadoffs in ([], ["CHIP_1"])
 
 
 def test_stop_leadoff_check_ends_the_cycling(simulator, connected, tables):

@@ -10,6 +10,8 @@
 #include <complex>
 #include <numbers>
 #include <random>
+#include <thread>
+#include <atomic>
 
 namespace zento::dsp {
 namespace {
@@ -61,6 +63,47 @@ TEST(RealDft, FewerBinsAreTheLeadingOnes) {
   for (std::size_t k = 0; k < 7; ++k) EXPECT_LT(std::abs((*all)[k] - (*some)[k]), 1e-12 * std::abs((*all)[0])) << k;
   EXPECT_TRUE(real_dft(x, 0)->empty());
   EXPECT_TRUE(real_dft({}, 3)->empty());
+}
+
+std::vector<double> noise(std::size_t n) {
+  std::mt19937 rng(static_cast<unsigned>(n));
+  std::normal_distribution<double> normal;
+  std::vector<double> x(n);
+  for (double& v : x) v = normal(rng);
+  return x;
+}
+
+// Bluestein's last kernel is kept for the next call: it must serve only calls of its own length
+// and bins, whichever came before, and calls on several threads at once.
+TEST(RealDft, TheKeptKernelServesOnlyItsOwnLengthAndBins) {
+  struct Call {
+    std::size_t n, bins;
+  };
+  const Call calls[] = {{1031, 7}, {1031, 7}, {1031, 516}, {1033, 7}, {1031, 7}, {127, 64}, {1033, 7}};
+  std::vector<std::vector<std::complex<double>>> first;
+  for (const Call& c : calls) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.bins);
+    const std::vector<double> x = noise(c.n);
+    const auto got = real_dft(x, c.bins);
+    ASSERT_TRUE(got.ok());
+    const auto want = direct_dft(x, c.bins);
+    for (std::size_t k = 0; k < c.bins; ++k) {
+      EXPECT_LT(std::abs(std::complex<long double>((*got)[k]) - want[k]), 1e-12L * std::abs(want[0]) + 1e-9L) << k;
+    }
+    first.push_back(*got);
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 20; ++round) {
+        const std::size_t i = static_cast<std::size_t>(t + round) % std::size(calls);
+        if (*real_dft(noise(calls[i].n), calls[i].bins) != first[i]) ++mismatches;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
 
 // Lengths the plans cannot index are refused before anything is read (the pages stay untouched).

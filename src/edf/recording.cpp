@@ -201,7 +201,21 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
   co_return path;
 }
 
-core::Task<Result<void, std::string>> stop_recording() { return stop(std::nullopt); }
+namespace {
+
+core::Task<Result<void, std::string>> outcome_of(core::JoinHandle<Result<void, std::string>> stopping) {
+  auto joined = co_await stopping.join();
+  if (!joined) co_return Err{std::move(joined).error().message};
+  co_return std::move(*joined);
+}
+
+}  // namespace
+
+core::Task<Result<void, std::string>> stop_recording() {
+  // Spawned at the call, not when first awaited: a caller that stops waiting (Ctrl-C in a
+  // blocking call) leaves the stop to finish the file, and the next start waits for it.
+  return outcome_of(core::spawn(stop(std::nullopt)));
+}
 
 bool is_recording() { return EDF_RECORDING.load(std::memory_order_acquire); }
 

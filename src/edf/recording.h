@@ -17,7 +17,8 @@ namespace zento::edf {
 // empty: the current directory. The sample rate must be a whole multiple of the batch length.
 core::Task<Result<std::string, std::string>> start_recording(std::optional<std::string> output_dir, EdfPatient patient);
 
-// Stops the recording and finalises its file; "EDF recording is not running" without one.
+// Stops the recording and finalises its file; "EDF recording is not running" without one. The
+// stop runs from the call on, whether or not the task returned is awaited to its end.
 core::Task<Result<void, std::string>> stop_recording();
 
 bool is_recording();

@@ -85,6 +85,24 @@ TEST_F(RecordingTest, WholeSecondsBecomeRecordsAndTheRestIsDiscarded) {
                                                 "whole record: not written to " + path));
 }
 
+// Ctrl-C ends a blocking stop's wait by dropping its task: the stop itself goes on, finalises
+// the file, and the next start waits for it instead of finding the old recording in place.
+TEST_F(RecordingTest, AStopWhoseCallerStopsWaitingStillFinalisesTheFile) {
+  TempDir dir;
+  ASSERT_TRUE(data::set_cfg(125, 100, 250));
+  const std::string first = start((dir.path() / "first").string());
+  feed(4 * 125);  // 2 s at 250 samples/s
+  { auto abandoned = stop_recording(); }
+  // The stop ends the recording first and finalises the file after the recorder's last batch;
+  // a start waits for it to finish.
+  ASSERT_TRUE(zento::testing::eventually([] { return !is_recording(); }));
+  EXPECT_FALSE(start((dir.path() / "second").string()).empty());
+  ASSERT_TRUE(run(stop_recording()));
+  const auto file = read_with_edflib(first);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, 2);
+}
+
 TEST_F(RecordingTest, StopBeforeOneSecondLeavesAnEmptyFileAndWarns) {
   TempDir dir;
   ASSERT_TRUE(data::set_cfg(125, 100, 250));

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <mutex>
 #include <span>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -66,8 +67,8 @@ core::Task<Result<void, std::string>> stop(std::optional<std::uint64_t> only) {
 
   EdfSampleBatch leftover;
   if (lifecycle->recorder.valid()) {
-    // The handle stays until the recorder has ended, so that a stop interrupted here leaves the
-    // wait to the next one.
+    // The handle stays until the recorder has ended: no later holder of the lifecycle finds the
+    // recorder gone while it may still be writing.
     auto ended = co_await lifecycle->recorder.join();
     lifecycle->recorder = {};
     if (ended) leftover = std::move(*ended);
@@ -205,7 +206,7 @@ namespace {
 
 core::Task<Result<void, std::string>> outcome_of(core::JoinHandle<Result<void, std::string>> stopping) {
   auto joined = co_await stopping.join();
-  if (!joined) co_return Err{std::move(joined).error().message};
+  if (!joined) throw std::runtime_error(joined.error().message);  // it panicked: so does the caller's wait
   co_return std::move(*joined);
 }
 

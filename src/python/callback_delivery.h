@@ -3,8 +3,9 @@
 // Python. The call goes through the slot's lane, so it never runs on a runtime worker thread and
 // the callable may call any blocking function of the module; the calls of one slot keep the order
 // in which they were raised. The delivery takes the interpreter lock (skipped once the
-// interpreter is finalising), copies the callable, builds the arguments, calls, and logs what the
-// call raised: nothing reaches the code that raised the event.
+// interpreter is finalising), builds the arguments, copies the callable, calls, and logs what the
+// call raised: nothing reaches the code that raised the event. A delivery whose generation has
+// ended by its turn (the callable was replaced, cleared or retired) is dropped.
 #pragma once
 
 #include "core/log.h"
@@ -21,21 +22,26 @@
 namespace zento::python {
 
 // `make_args` builds the argument tuple; it owns the event's data, since the call may run later
-// on another thread. A failure is logged at Error on `target` with `failure_text` ("{}" is the
-// exception as "Type: message"); an empty text drops it silently. `target` and `failure_text`
-// must outlive the call (string literals or the log target table).
+// on another thread. `raised_in` is the slot's generation the event was raised for. A failure is
+// logged at Error on `target` with `failure_text` ("{}" is the exception as "Type: message"); an
+// empty text drops it silently. `target` and `failure_text` must outlive the call (string
+// literals or the log target table).
 template <class MakeArgs>
-void deliver(const PyCallbackSlot& slot, MakeArgs make_args, std::string_view target, std::string_view failure_text) {
-  slot.lane().run([&slot, make_args = std::move(make_args), target, failure_text]() mutable {
+void deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, MakeArgs make_args, std::string_view target,
+             std::string_view failure_text) {
+  slot.lane().run([&slot, raised_in, make_args = std::move(make_args), target, failure_text]() mutable {
     bind::with_python([&] {
       auto report = [&](const std::string& error) {
         if (!failure_text.empty()) ZLOG_ERROR(target, fmt::runtime(failure_text), error);
       };
       try {
-        bind::Object callable = slot.get();
-        if (!callable) return;
+        if (!slot.get(raised_in)) return;
         bind::PyResult<bind::Object> args = make_args();
         if (!args) return report(args.error().describe());
+        // Taken next to the call: building the arguments can run Python code (a collection),
+        // during which a setter may have replaced the callable.
+        bind::Object callable = slot.get(raised_in);
+        if (!callable) return;
         bind::Object result = bind::Object::steal(PyObject_CallObject(callable.get(), args->get()));
         if (!result) report(bind::PyError::fetch().describe());
       } catch (const bind::Panic& panic) {
@@ -47,6 +53,12 @@ void deliver(const PyCallbackSlot& slot, MakeArgs make_args, std::string_view ta
       }
     });
   });
+}
+
+// A delivery for the callable stored now.
+template <class MakeArgs>
+void deliver(const PyCallbackSlot& slot, MakeArgs make_args, std::string_view target, std::string_view failure_text) {
+  deliver(slot, slot.generation(), std::move(make_args), target, failure_text);
 }
 
 }  // namespace zento::python

@@ -2,11 +2,17 @@
 // with the lane its deliveries go through (callback_delivery.h). The lock is held only to copy or
 // replace the reference, never while Python code runs or while the interpreter lock is awaited:
 // callers take the interpreter lock first.
+//
+// Every change of the stored object, and every retirement, opens a new generation. A delivery
+// names the generation it was raised in and is dropped once that generation has ended: so when a
+// setter or a stop has returned, the callable it replaced, cleared or retired is never called
+// again, and what was queued for it is not handed to its successor either.
 #pragma once
 
 #include "core/callback_lane.h"
 #include "python/bind/object.h"
 
+#include <cstdint>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -15,6 +21,8 @@ namespace zento::python {
 
 class PyCallbackSlot {
  public:
+  using Generation = std::uint64_t;
+
   // Stores `callable`; None or an empty object empties the slot. The previous object is released
   // after the lock is let go. The interpreter lock is held.
   void set(bind::Object callable) {
@@ -29,13 +37,27 @@ class PyCallbackSlot {
     {
       std::unique_lock lock(mutex_);
       std::swap(callable_, callable);
+      ++generation_;
     }
   }
 
-  // A new reference to the stored object, or an empty one. The interpreter lock is held.
-  bind::Object get() const {
+  // Ends the current generation and keeps the callable: nothing raised so far reaches it, and
+  // nothing raised later either, until a setter stores a callable again.
+  void retire() {
+    std::unique_lock lock(mutex_);
+    ++generation_;
+  }
+
+  Generation generation() const {
     std::shared_lock lock(mutex_);
-    return callable_.clone();
+    return generation_;
+  }
+
+  // A new reference to the stored object while `raised_in` is the current generation, else an
+  // empty one. The interpreter lock is held.
+  bind::Object get(Generation raised_in) const {
+    std::shared_lock lock(mutex_);
+    return raised_in == generation_ ? callable_.clone() : bind::Object();
   }
 
   // Whether an object is stored; needs no interpreter lock.
@@ -49,6 +71,7 @@ class PyCallbackSlot {
  private:
   mutable std::shared_mutex mutex_;
   bind::Object callable_;
+  Generation generation_ = 0;
   mutable core::CallbackLane lane_;
 };
 

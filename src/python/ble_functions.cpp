@@ -10,6 +10,7 @@
 #include "proto/frame_builder.h"
 #include "proto/stamped_messages.h"
 #include "python/bind/asyncio_bridge.h"
+#include "python/bind/blocking.h"
 #include "python/bind/enum_class.h"
 #include "python/bind/gil.h"
 #include "python/bind/panic.h"
@@ -29,7 +30,9 @@ using link::ble::ScanResult;
 constexpr std::string_view kCallbackFailure = "Error calling callback: {}";
 
 // ---- callbacks: a holder of the Python callable per event, and the forwarder the link's hook
-// holds while the holder is set.
+// holds while the holder is set. A forwarder is bound to the holder's generation at the time it
+// was installed: an event it passes on after a later setter or a stop is dropped, even when the
+// hook handed it over just before it was emptied.
 
 constinit const core::Lazy<PyCallbackSlot> PY_ADAPTER_STATE_CALLBACK{[] { return new PyCallbackSlot(); }};
 constinit const core::Lazy<PyCallbackSlot> PY_DEVICE_DISCOVERED_CALLBACK{[] { return new PyCallbackSlot(); }};
@@ -39,15 +42,17 @@ constinit const core::Lazy<PyCallbackSlot> PY_RECEIVED_DATA_CALLBACK{[] { return
 constinit const core::Lazy<PyCallbackSlot> PY_BATTERY_LEVEL_CALLBACK{[] { return new PyCallbackSlot(); }};
 constinit const core::Lazy<PyCallbackSlot> PY_DEVICE_INFO_CALLBACK{[] { return new PyCallbackSlot(); }};
 
+using Generation = PyCallbackSlot::Generation;
+
 template <class... Args>
-void forward(const PyCallbackSlot& slot, Args... args) {
+void forward(const PyCallbackSlot& slot, Generation generation, Args... args) {
   deliver(
-      slot, [args...]() { return bind::tuple_of(bind::to_py(args)...); }, log::targets::kPyBle, kCallbackFailure);
+      slot, generation, [args...]() { return bind::tuple_of(bind::to_py(args)...); }, log::targets::kPyBle, kCallbackFailure);
 }
 
-void forward_scan(const PyCallbackSlot& slot, ScanResult result) {
+void forward_scan(const PyCallbackSlot& slot, Generation generation, ScanResult result) {
   deliver(
-      slot,
+      slot, generation,
       [result = std::move(result)]() mutable {
         std::string id = result.id;
         return bind::tuple_of(bind::to_py(id), bind::new_instance(kScanResult, std::move(result)));
@@ -55,9 +60,9 @@ void forward_scan(const PyCallbackSlot& slot, ScanResult result) {
       log::targets::kPyBle, kCallbackFailure);
 }
 
-void forward_received_data(const std::string& id, std::vector<std::uint8_t> data) {
+void forward_received_data(Generation generation, const std::string& id, std::vector<std::uint8_t> data) {
   deliver(
-      *PY_RECEIVED_DATA_CALLBACK,
+      *PY_RECEIVED_DATA_CALLBACK, generation,
       [id, data = std::move(data)] {
         return bind::tuple_of(bind::to_py(id), bind::detail::checked(PyBytes_FromStringAndSize(
                                                    reinterpret_cast<const char*>(data.data()), static_cast<Py_ssize_t>(data.size()))));
@@ -65,68 +70,86 @@ void forward_received_data(const std::string& id, std::vector<std::uint8_t> data
       log::targets::kPyBle, kCallbackFailure);
 }
 
-void forward_device_info(const std::string& id, BLEDeviceInfo info) {
+void forward_device_info(Generation generation, const std::string& id, BLEDeviceInfo info) {
   deliver(
-      *PY_DEVICE_INFO_CALLBACK,
+      *PY_DEVICE_INFO_CALLBACK, generation,
       [id, info = std::move(info)]() mutable { return bind::tuple_of(bind::to_py(id), bind::new_instance(kBleDeviceInfo, std::move(info))); },
       log::targets::kPyBle, kCallbackFailure);
 }
 
-// Stores `func` in its holder; the hook gets `forwarder` while a callable is stored, else
-// `when_none` (a do-nothing function for the events that must count as handled, or nothing).
-template <class Hook, class Fn>
-void store(PyCallbackSlot& slot, Hook& hook, Fn forwarder, typename Hook::Fn when_none, Object func) {
+// Stores `func` in its holder; the hook gets the forwarder that `bind_forwarder` makes for the
+// holder's new generation while a callable is stored, else `when_none` (a do-nothing function for
+// the events that must count as handled, or nothing). No Python code runs between reading the
+// generation and installing its forwarder, so a concurrent setter cannot slip in between.
+template <class Hook, class BindForwarder>
+void store(PyCallbackSlot& slot, Hook& hook, BindForwarder bind_forwarder, typename Hook::Fn when_none, Object func) {
   slot.set(std::move(func));
-  hook.set(slot.is_set() ? typename Hook::Fn(forwarder) : std::move(when_none));
+  hook.set(slot.is_set() ? typename Hook::Fn(bind_forwarder(slot.generation())) : std::move(when_none));
 }
 
 void set_adapter_state_callback(Object func) {
-  store(*PY_ADAPTER_STATE_CALLBACK, *link::ble::ADAPTER_STATE_CALLBACK,
-        [](std::uint8_t s) { forward(*PY_ADAPTER_STATE_CALLBACK, s); }, [](std::uint8_t) {}, std::move(func));
+  store(
+      *PY_ADAPTER_STATE_CALLBACK, *link::ble::ADAPTER_STATE_CALLBACK,
+      [](Generation g) { return [g](std::uint8_t s) { forward(*PY_ADAPTER_STATE_CALLBACK, g, s); }; }, [](std::uint8_t) {},
+      std::move(func));
 }
 void set_device_discovered_callback(Object func) {
-  store(*PY_DEVICE_DISCOVERED_CALLBACK, *link::ble::DEVICE_DISCOVERED_CALLBACK,
-        [](ScanResult r) { forward_scan(*PY_DEVICE_DISCOVERED_CALLBACK, std::move(r)); }, {}, std::move(func));
+  store(
+      *PY_DEVICE_DISCOVERED_CALLBACK, *link::ble::DEVICE_DISCOVERED_CALLBACK,
+      [](Generation g) { return [g](ScanResult r) { forward_scan(*PY_DEVICE_DISCOVERED_CALLBACK, g, std::move(r)); }; }, {},
+      std::move(func));
 }
 void set_scan_result_callback(Object func) {
-  store(*PY_SCAN_RESULT_CALLBACK, *link::ble::SCAN_RESULT_CALLBACK,
-        [](ScanResult r) { forward_scan(*PY_SCAN_RESULT_CALLBACK, std::move(r)); }, {}, std::move(func));
+  store(
+      *PY_SCAN_RESULT_CALLBACK, *link::ble::SCAN_RESULT_CALLBACK,
+      [](Generation g) { return [g](ScanResult r) { forward_scan(*PY_SCAN_RESULT_CALLBACK, g, std::move(r)); }; }, {},
+      std::move(func));
 }
 void set_connection_state_callback(Object func) {
-  store(*PY_CONNECTION_STATE_CALLBACK, *link::ble::CONNECTION_STATE_CALLBACK,
-        [](const std::string& id, std::uint8_t s) { forward(*PY_CONNECTION_STATE_CALLBACK, id, s); },
-        [](const std::string&, std::uint8_t) {}, std::move(func));
+  store(
+      *PY_CONNECTION_STATE_CALLBACK, *link::ble::CONNECTION_STATE_CALLBACK,
+      [](Generation g) { return [g](const std::string& id, std::uint8_t s) { forward(*PY_CONNECTION_STATE_CALLBACK, g, id, s); }; },
+      [](const std::string&, std::uint8_t) {}, std::move(func));
 }
 void set_received_data_callback(Object func) {
-  store(*PY_RECEIVED_DATA_CALLBACK, *link::ble::RECEIVED_DATA_CALLBACK, &forward_received_data,
-        [](const std::string&, std::vector<std::uint8_t>) {}, std::move(func));
+  store(
+      *PY_RECEIVED_DATA_CALLBACK, *link::ble::RECEIVED_DATA_CALLBACK,
+      [](Generation g) { return [g](const std::string& id, std::vector<std::uint8_t> data) { forward_received_data(g, id, std::move(data)); }; },
+      [](const std::string&, std::vector<std::uint8_t>) {}, std::move(func));
 }
 void set_battery_level_callback(Object func) {
-  store(*PY_BATTERY_LEVEL_CALLBACK, *link::ble::BATTERY_LEVEL_CALLBACK,
-        [](const std::string& id, std::uint8_t level) { forward(*PY_BATTERY_LEVEL_CALLBACK, id, level); },
-        [](const std::string&, std::uint8_t) {}, std::move(func));
+  store(
+      *PY_BATTERY_LEVEL_CALLBACK, *link::ble::BATTERY_LEVEL_CALLBACK,
+      [](Generation g) { return [g](const std::string& id, std::uint8_t level) { forward(*PY_BATTERY_LEVEL_CALLBACK, g, id, level); }; },
+      [](const std::string&, std::uint8_t) {}, std::move(func));
 }
 void set_device_info_callback(Object func) {
-  store(*PY_DEVICE_INFO_CALLBACK, *link::ble::DEVICE_INFO_CALLBACK, &forward_device_info, {}, std::move(func));
+  store(
+      *PY_DEVICE_INFO_CALLBACK, *link::ble::DEVICE_INFO_CALLBACK,
+      [](Generation g) { return [g](const std::string& id, BLEDeviceInfo info) { forward_device_info(g, id, std::move(info)); }; }, {},
+      std::move(func));
 }
 
 // ---- adapter, scanning, connection
 
-// An id text that is no UUID fails the awaitable with the panic exception.
+// Each awaitable resolves to (), whatever the link's outcome; an id text that is no UUID fails
+// it with the panic exception.
 template <class T>
-core::Task<PyResult<Unit>> resolving_unit(core::Task<Result<T, link::ble::InvalidPeripheralId>> work) {
+core::Task<PyResult<void>> resolving_empty(core::Task<Result<T, link::ble::InvalidPeripheralId>> work) {
   auto done = co_await std::move(work);
   if (!done) throw bind::Panic(done.error().message);
-  co_return Unit{};
+  co_return PyResult<void>();
 }
 
-core::Task<PyResult<Unit>> init_adapter_work() {
+core::Task<PyResult<void>> init_adapter_work() {
   co_await link::ble::init_adapter();
-  co_return Unit{};
+  co_return PyResult<void>();
 }
 
 PyResult<Object> init_adapter() { return bind::future_from(init_adapter_work()); }
 
+// The scan's outcome reaches the program through its callbacks and the log. The waits let the
+// interpreter lock go, so callbacks due meanwhile are delivered, and give way to Ctrl-C.
 PyResult<void> ble_start_scan(std::optional<std::vector<std::string>> with_uuids) {
   std::vector<core::Uuid> filter;
   for (const std::string& text : with_uuids.value_or(std::vector<std::string>{})) {
@@ -134,21 +157,23 @@ PyResult<void> ble_start_scan(std::optional<std::vector<std::string>> with_uuids
     if (!uuid) throw bind::Panic(uuid.error());
     filter.push_back(*uuid);
   }
-  // The scan's outcome reaches the program through its callbacks and the log. The wait for the
-  // central lets the interpreter lock go, so callbacks due meanwhile are delivered.
-  bind::AllowThreads released;
-  (void)link::ble::start_scan_with_uuids(std::move(filter));
+  auto started = bind::block_on(link::ble::start_scan_with_uuids(std::move(filter)));
+  if (!started) return Err{std::move(started).error()};
   return {};
 }
 
+// The callables stay in their holders, retired: what the scan raised and has not yet delivered
+// is dropped, and a setter puts them back into service.
 PyResult<void> ble_stop_scan() {
-  bind::AllowThreads released;
-  link::ble::stop_scan();
-  return {};
+  PY_SCAN_RESULT_CALLBACK->retire();
+  PY_DEVICE_DISCOVERED_CALLBACK->retire();
+  return bind::block_on(link::ble::stop_scan());
 }
 
-PyResult<Object> ble_connect(std::string id) { return bind::future_from(resolving_unit(link::ble::connect_ble(std::move(id)))); }
-PyResult<Object> ble_disconnect(std::string id) { return bind::future_from(resolving_unit(link::ble::disconnect_ble(std::move(id)))); }
+PyResult<Object> ble_connect(std::string id) { return bind::future_from(resolving_empty(link::ble::connect_ble(std::move(id)))); }
+PyResult<Object> ble_disconnect(std::string id) {
+  return bind::future_from(resolving_empty(link::ble::disconnect_ble(std::move(id))));
+}
 
 constexpr bind::Param kFuncParams[] = {{"func"}};
 constexpr bind::Param kIdParams[] = {{"id"}};

@@ -86,7 +86,8 @@ def events(ble_sim):
     m.set_device_info_callback(None)
     yield ev
     for setter in (m.set_connection_state_callback, m.set_battery_level_callback, m.set_received_data_callback,
-                   m.set_device_info_callback, m.set_scan_result_callback, m.set_device_discovered_callback):
+                   m.set_device_info_callback, m.set_scan_result_callback, m.set_device_discovered_callback,
+                   m.set_adapter_state_callback):
         setter(None)
 
 
@@ -101,12 +102,24 @@ def advertise(events, ble_sim):
 
 
 def connect(events, id_text=HEADSET):
-    run(lambda: m.ble_connect(id_text))
+    assert run(lambda: m.ble_connect(id_text)) == ()
     assert events.next("state") == (HEADSET, 0)
     assert events.next("state") == (HEADSET, 1)
 
 
 def disconnect(events):
-    run(lambda: m.ble_disconnect(HEADSET))
+    assert run(lambda: m.ble_disconnect(HEADSET)) == ()
     assert events.next("state") == (HEADSET, 2)
     assert events.next("state") == (HEADSET, 3)
+
+
+def heard_again(ble_sim, events, times: int) -> None:
+    """The headset's advertisement heard `times` more, and every report of it handed to the scan
+    callbacks' queues: the central event listener takes its events in order, so once the two
+    adapter-state reports the simulator raises after them are out, so are those reports."""
+    m.set_adapter_state_callback(events.recorder("adapter"))
+    ble_sim.control.call("ble_announce", count=times)
+    ble_sim.control.ble_power(False)
+    ble_sim.control.ble_power(True)
+    assert [events.next("adapter") for _ in range(2)] == [(m.CentralAdapterState.PoweredOff,),
+                                                          (m.CentralAdapterState.PoweredOn,)]

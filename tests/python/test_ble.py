@@ -1,11 +1,18 @@
 """The BLE link through the real BlueZ backend, against the simulator's BLE face (ble_support)."""
+import asyncio
+import logging
+import os
 import queue
+import subprocess
+import sys
 import threading
+from pathlib import Path
 
 import pytest
 
 import zento_sdk._zento_sdk as m
-from ble_support import HEADSET, WAIT, connect, disconnect, run
+from ble_support import HEADSET, WAIT, connect, disconnect, heard_again, run
+from zento_kernel_support import reply, wait_until
 
 DATA_SERVICE = "0d740001-d26f-4dbb-95e8-a4f5c55c57a9"
 WRITE_CHAR = "0d740002-d26f-4dbb-95e8-a4f5c55c57a9"
@@ -203,3 +210,310 @@ def test_a_filter_text_that_is_no_uuid_panics_and_leaves_no_scan_running(events)
         assert events.next("scan")[0] == HEADSET
     finally:
         m.ble_stop_scan()
+
+
+# ---- what a real BlueZ does that a plain GATT server does not
+
+BLE_LOGGER = "zento_sdk.ble.lib"
+
+
+def ble_messages(caplog, level=logging.DEBUG):
+    return [r.getMessage() for r in caplog.records if r.name == BLE_LOGGER and r.levelno >= level]
+
+
+def test_the_ble_awaitables_resolve_to_the_empty_tuple(events):
+    assert run(m.init_adapter) == ()
+    connect(events)  # asserts the () of ble_connect and ble_disconnect
+    disconnect(events)
+
+
+@pytest.mark.parametrize("first_attempt", ["connects", "fails"])
+def test_a_connect_while_one_is_in_progress_shares_its_outcome(events, ble_sim, caplog, first_attempt):
+    """BlueZ refuses a second Connect while one is pending with org.bluez.Error.InProgress; a
+    second attempt that then cleaned up would take down the link the first one brought up."""
+    caplog.set_level(logging.DEBUG, logger=BLE_LOGGER)
+    ble_sim.control.call("ble_hold_services")
+
+    async def main():
+        first = asyncio.ensure_future(m.ble_connect(HEADSET))
+        await asyncio.to_thread(ble_sim.control.call, "ble_wait_connects", count=1)  # the link is up, services pending
+        second = asyncio.ensure_future(m.ble_connect(HEADSET))
+        # The second attempt has either joined the first or been refused by BlueZ.
+        assert await asyncio.to_thread(wait_until, lambda: len(ble_sim.control.ble_report()["connects"]) > 1 or any(
+            "is in progress: waiting for its outcome" in t for t in ble_messages(caplog)))
+        if first_attempt == "connects":
+            ble_sim.control.call("ble_resolve_services")
+        else:
+            ble_sim.control.fault("close")  # the headset goes away before its services resolve
+        return await asyncio.gather(first, second)
+
+    results = run(main)
+    report = ble_sim.control.ble_report()
+    assert (report["connects"], report["disconnects"]) == (["connected"], 0)
+    assert results == [(), ()]  # both resolved once the first attempt ended
+    assert events.next("state") == (HEADSET, 0)
+    if first_attempt == "connects":
+        assert events.next("state") == (HEADSET, 1)
+        # Data flows over the one link.
+        ble_sim.control.set(speed=1e-9)
+        ble_sim.control.burst("imu", 1)
+        assert events.next("data")[0] == HEADSET
+        disconnect(events)
+    else:
+        assert events.next("state") == (HEADSET, 3)
+
+
+def test_stopping_the_scan_at_the_first_result_and_connecting_ends_connected_with_data_flowing(events, ble_sim):
+    results = []
+
+    async def main():
+        loop = asyncio.get_running_loop()
+        connected = []
+        started = asyncio.Event()
+
+        def start_connect(id_text):
+            connected.append(asyncio.ensure_future(m.ble_connect(id_text)))
+            started.set()
+
+        def on_result(id_text, result):
+            results.append(id_text)
+            # Reports keep coming while the program reacts; they are queued behind this one.
+            heard_again(ble_sim, events, 3)
+            m.ble_stop_scan()
+            loop.call_soon_threadsafe(start_connect, id_text)
+
+        m.set_scan_result_callback(on_result)
+        m.ble_start_scan()
+        await started.wait()
+        await connected[0]
+        # Every report queued before the stop has had its turn by now: one more scan, one more report.
+        m.set_scan_result_callback(events.recorder("scan"))
+        m.ble_start_scan()
+        await asyncio.to_thread(events.next, "scan")
+        m.ble_stop_scan()
+        return len(connected)
+
+    assert run(main) == 1
+    assert results == [HEADSET]
+    assert events.next("state") == (HEADSET, 0)
+    assert events.next("state") == (HEADSET, 1)
+    ble_sim.control.set(speed=1e-9)
+    ble_sim.control.burst("imu", 1)
+    assert events.next("data")[0] == HEADSET
+    report = ble_sim.control.ble_report()
+    assert (report["connects"], report["disconnects"]) == (["connected"], 0)
+    disconnect(events)
+
+
+def test_a_scan_the_adapter_refuses_is_logged_at_warn_with_bluez_s_text(events, ble_sim, caplog):
+    ble_sim.control.call("ble_refuse_scans", error="org.bluez.Error.NotReady")
+    m.ble_start_scan()
+    # The record was made off the interpreter lock: it reaches logging through the forwarding thread.
+    assert wait_until(lambda: "Failed to start scan: org.bluez.Error.NotReady: Resource Not Ready" in ble_messages(
+        caplog, logging.WARNING)), ble_messages(caplog)
+    # No scan runs: the next start scans.
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        assert events.next("scan")[0] == HEADSET
+    finally:
+        m.ble_stop_scan()
+
+
+def test_only_notified_battery_levels_reach_the_battery_callback(events, ble_sim, caplog):
+    """BlueZ announces the value of every read as a Value change; the level read while connecting
+    is only logged."""
+    caplog.set_level(logging.INFO, logger=BLE_LOGGER)
+    m.set_device_info_callback(events.recorder("info"))  # reads five more characteristics
+    connect(events)
+    try:
+        events.next("info")
+        assert events.next("battery") == (HEADSET, 87)  # the level notified on subscription
+        ble_sim.control.call("ble_battery", level=64)
+        assert events.next("battery") == (HEADSET, 64)
+        assert wait_until(lambda: "Read battery level: 87" in ble_messages(caplog, logging.INFO))
+    finally:
+        disconnect(events)
+
+
+# ---- a callable replaced, cleared or stopped is never called again
+
+class Blocking:
+    """A callable whose first call waits until released: the calls raised meanwhile queue behind
+    it."""
+
+    def __init__(self) -> None:
+        self.calls = []
+        self.entered = threading.Event()
+        self.release = threading.Event()
+
+    def __call__(self, *args):
+        self.calls.append(args)
+        self.entered.set()
+        self.release.wait(WAIT)
+
+
+class ScanSlot:
+    """Scan reports, raised by the central event listener. Those raised after the cut carry
+    another battery level, so the successor can tell whether it got one raised before."""
+
+    def __init__(self, ble_sim, events) -> None:
+        self.ble_sim, self.events = ble_sim, events
+
+    def install(self, func) -> None:
+        m.set_scan_result_callback(func)
+        m.ble_start_scan()  # a scan already running is left as it is
+
+    def raise_first(self) -> None:
+        self.ble_sim.control.call("ble_announce", count=1)
+
+    def raise_more(self) -> None:
+        heard_again(self.ble_sim, self.events, 3)
+
+    def after_cut(self) -> None:
+        self.ble_sim.control.set(battery_level=42)
+
+    def raised_after_cut(self, args) -> bool:
+        return args[1].battery_level == 42
+
+    def close(self) -> None:
+        m.ble_stop_scan()
+
+
+class AdapterStateSlot:
+    """Power changes of the adapter, raised by the central event listener."""
+
+    def __init__(self, ble_sim, events) -> None:
+        self.ble_sim = ble_sim
+        self.powered = True
+
+    def install(self, func) -> None:
+        m.set_adapter_state_callback(func)
+
+    def raise_first(self) -> None:
+        self.powered = not self.powered
+        self.ble_sim.control.ble_power(self.powered)
+
+    def raise_more(self) -> None:
+        for _ in range(3):
+            self.raise_first()
+
+    def after_cut(self) -> None:
+        pass
+
+    def raised_after_cut(self, args) -> bool:
+        return True  # the reports do not tell
+
+    def close(self) -> None:
+        m.set_adapter_state_callback(None)
+        self.ble_sim.control.ble_power(True)
+
+
+class MessageSlot:
+    """Device messages, queued on the message dispatcher by a parser fed on this thread."""
+
+    def __init__(self, ble_sim, events) -> None:
+        self.parser = m.MessageParser("dev", m.MsgType.Zento)
+        self.ids = iter(range(1, 1000))
+
+    def install(self, func) -> None:
+        m.set_msg_resp_callback(func)
+
+    def raise_first(self) -> None:
+        self.parser.receive_data(reply(next(self.ids)))
+
+    def raise_more(self) -> None:
+        for _ in range(3):
+            self.raise_first()
+
+    def after_cut(self) -> None:
+        pass
+
+    def raised_after_cut(self, args) -> bool:
+        return True  # a message still in the dispatcher's queue at the cut goes to the successor
+
+    def close(self) -> None:
+        m.set_msg_resp_callback(None)
+
+
+SLOTS = {"scan_result": (ScanSlot, m.set_scan_result_callback),
+         "adapter_state": (AdapterStateSlot, m.set_adapter_state_callback),
+         "message": (MessageSlot, m.set_msg_resp_callback)}
+
+
+@pytest.mark.parametrize("slot, cut", [
+    ("scan_result", "stop"), ("scan_result", "clear"), ("scan_result", "replace"),
+    ("adapter_state", "clear"), ("adapter_state", "replace"),
+    ("message", "clear"), ("message", "replace"),
+])
+def test_a_callable_is_never_called_once_a_stop_or_a_setter_has_replaced_it(events, ble_sim, slot, cut):
+    """Deliveries queued for a callable that a stop or a setter replaced are dropped: they reach
+    neither it nor its successor."""
+    kind, setter = SLOTS[slot]
+    source = kind(ble_sim, events)
+    old = Blocking()
+    source.install(old)
+    try:
+        source.raise_first()
+        assert old.entered.wait(WAIT)
+        source.raise_more()  # queued behind the call in progress
+        if cut == "stop":
+            m.ble_stop_scan()
+        else:
+            setter(None if cut == "clear" else events.recorder("new"))
+        old.release.set()
+        source.after_cut()
+        source.install(events.recorder("new"))
+        source.raise_first()
+        assert source.raised_after_cut(events.next("new"))
+    finally:
+        old.release.set()
+        source.close()
+    assert len(old.calls) == 1
+
+
+# ---- Ctrl-C
+
+# A child whose bus stops answering (its dbus-daemon frozen) once the adapter is set up: the scan's
+# start then waits for BlueZ until its own deadline, unless Ctrl-C ends the wait.
+CTRL_C_WITHOUT_BUS = r"""
+import asyncio, logging, os, signal, subprocess, sys, time
+sys.path[:0] = sys.argv[1:]
+daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = daemon.stdout.readline().strip()
+from sim.harness import SimulatorProcess
+import zento_sdk._zento_sdk as m
+
+class CtrlC(logging.Handler):
+    def emit(self, record):
+        if record.getMessage().startswith("start_scan_with_uuids"):
+            os.kill(os.getpid(), signal.SIGINT)
+
+logger = logging.getLogger("zento_sdk.ble.lib")
+logger.setLevel(logging.INFO)
+with SimulatorProcess(ble=True):
+    async def init():
+        return await m.init_adapter()
+    asyncio.run(init())
+    daemon.send_signal(signal.SIGSTOP)
+    logger.addHandler(CtrlC())
+    began = time.monotonic()
+    try:
+        m.ble_start_scan()
+        print("returned")
+    except KeyboardInterrupt:
+        print("interrupted", time.monotonic() - began)
+    daemon.send_signal(signal.SIGCONT)
+daemon.kill()
+"""
+
+
+def test_ctrl_c_ends_a_scan_start_waiting_for_a_bus_that_does_not_answer():
+    tests = Path(__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, "-c", CTRL_C_WITHOUT_BUS, str(tests), str(tests / "python")],
+                         capture_output=True, text=True, timeout=120, env=os.environ.copy())
+    word, *elapsed = out.stdout.split()
+    assert word == "interrupted", out.stderr
+    # The start's own deadline is 10 s; Ctrl-C is taken within the wait's next check.
+    assert float(elapsed[0]) < 5.0

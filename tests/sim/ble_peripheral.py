@@ -15,6 +15,14 @@ notify characteristic, one frame per notification; closing the link (the close f
 target's close) is the peripheral disconnecting. Every write is kept, piece by piece, for the
 control channel, which can also power the adapter off and on.
 
+Where BlueZ differs from a plain GATT server, it is played as BlueZ behaves: Connect brings the
+link up (Connected) and is answered only once the services are resolved (ServicesResolved), and
+a Connect while one is pending is refused with org.bluez.Error.InProgress; the control channel can
+hold the resolution until it says so. Every successful ReadValue is followed by a change of the
+characteristic's Value, as BlueZ updates its cache. StartDiscovery can be refused on request
+(org.bluez.Error.NotReady, as an adapter that is not ready answers), and the advertisement can be
+heard again on request, as BlueZ reports each advertising report.
+
 dbus-python is used on the GLib thread only; the asyncio side reaches it with GLib.idle_add.
 """
 import asyncio
@@ -64,6 +72,22 @@ def _bytes(data: bytes) -> dbus.Array:
     return dbus.Array([dbus.Byte(b) for b in data], signature="y")
 
 
+def _add_deferred_method(obj, interface: str, name: str, method) -> None:
+    """A method without arguments or result whose reply `method(obj, reply, error)` sends when it
+    chooses (dbusmock's own methods answer when they return)."""
+    def call(self, reply, error):
+        method(self, reply, error)
+
+    dbus_method = dbus.service.method(interface, in_signature="", out_signature="",
+                                      async_callbacks=("reply", "error"))(call)
+    dbus_method.__name__ = name
+    obj.methods.setdefault(interface, {})[name] = ("", "", "", dbus_method)
+
+
+def _bluez_error(name: str, text: str) -> dbus.exceptions.DBusException:
+    return dbus.exceptions.DBusException(text, name=name)
+
+
 class BleLink:
     """The connected host, as the simulator sees it."""
 
@@ -87,12 +111,19 @@ class BleLink:
 
 
 class BlePeripheral:
+    BATTERY_CHAR = BATTERY_CHAR
+
     def __init__(self, sim, loop) -> None:
         self.sim = sim
         self.loop = loop  # the simulator's asyncio loop
         self.advertisement = Advertisement()
         self.writes: list[dict] = []  # every WriteValue: characteristic, hex, type
         self.scans: list[list[str]] = []  # the filter of every scan started
+        self.connects: list[str] = []  # every Connect's answer since the reset: "connected", "in_progress"
+        self.disconnects = 0  # Disconnect calls since the reset
+        self.refusals: list[str] = []  # the errors the next StartDiscovery calls answer with
+        self.hold_services = False  # the next Connect's services resolve only on request
+        self._pending_connects: list = []  # (reply, error) of the Connect waiting for its services
         self._link: BleLink | None = None
         self._ready = threading.Event()
         self._thread = threading.Thread(target=self._run, name="ble-peripheral", daemon=True)
@@ -138,6 +169,9 @@ class BlePeripheral:
         GLib.MainLoop().run()
 
     def _start_discovery(self, adapter) -> None:
+        if self.refusals:
+            error = self.refusals.pop(0)
+            raise _bluez_error(error, "Resource Not Ready" if error == "org.bluez.Error.NotReady" else "Failed")
         bluez5.StartDiscovery(adapter)
         discovery_filter = adapter.props[bluez5.ADAPTER_IFACE]["DiscoveryFilter"] or {}
         wanted = [str(u).lower() for u in discovery_filter.get("UUIDs", [])]
@@ -162,13 +196,21 @@ class BlePeripheral:
             properties["Name"] = dbus.String(adv.name)
         return properties
 
+    def announce(self, count: int) -> None:
+        """The headset's advertisement heard `count` times more (while it is known)."""
+        device = mockobject.objects.get(self.device_path)
+        if device is None:
+            raise RuntimeError("no scan has found the headset")
+        for _ in range(count):
+            _update(device, bluez5.DEVICE_IFACE, self._advertised())
+
     def _add_device(self) -> None:
         self.root.AddObject(self.device_path, bluez5.DEVICE_IFACE, {
             "Address": ADDRESS, "AddressType": "public", "Adapter": dbus.ObjectPath(self.adapter_path),
             "Paired": False, "Connected": False, "ServicesResolved": False, **self._advertised()}, [
-            ("Connect", "", "", _plain(self._connect)),
             ("Disconnect", "", "", _plain(self._disconnect)),
         ])
+        _add_deferred_method(mockobject.objects[self.device_path], bluez5.DEVICE_IFACE, "Connect", self._connect)
         self._announce(self.device_path, bluez5.DEVICE_IFACE)
 
     def _forget_device(self) -> None:
@@ -194,18 +236,47 @@ class BlePeripheral:
     def reset(self) -> None:
         """The adapter powered and the first advertisement; BlueZ forgets a headset that advertised
         another. Runs after the links' closing, which the GLib thread was handed first."""
+        self.refusals.clear()
+        self.hold_services = False
+        self.resolve_services()
+        self.connects.clear()
+        self.disconnects = 0
         self.set_powered(True)
         if self.advertisement != Advertisement():
             self.advertise(Advertisement())
 
-    def _connect(self, device) -> None:
-        self._add_services()
+    def _connect(self, device, reply, error) -> None:
+        props = device.props[bluez5.DEVICE_IFACE]
+        if self._pending_connects:
+            self.connects.append("in_progress")
+            error(_bluez_error("org.bluez.Error.InProgress", "In Progress"))
+            return
+        self.connects.append("connected")
+        if props["Connected"] and props["ServicesResolved"]:
+            reply()
+            return
+        self._pending_connects.append((reply, error))
+        # The link is up at once; the services resolve a moment later (or when the test says).
         _update(device, bluez5.DEVICE_IFACE, {"Connected": dbus.Boolean(True)})
-        _update(device, bluez5.DEVICE_IFACE, {"ServicesResolved": dbus.Boolean(True)})
         self._link = BleLink(self)
         self.loop.call_soon_threadsafe(self.sim.link_opened, self._link)
+        if not self.hold_services:
+            GLib.idle_add(self.resolve_services)
+
+    def resolve_services(self) -> bool:
+        """Resolves the services of the link that is up and answers the Connect that waits."""
+        device = mockobject.objects.get(self.device_path)
+        self.hold_services = False
+        replies, self._pending_connects = self._pending_connects, []
+        if device is not None and self._link is not None:
+            self._add_services()
+            _update(device, bluez5.DEVICE_IFACE, {"ServicesResolved": dbus.Boolean(True)})
+        for reply, _ in replies:
+            reply()
+        return False  # an idle callback that runs once
 
     def _disconnect(self, device) -> None:
+        self.disconnects += 1
         self.drop_link()
 
     def drop_link(self) -> None:
@@ -213,6 +284,9 @@ class BlePeripheral:
         if device is None or self._link is None:
             return
         link, self._link = self._link, None
+        pending, self._pending_connects = self._pending_connects, []
+        for _, error in pending:
+            error(_bluez_error("org.bluez.Error.Failed", "Software caused connection abort"))
         _update(device, bluez5.DEVICE_IFACE, {"Connected": dbus.Boolean(False),
                                                       "ServicesResolved": dbus.Boolean(False)})
         self.loop.call_soon_threadsafe(self.sim.link_closed, link)
@@ -260,7 +334,10 @@ class BlePeripheral:
         return None
 
     def _read_value(self, char, options):
-        return char.props[CHAR_IFACE]["Value"]
+        value = char.props[CHAR_IFACE]["Value"]
+        # BlueZ updates its cache with what it read and announces it, after the reply.
+        GLib.idle_add(lambda: _update(char, CHAR_IFACE, {"Value": value}) and False)
+        return value
 
     def _write_value(self, char, value, options):
         data = bytes(value)

@@ -148,8 +148,43 @@ async def dfu_report(sim: Simulator) -> dict:
 
 
 async def ble_report(sim: Simulator) -> dict:
-    """The BLE face (--ble): every write (characteristic, hex, type) and every scan's filter."""
-    return {"writes": list(sim.ble.writes), "scans": list(sim.ble.scans)}
+    """The BLE face (--ble): every write (characteristic, hex, type), every scan's filter, every
+    Connect's answer ("connected", "in_progress") and the number of Disconnect calls."""
+    ble = sim.ble
+    return {"writes": list(ble.writes), "scans": list(ble.scans), "connects": list(ble.connects),
+            "disconnects": ble.disconnects}
+
+
+async def ble_wait_connects(sim: Simulator, count: int = 1, timeout: float = 5.0) -> list[str]:
+    """The BLE face: waits until `count` Connect calls have arrived; their answers."""
+    await _until(lambda: len(sim.ble.connects) >= count, timeout, f"{count} BLE connects")
+    return list(sim.ble.connects)
+
+
+async def ble_refuse_scans(sim: Simulator, error: str = "org.bluez.Error.NotReady", count: int = 1) -> None:
+    """The BLE face: the next `count` StartDiscovery calls are refused with `error`."""
+    sim.ble.refusals.extend([error] * count)
+
+
+async def ble_hold_services(sim: Simulator) -> None:
+    """The BLE face: the next Connect brings the link up, and its services resolve (and the Connect
+    is answered) only at ble_resolve_services."""
+    await sim.ble.on_glib(setattr, sim.ble, "hold_services", True)
+
+
+async def ble_resolve_services(sim: Simulator) -> None:
+    await sim.ble.on_glib(sim.ble.resolve_services)
+
+
+async def ble_announce(sim: Simulator, count: int = 1) -> None:
+    """The BLE face: the headset's advertisement heard `count` times more."""
+    await sim.ble.on_glib(sim.ble.announce, count)
+
+
+async def ble_battery(sim: Simulator, level: int) -> None:
+    """The BLE face: the battery level changes and is notified (while connected)."""
+    sim.device.battery_level = level
+    await sim.ble.on_glib(sim.ble.notify, sim.ble.BATTERY_CHAR, bytes([level]))
 
 
 async def ble_advertise(sim: Simulator, **advertisement) -> None:
@@ -188,6 +223,12 @@ OPS = {
     "ble_report": ble_report,
     "ble_advertise": ble_advertise,
     "ble_power": ble_power,
+    "ble_wait_connects": ble_wait_connects,
+    "ble_refuse_scans": ble_refuse_scans,
+    "ble_hold_services": ble_hold_services,
+    "ble_resolve_services": ble_resolve_services,
+    "ble_announce": ble_announce,
+    "ble_battery": ble_battery,
     "reset": reset,
 }
 

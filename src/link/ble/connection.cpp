@@ -107,8 +107,10 @@ core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, N
   }
 }
 
-// Everything between Connecting and Connected. A link that came up is taken down again when a
-// later step fails, so a failed connect leaves no half-set-up link behind.
+// Everything between Connecting and Connected. A failure after this attempt brought the link up
+// takes it down again, so a failed connect leaves no half-set-up link behind; a link that was up
+// already, or that another connect is bringing up (the central refuses this one's connect as in
+// progress), is left alone.
 core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, PeripheralLink& link) {
   auto found = co_await within(kOperationDeadline, adapter.peripheral(id));
   if (!found) co_return Err{found.error()};
@@ -118,11 +120,15 @@ core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, Pe
     link.report_connected(peripheral);
     co_return BleResult<void>{};
   }
+  auto brought_up = std::make_shared<bool>(false);
   auto set_up = co_await [&]() -> core::Task<BleResult<NotificationStream>> {
-    auto connected = co_await within(kConnectDeadline, [](std::shared_ptr<Peripheral> p) -> core::Task<BleResult<void>> {
-      if (auto up = co_await p->connect(); !up) co_return up;
-      co_return co_await p->discover_services();
-    }(peripheral));
+    auto connected = co_await within(
+        kConnectDeadline, [](std::shared_ptr<Peripheral> p, std::shared_ptr<bool> brought_up) -> core::Task<BleResult<void>> {
+          const bool was_up = p->is_connected();
+          if (auto up = co_await p->connect(); !up) co_return up;
+          *brought_up = !was_up;
+          co_return co_await p->discover_services();
+        }(peripheral, brought_up));
     if (!connected) co_return Err{connected.error()};
     std::vector<Characteristic> characteristics = peripheral->characteristics();
     if (log::enabled(log::Level::Debug, kBleLogTarget)) {
@@ -143,13 +149,41 @@ core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, Pe
     co_return std::move(*stream);
   }();
   if (!set_up) {
-    if (peripheral->is_connected()) (void)co_await within(kOperationDeadline, peripheral->disconnect());
+    if (*brought_up && peripheral->is_connected()) (void)co_await within(kOperationDeadline, peripheral->disconnect());
     co_return Err{set_up.error()};
   }
   if (DEVICE_INFO_CALLBACK->is_set()) co_await report_device_info(*peripheral);
   if (link.claim_listener()) core::spawn(notification_listener(peripheral, std::move(*set_up), link));
   link.report_connected(peripheral);
   co_return BleResult<void>{};
+}
+
+// Makes the attempt that connects joined by the others: reports Connecting, establishes the link
+// and reports the outcome. An attempt abandoned midway (its caller stopped waiting) tells those who
+// joined it, which then make one of their own.
+core::Task<void> lead_connect(Adapter& adapter, const core::Uuid& id, const std::string& id_text, PeripheralLink& link) {
+  struct Ending {
+    PeripheralLink& link;
+    std::optional<bool> connected;
+    ~Ending() { link.end_connect(connected); }
+  } ending{link, std::nullopt};
+  link.report(ConnectionState::Connecting);
+  if (auto established = co_await establish(adapter, id, link); !established) {
+    ZLOG_ERROR(kBleLogTarget, "Failed to connect to peripheral: {}", established.error().message);
+    link.report(ConnectionState::Disconnected);
+    ending.connected = false;
+    co_return;
+  }
+  ZLOG_INFO(kBleLogTarget, "Successfully connected to peripheral: {:?}", id_text);
+  ending.connected = true;
+}
+
+// Waits for the outcome of the attempt joined: true or false, or nothing when it was abandoned.
+core::Task<std::optional<bool>> outcome_of(PeripheralLink::ConnectOutcome attempt) {
+  for (;;) {
+    if (std::optional<bool> connected = attempt.borrow_and_update()) co_return connected;
+    if (!co_await attempt.changed()) co_return attempt.borrow();
+  }
 }
 
 }  // namespace
@@ -167,13 +201,12 @@ core::Task<Result<void, InvalidPeripheralId>> connect_ble(std::string id_text) {
   if (!id) co_return Err{id.error()};
   ZLOG_INFO(kBleLogTarget, "connect_ble, peripheral_id: {}", id->to_string());
   PeripheralLink& link = peripheral_link(*id);
-  link.report(ConnectionState::Connecting);
-  if (auto established = co_await establish(*adapter, *id, link); !established) {
-    ZLOG_ERROR(kBleLogTarget, "Failed to connect to peripheral: {}", established.error().message);
-    link.report(ConnectionState::Disconnected);
-    co_return Result<void, InvalidPeripheralId>{};
+  // A connect while another one runs shares its outcome, and its reports.
+  while (std::optional<PeripheralLink::ConnectOutcome> running = link.join_connect()) {
+    ZLOG_DEBUG(kBleLogTarget, "A connect to peripheral {} is in progress: waiting for its outcome", id->to_string());
+    if (std::optional<bool> connected = co_await outcome_of(std::move(*running))) co_return Result<void, InvalidPeripheralId>{};
   }
-  ZLOG_INFO(kBleLogTarget, "Successfully connected to peripheral: {:?}", id_text);
+  co_await lead_connect(*adapter, *id, id_text, link);
   co_return Result<void, InvalidPeripheralId>{};
 }
 

@@ -42,6 +42,22 @@ void PeripheralLink::report_connected(std::shared_ptr<Peripheral> peripheral) {
   });
 }
 
+std::optional<PeripheralLink::ConnectOutcome> PeripheralLink::join_connect() {
+  std::lock_guard lock(mutex_);
+  if (connecting_) return connecting_->subscribe();
+  connecting_.emplace(std::nullopt);
+  return std::nullopt;
+}
+
+void PeripheralLink::end_connect(std::optional<bool> connected) {
+  std::optional<core::WatchSender<std::optional<bool>>> ending;
+  {
+    std::lock_guard lock(mutex_);
+    ending.swap(connecting_);
+  }
+  if (ending && connected) ending->send(connected);
+}
+
 bool PeripheralLink::claim_listener() {
   std::lock_guard lock(mutex_);
   if (data_feed_) return false;

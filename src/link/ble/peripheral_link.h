@@ -9,6 +9,7 @@
 #include "core/callback_lane.h"
 #include "core/result.h"
 #include "core/uuid.h"
+#include "core/watch.h"
 #include "link/ble/ble_states.h"
 #include "link/ble/central.h"
 
@@ -33,6 +34,16 @@ class PeripheralLink {
   // Reports Connected, unless the link is down by the time the report's turn comes.
   void report_connected(std::shared_ptr<Peripheral> peripheral);
 
+  // The connect in progress, which every connect of this peripheral that starts meanwhile joins:
+  // two attempts at once would race in the central (BlueZ refuses the second as "in progress").
+  // Nothing when the caller is to make the attempt itself (and end it with end_connect), else
+  // the attempt's outcome: empty while it runs, then whether it connected. The watch closes with
+  // no outcome when the attempt was abandoned.
+  using ConnectOutcome = core::WatchReceiver<std::optional<bool>>;
+  std::optional<ConnectOutcome> join_connect();
+  // Publishes the caller's attempt's outcome to those who joined it (none: it was abandoned).
+  void end_connect(std::optional<bool> connected);
+
   // Held while one payload's pieces go out: payloads leave whole, in the order they asked.
   core::Task<core::AsyncMutex<Unit>::Guard> lock_writer() const { return writer_.lock(); }
 
@@ -56,6 +67,7 @@ class PeripheralLink {
   core::AsyncMutex<Unit> writer_;
   mutable std::mutex mutex_;
   std::optional<core::BroadcastSender<Bytes>> data_feed_;  // guarded by mutex_; set while the listener runs
+  std::optional<core::WatchSender<std::optional<bool>>> connecting_;  // guarded by mutex_; set while a connect runs
 };
 
 // The link of `id`, created on first use; it lives until the process ends.

@@ -22,35 +22,32 @@ std::vector<std::string> uuid_texts(const std::vector<core::Uuid>& uuids) {
   return texts;
 }
 
-// The central's outcome, or why the wait for it failed.
-BleResult<void> run_blocking(core::Task<BleResult<void>> op) {
-  auto joined = core::block_on(within(kOperationDeadline, std::move(op)));
-  if (!joined) return Err{BleError{joined.error().message}};
-  return std::move(joined).value();
-}
-
 }  // namespace
 
-BleResult<void> start_scan_with_uuids(std::vector<core::Uuid> service_filter) {
+core::Task<BleResult<void>> start_scan_with_uuids(std::vector<core::Uuid> service_filter) {
   ZLOG_INFO(kBleLogTarget, "start_scan_with_uuids: {}", log::list(std::span<const std::string>(uuid_texts(service_filter))));
   // Claimed in one step: two callers cannot both start a scan.
   bool idle = false;
-  if (!BLE_SCANNING.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) return Err{BleError{"Scan already running."}};
+  if (!BLE_SCANNING.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) co_return Err{BleError{"Scan already running."}};
   std::shared_ptr<Adapter> adapter = get_central_adapter();
-  BleResult<void> started = adapter ? run_blocking(adapter->start_scan(std::move(service_filter)))
+  BleResult<void> started = adapter ? co_await within(kOperationDeadline, adapter->start_scan(std::move(service_filter)))
                                     : BleResult<void>(Err{BleError{"BLE adapter not initialized. Call ble_init_adapter() first."}});
-  if (!started) BLE_SCANNING.store(false, std::memory_order_release);
-  return started;
+  if (!started) {
+    // The program learns of a scan that did not start from this record only.
+    ZLOG_WARN(kBleLogTarget, "Failed to start scan: {}", started.error().message);
+    BLE_SCANNING.store(false, std::memory_order_release);
+  }
+  co_return started;
 }
 
-void stop_scan() {
+core::Task<void> stop_scan() {
   ZLOG_INFO(kBleLogTarget, "stop_scan");
   SCAN_RESULT_CALLBACK->clear();
   DEVICE_DISCOVERED_CALLBACK->clear();
-  if (!BLE_SCANNING.load(std::memory_order_acquire)) return;
+  if (!BLE_SCANNING.load(std::memory_order_acquire)) co_return;
   if (std::shared_ptr<Adapter> adapter = get_central_adapter()) {
     // A scan the central failed to stop is over for the host all the same.
-    (void)run_blocking(adapter->stop_scan());
+    (void)co_await within(kOperationDeadline, adapter->stop_scan());
   }
   BLE_SCANNING.store(false, std::memory_order_release);
 }

@@ -2,6 +2,7 @@
 // that tells the central event listener whether discoveries are to be reported.
 #pragma once
 
+#include "core/task.h"
 #include "core/uuid.h"
 #include "link/ble/central.h"
 
@@ -10,13 +11,14 @@
 namespace zento::link::ble {
 
 // Starts a scan for devices that advertise one of `service_filter` (every device when empty).
-// Blocks the calling thread, which must not drive a runtime. Fails with "Scan already running."
-// while a scan runs; a scan that could not start (no adapter, refused) leaves none running.
-BleResult<void> start_scan_with_uuids(std::vector<core::Uuid> service_filter);
+// Fails with "Scan already running." while a scan runs; a scan that could not start (no adapter,
+// refused by the central) leaves none running and is logged at Warn with the reason. A start
+// abandoned while it waits for the central counts as running until stop_scan.
+core::Task<BleResult<void>> start_scan_with_uuids(std::vector<core::Uuid> service_filter);
 
-// Stops the scan, if one runs, and empties the discovered-device and scan-result hooks either way.
-// Blocks as start_scan_with_uuids does.
-void stop_scan();
+// Stops the scan, if one runs, and empties the discovered-device and scan-result hooks either way
+// (before its first wait).
+core::Task<void> stop_scan();
 
 // Whether a scan runs; read by the central event listener for every discovery.
 bool scanning();

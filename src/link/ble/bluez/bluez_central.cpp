@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <deque>
 #include <map>
 
 namespace zento::link::ble::bluez {
@@ -97,6 +98,10 @@ struct Mirror {
   std::map<std::string, CharacteristicRecord> characteristics;
   std::map<std::string, std::vector<core::QueueSender<CentralEvent>>> event_streams;        // by adapter
   std::map<std::string, std::vector<core::QueueSender<Notification>>> notification_streams;  // by device
+  // BlueZ announces the value every read returned as a change of the characteristic's Value, just
+  // after the read's reply: those changes are no notifications. The values our reads returned,
+  // by characteristic, in the order their changes are still to come.
+  std::map<std::string, std::deque<Bytes>> read_echoes;
   core::WatchSender<std::uint64_t> version{0};
 
   void emit(const std::string& adapter, const CentralEvent& e) {
@@ -105,7 +110,20 @@ struct Mirror {
     std::erase_if(it->second, [](const auto& s) { return s.is_closed(); });
     for (auto& s : it->second) send_or_drop(s, e, "event");
   }
-  void end_notifications(const std::string& device) { notification_streams.erase(device); }
+  void end_notifications(const std::string& device) {
+    notification_streams.erase(device);
+    // A read the link went down under is not echoed.
+    std::erase_if(read_echoes, [&](const auto& echo) { return echo.first.starts_with(device + "/"); });
+  }
+
+  // Whether a Value change of `path` is the echo of a read of ours; consumes it if so.
+  bool take_read_echo(const std::string& path, const Bytes& value) {
+    auto echoes = read_echoes.find(path);
+    if (echoes == read_echoes.end() || echoes->second.empty() || echoes->second.front() != value) return false;
+    echoes->second.pop_front();
+    if (echoes->second.empty()) read_echoes.erase(echoes);
+    return true;
+  }
 };
 
 CentralEvent device_event(CentralEvent::Kind kind, const DeviceRecord& d) {
@@ -205,8 +223,8 @@ int apply_properties(Mirror& mirror, const std::string& path, const std::string&
       if (name == "Value") value = read_bytes(m);
       return 0;
     });
-    // A changed value is a notification.
-    if (value && !added) {
+    // A changed value is a notification, unless it repeats what a read of ours returned.
+    if (value && !added && !mirror.take_read_echo(path, *value)) {
       auto service = mirror.services.find(c.service);
       if (service != mirror.services.end()) {
         auto streams = mirror.notification_streams.find(service->second.device);
@@ -243,6 +261,7 @@ void forget(Mirror& mirror, const std::string& path) {
   mirror.adapters.erase(path);
   mirror.services.erase(path);
   mirror.characteristics.erase(path);
+  mirror.read_echoes.erase(path);
 }
 
 int on_interfaces_added(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -429,9 +448,13 @@ class BluezPeripheral : public Peripheral {
   core::Task<BleResult<Bytes>> read(const Characteristic& c) override {
     auto path = characteristic_path(c);
     if (!path) co_return Err{path.error()};
-    co_return co_await call<Bytes>(*path, kCharacteristicInterface, "ReadValue", append_empty_options, [](sd_bus_message* reply) -> BleResult<Bytes> {
+    co_return co_await call<Bytes>(*path, kCharacteristicInterface, "ReadValue", append_empty_options, [echoed = *path](sd_bus_message* reply) -> BleResult<Bytes> {
       auto value = read_bytes(reply);
       if (!value) return Err{BleError{"Malformed ReadValue reply"}};
+      // The reply is handled on the bus thread before the Value change that follows it.
+      Mirror& mirror = BUS->mirror();
+      std::lock_guard lock(mirror.mutex);
+      mirror.read_echoes[echoed].push_back(*value);
       return std::move(*value);
     });
   }

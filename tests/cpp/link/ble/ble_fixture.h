@@ -121,7 +121,7 @@ class BleLinkTest : public ::testing::Test {
     DEVICE_DISCOVERED_CALLBACK->clear();
     DEVICE_INFO_CALLBACK->clear();
     reset_central_adapter();
-    stop_scan();
+    zento::testing::run(stop_scan());
     central_ = std::make_shared<fake::FakeCentral>();
     adapter_ = central_->add_adapter("hci0 (fake)");
     install_central(central_);
@@ -144,7 +144,7 @@ class BleLinkTest : public ::testing::Test {
     auto reported = states_->values().size();
     peripheral_link(headset_).report(ConnectionState::Connecting);
     states_->wait(reported + 1);
-    stop_scan();
+    zento::testing::run(stop_scan());
     reset_central_adapter();
     install_central(nullptr);
     reset_state();

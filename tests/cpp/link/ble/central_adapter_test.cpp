@@ -79,23 +79,25 @@ TEST_F(CentralAdapterTest, TheListenerReportsDisconnectionsAndStopsWithItsStream
 // ---- scanning
 
 TEST_F(CentralAdapterTest, ScanRequestsClaimTheFlagOnceAndGiveItBackWhenTheScanCannotStart) {
-  auto not_initialized = start_scan_with_uuids({});
+  auto not_initialized = run(start_scan_with_uuids({}));
   ASSERT_FALSE(not_initialized.ok());
   EXPECT_EQ(not_initialized.error().message, "BLE adapter not initialized. Call ble_init_adapter() first.");
+  EXPECT_TRUE(testing_logs().contains(Level::Warn, "Failed to start scan: BLE adapter not initialized. Call ble_init_adapter() first."));
   EXPECT_FALSE(scanning());
 
   init();
   adapter_->failures().set(Op::StartScan, "org.bluez.Error.InProgress");
-  EXPECT_FALSE(start_scan_with_uuids({}).ok());
+  EXPECT_FALSE(run(start_scan_with_uuids({})).ok());
+  EXPECT_TRUE(testing_logs().contains(Level::Warn, "Failed to start scan: org.bluez.Error.InProgress"));
   EXPECT_FALSE(scanning());
   adapter_->failures().clear(Op::StartScan);
 
-  ASSERT_TRUE(start_scan_with_uuids({kTrvlService}).ok());
-  auto again = start_scan_with_uuids({});
+  ASSERT_TRUE(run(start_scan_with_uuids({kTrvlService})).ok());
+  auto again = run(start_scan_with_uuids({}));
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error().message, "Scan already running.");
-  stop_scan();
-  ASSERT_TRUE(start_scan_with_uuids({kPelmorService}).ok());
+  run(stop_scan());
+  ASSERT_TRUE(run(start_scan_with_uuids({kPelmorService})).ok());
   EXPECT_EQ(adapter_->scans_started(), (std::vector<std::vector<core::Uuid>>{{kTrvlService}, {kPelmorService}}));
   EXPECT_TRUE(testing_logs().contains(Level::Info, "start_scan_with_uuids: [0d740001-d26f-4dbb-95e8-a4f5c55c57a9]"));
   EXPECT_TRUE(testing_logs().contains(Level::Info, "start_scan_with_uuids: []"));
@@ -105,13 +107,13 @@ TEST_F(CentralAdapterTest, StopEmptiesTheScanHooksAndStopsOnlyARunningScan) {
   init();
   SCAN_RESULT_CALLBACK->set([](ScanResult) {});
   DEVICE_DISCOVERED_CALLBACK->set([](ScanResult) {});
-  stop_scan();
+  run(stop_scan());
   EXPECT_FALSE(SCAN_RESULT_CALLBACK->is_set());
   EXPECT_FALSE(DEVICE_DISCOVERED_CALLBACK->is_set());
   EXPECT_EQ(adapter_->scans_stopped(), 0);
-  ASSERT_TRUE(start_scan_with_uuids({}).ok());
+  ASSERT_TRUE(run(start_scan_with_uuids({})).ok());
   adapter_->failures().set(Op::StopScan, "org.bluez.Error.Failed");
-  stop_scan();
+  run(stop_scan());
   EXPECT_FALSE(scanning());
 }
 
@@ -139,7 +141,7 @@ TEST_F(CentralAdapterTest, DiscoveriesAreReportedOnlyWhileAScanRuns) {
   install();
   raise(headset_);  // no scan yet
   settle_listener();
-  ASSERT_TRUE(start_scan_with_uuids({}).ok());
+  ASSERT_TRUE(run(start_scan_with_uuids({})).ok());
   raise(Unknown);  // never seen by the adapter: dropped
   raise(headset_);
   settle_listener();

@@ -106,6 +106,18 @@ INSTANTIATE_TEST_SUITE_P(
                        "Notify not permitted", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A link that was up before the attempt (another program's, or one the central is still bringing
+// up) is not this attempt's to take down.
+TEST_F(ConnectionTest, AFailedConnectLeavesUpALinkItDidNotBringUp) {
+  auto headset = add_headset();
+  init();
+  ASSERT_TRUE(run(headset->connect()).ok());
+  headset->failures().set(Op::Discover, "Not connected");
+  connect();
+  EXPECT_TRUE(testing_logs().contains(Level::Error, "Failed to connect to peripheral: Not connected"));
+  EXPECT_TRUE(headset->is_connected());
+}
+
 TEST_F(ConnectionTest, BatteryFailuresAreLoggedAndTheConnectGoesOn) {
   struct Case {
     std::function<void(FakePeripheral&)> arrange;

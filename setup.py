@@ -6,8 +6,16 @@ module cannot carry them inside itself. The wheel carries them the way auditwhee
 shared library the module needs beyond the system's is copied into zento_sdk.libs/ under a name
 of its own (so it cannot clash with another copy already loaded in the process) and found through
 an $ORIGIN-relative RPATH.
+
+The wheel's platform tag is the manylinux tag that the versioned symbols of its binaries imply
+(scripts/manylinux_tag.py), so pip installs it only where it loads.
+
+An editable install (pip install -e .) builds the module in the build tree and puts that tree's
+package, the one the tests import, on the path: after a change, `cmake --build build` is all it
+takes. The build tree's module uses the system's libraries, so it is for this machine only.
 """
 import hashlib
+import importlib.util
 import os
 import re
 import shutil
@@ -16,13 +24,23 @@ from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
+from setuptools.command.editable_wheel import editable_wheel
+from wheel.bdist_wheel import bdist_wheel
 
 ROOT = Path(__file__).resolve().parent
 BUILD_DIR = Path(os.environ.get("ZENTO_BUILD_DIR", ROOT / "build")).resolve()
+PACKAGE_ROOT = BUILD_DIR / "python"  # where CMake assembles the package beside the module
 LIBS_DIR = "zento_sdk.libs"
 # Libraries every Linux system provides, plus the one the BLE backend talks to the system through.
 SYSTEM_LIBRARIES = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
                     "libpthread.so.0", "libdl.so.2", "librt.so.1", "libsystemd.so.0"}
+
+
+def load_manylinux_tag():
+    spec = importlib.util.spec_from_file_location("manylinux_tag", ROOT / "scripts" / "manylinux_tag.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module.manylinux_tag
 
 
 def project_version() -> str:
@@ -110,6 +128,8 @@ class CMakeBuild(build_ext):
         if not (BUILD_DIR / "build.ninja").exists():
             subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD_DIR), "-G", "Ninja"], check=True)
         subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "zento_package"], check=True)
+        if self.editable_mode:
+            return  # the package in the build tree is complete: the editable install points there
         staging = Path(self.build_lib)
         # A wheel built earlier left its files here; none of them may reach this one.
         for stale in ("zento_sdk", LIBS_DIR):
@@ -119,11 +139,33 @@ class CMakeBuild(build_ext):
         bundle_libraries(staging / "zento_sdk" / "_zento_sdk.abi3.so")
 
 
+class ManylinuxWheel(bdist_wheel):
+    """Tags the wheel with the manylinux tag its binaries qualify for, not the plain linux one."""
+
+    def get_tag(self) -> tuple[str, str, str]:
+        implementation, abi, platform = super().get_tag()
+        files = [path for path in Path(self.bdist_dir).rglob("*") if path.is_file()]
+        return implementation, abi, load_manylinux_tag()(files, platform.removeprefix("linux_"))
+
+
+class EditableBuildTree(editable_wheel):
+    """The editable install, as a path entry for the build tree's package. Only that mode fits a
+    package that CMake assembles: the others link or map the files of a staging tree."""
+
+    def finalize_options(self) -> None:
+        super().finalize_options()
+        if self.mode == "strict":
+            raise SystemExit("zento_sdk: the strict editable mode is not supported; "
+                             "pip install -e . (the default mode) puts the build tree's package on the path")
+
+
 setup(
     version=project_version(),
     packages=[],  # the package's files come from CMake's install rules
+    # For an editable install: the package's importable files, assembled by CMake.
+    package_dir={"": os.path.relpath(PACKAGE_ROOT, ROOT)},
     ext_modules=[Extension("zento_sdk._zento_sdk", sources=[], py_limited_api=True)],
-    cmdclass={"build_ext": CMakeBuild},
+    cmdclass={"build_ext": CMakeBuild, "bdist_wheel": ManylinuxWheel, "editable_wheel": EditableBuildTree},
     options={"build": {"build_base": str(BUILD_DIR / "wheel")},
              "egg_info": {"egg_base": str(BUILD_DIR)},
              "bdist_wheel": {"py_limited_api": "cp311"}},

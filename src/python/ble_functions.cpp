@@ -17,6 +17,7 @@
 #include "python/callback_delivery.h"
 #include "python/enums.h"
 #include "python/records.h"
+#include "python/type_texts.h"
 
 namespace zento::python {
 
@@ -175,22 +176,27 @@ PyResult<Object> ble_disconnect(std::string id) {
   return bind::future_from(resolving_empty(link::ble::disconnect_ble(std::move(id))));
 }
 
-constexpr bind::Param kFuncParams[] = {{"func"}};
+// func(state), func(id, result), func(id, state), func(id, data), func(id, level), func(id, info)
+constexpr bind::Param kAdapterStateParams[] = {{"func", "typing.Optional[typing.Callable[[int], object]]"}};
+constexpr bind::Param kScanParams[] = {{"func", "typing.Optional[typing.Callable[[str, ScanResult], object]]"}};
+constexpr bind::Param kIdAndIntParams[] = {{"func", "typing.Optional[typing.Callable[[str, int], object]]"}};
+constexpr bind::Param kReceivedDataParams[] = {{"func", "typing.Optional[typing.Callable[[str, builtins.bytes], object]]"}};
+constexpr bind::Param kDeviceInfoParams[] = {{"func", "typing.Optional[typing.Callable[[str, BLEDeviceInfo], object]]"}};
 constexpr bind::Param kIdParams[] = {{"id"}};
 constexpr bind::Param kWithUuidsParams[] = {{"with_uuids", {}, "None"}};
 
-constexpr bind::Signature kInitAdapterSig{"", "init_adapter", bind::CallKind::Function, {}};
+constexpr bind::Signature kInitAdapterSig{"", "init_adapter", bind::CallKind::Function, {}, type_texts::kFutureOfUnit};
 constexpr bind::Signature kBleStartScanSig{"", "ble_start_scan", bind::CallKind::Function, kWithUuidsParams};
 constexpr bind::Signature kBleStopScanSig{"", "ble_stop_scan", bind::CallKind::Function, {}};
-constexpr bind::Signature kBleConnectSig{"", "ble_connect", bind::CallKind::Function, kIdParams};
-constexpr bind::Signature kBleDisconnectSig{"", "ble_disconnect", bind::CallKind::Function, kIdParams};
-constexpr bind::Signature kSetAdapterStateCallbackSig{"", "set_adapter_state_callback", bind::CallKind::Function, kFuncParams};
-constexpr bind::Signature kSetDeviceDiscoveredCallbackSig{"", "set_device_discovered_callback", bind::CallKind::Function, kFuncParams};
-constexpr bind::Signature kSetScanResultCallbackSig{"", "set_scan_result_callback", bind::CallKind::Function, kFuncParams};
-constexpr bind::Signature kSetConnectionStateCallbackSig{"", "set_connection_state_callback", bind::CallKind::Function, kFuncParams};
-constexpr bind::Signature kSetReceivedDataCallbackSig{"", "set_received_data_callback", bind::CallKind::Function, kFuncParams};
-constexpr bind::Signature kSetBatteryLevelCallbackSig{"", "set_battery_level_callback", bind::CallKind::Function, kFuncParams};
-constexpr bind::Signature kSetDeviceInfoCallbackSig{"", "set_device_info_callback", bind::CallKind::Function, kFuncParams};
+constexpr bind::Signature kBleConnectSig{"", "ble_connect", bind::CallKind::Function, kIdParams, type_texts::kFutureOfUnit};
+constexpr bind::Signature kBleDisconnectSig{"", "ble_disconnect", bind::CallKind::Function, kIdParams, type_texts::kFutureOfUnit};
+constexpr bind::Signature kSetAdapterStateCallbackSig{"", "set_adapter_state_callback", bind::CallKind::Function, kAdapterStateParams};
+constexpr bind::Signature kSetDeviceDiscoveredCallbackSig{"", "set_device_discovered_callback", bind::CallKind::Function, kScanParams};
+constexpr bind::Signature kSetScanResultCallbackSig{"", "set_scan_result_callback", bind::CallKind::Function, kScanParams};
+constexpr bind::Signature kSetConnectionStateCallbackSig{"", "set_connection_state_callback", bind::CallKind::Function, kIdAndIntParams};
+constexpr bind::Signature kSetReceivedDataCallbackSig{"", "set_received_data_callback", bind::CallKind::Function, kReceivedDataParams};
+constexpr bind::Signature kSetBatteryLevelCallbackSig{"", "set_battery_level_callback", bind::CallKind::Function, kIdAndIntParams};
+constexpr bind::Signature kSetDeviceInfoCallbackSig{"", "set_device_info_callback", bind::CallKind::Function, kDeviceInfoParams};
 
 }  // namespace
 
@@ -266,11 +272,11 @@ constexpr bind::Param kCommandIdParams[] = {{"id"}};
 constexpr bind::Param kSetDeviceInfoParams[] = {{"id"}, {"model"}, {"sn"}};
 constexpr bind::Param kSetWifiParams[] = {{"id"}, {"enable"}, {"security"}, {"ssid"}, {"password"}};
 
-constexpr bind::Signature kGetBleDeviceInfoSig{"", "get_ble_device_info", bind::CallKind::Function, kCommandIdParams, "typing.Any", ""};
-constexpr bind::Signature kGetWifiConfigSig{"", "get_wifi_config", bind::CallKind::Function, kCommandIdParams, "typing.Any", ""};
-constexpr bind::Signature kGetWifiStatusSig{"", "get_wifi_status", bind::CallKind::Function, kCommandIdParams, "typing.Any", ""};
-constexpr bind::Signature kSetBleDeviceInfoSig{"", "set_ble_device_info", bind::CallKind::Function, kSetDeviceInfoParams, "typing.Any", ""};
-constexpr bind::Signature kSetWifiConfigSig{"", "set_wifi_config", bind::CallKind::Function, kSetWifiParams, "typing.Any", ""};
+constexpr bind::Signature kGetBleDeviceInfoSig{"", "get_ble_device_info", bind::CallKind::Function, kCommandIdParams, type_texts::kFutureOfMessageId};
+constexpr bind::Signature kGetWifiConfigSig{"", "get_wifi_config", bind::CallKind::Function, kCommandIdParams, type_texts::kFutureOfMessageId};
+constexpr bind::Signature kGetWifiStatusSig{"", "get_wifi_status", bind::CallKind::Function, kCommandIdParams, type_texts::kFutureOfMessageId};
+constexpr bind::Signature kSetBleDeviceInfoSig{"", "set_ble_device_info", bind::CallKind::Function, kSetDeviceInfoParams, type_texts::kFutureOfMessageId};
+constexpr bind::Signature kSetWifiConfigSig{"", "set_wifi_config", bind::CallKind::Function, kSetWifiParams, type_texts::kFutureOfMessageId};
 
 }  // namespace
 

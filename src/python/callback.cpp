@@ -60,11 +60,15 @@ void set_imp_data_callback(std::optional<Object> func) {
   install_while_set(*IMP_DATA_CALLBACK, *data::IMPEDANCE_CALLBACK_HOOK, &deliver_impedance);
 }
 
-constexpr bind::Param kFuncParams[] = {{"func"}};
-constexpr bind::Signature kSetMsgRespCallbackSig{"", "set_msg_resp_callback", bind::CallKind::Function, kFuncParams};
-constexpr bind::Signature kSetEegDataCallbackSig{"", "set_eeg_data_callback", bind::CallKind::Function, kFuncParams};
-constexpr bind::Signature kSetImuDataCallbackSig{"", "set_imu_data_callback", bind::CallKind::Function, kFuncParams};
-constexpr bind::Signature kSetImpDataCallbackSig{"", "set_imp_data_callback", bind::CallKind::Function, kFuncParams};
+// func(device_id, json_text), func(batch), func(rows), func(chip, kilo_ohms)
+constexpr bind::Param kMsgRespParams[] = {{"func", "typing.Optional[typing.Callable[[str, str], object]]"}};
+constexpr bind::Param kEegDataParams[] = {{"func", "typing.Optional[typing.Callable[[builtins.dict[str, typing.Any]], object]]"}};
+constexpr bind::Param kImuDataParams[] = {{"func", "typing.Optional[typing.Callable[[builtins.list[builtins.list[float]]], object]]"}};
+constexpr bind::Param kImpDataParams[] = {{"func", "typing.Optional[typing.Callable[[int, builtins.list[float]], object]]"}};
+constexpr bind::Signature kSetMsgRespCallbackSig{"", "set_msg_resp_callback", bind::CallKind::Function, kMsgRespParams};
+constexpr bind::Signature kSetEegDataCallbackSig{"", "set_eeg_data_callback", bind::CallKind::Function, kEegDataParams};
+constexpr bind::Signature kSetImuDataCallbackSig{"", "set_imu_data_callback", bind::CallKind::Function, kImuDataParams};
+constexpr bind::Signature kSetImpDataCallbackSig{"", "set_imp_data_callback", bind::CallKind::Function, kImpDataParams};
 
 }  // namespace
 

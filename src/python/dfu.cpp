@@ -7,6 +7,7 @@
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/entry.h"
 #include "python/callback_delivery.h"
+#include "python/type_texts.h"
 #include "python/zento/zento_client.h"
 
 #include <fmt/format.h>
@@ -115,22 +116,24 @@ PyResult<Object> ble_start_dfu(std::string device_id, std::string ota_path) {
       raising_ble(dfu::ble_start_dfu(std::move(device_id), std::move(ota_path), update_deadlines())));
 }
 
-constexpr bind::Param kFuncParams[] = {{"func"}};
+// func(state_name), func(percent, uploaded, total)
+constexpr bind::Param kStateParams[] = {{"func", type_texts::kDfuStateCallback}};
+constexpr bind::Param kProgressParams[] = {{"func", "typing.Optional[typing.Callable[[float, int, int], object]]"}};
 constexpr bind::Param kTcpParams[] = {{"client"}, {"ota_path"}};
 constexpr bind::Param kBleParams[] = {{"device_id"}, {"ota_path"}};
 
 constexpr bind::Signature kSetDfuStatePyCallbackSig{
-    "", "set_dfu_state_py_callback", bind::CallKind::Function, kFuncParams, {},
+    "", "set_dfu_state_py_callback", bind::CallKind::Function, kStateParams, {},
     "Register a Python callback for DFU state changes.\n\n"
     "Callback signature: ``fn(state: str)``\n"
     "where state is one of: \"Idle\", \"Starting\", \"Transferring\",\n"
     "\"TransferFinished\", \"Rebooting\", \"Completed\", \"Error\""};
 constexpr bind::Signature kSetDfuProgressPyCallbackSig{
-    "", "set_dfu_progress_py_callback", bind::CallKind::Function, kFuncParams, {},
+    "", "set_dfu_progress_py_callback", bind::CallKind::Function, kProgressParams, {},
     "Register a Python callback for DFU transfer progress.\n\n"
     "Callback signature: ``fn(pct: float, uploaded: int, total: int)``"};
 constexpr bind::Signature kTcpStartDfuSig{
-    "", "tcp_start_dfu", bind::CallKind::Function, kTcpParams, "typing.Any",
+    "", "tcp_start_dfu", bind::CallKind::Function, kTcpParams, type_texts::kFutureOfUnit,
     "Start a TCP (WiFi) DFU update using an existing ZentoClient connection.\n\n"
     "Args:\n"
     "    client: An ``ZentoClient`` already connected to the device.\n"
@@ -140,7 +143,7 @@ constexpr bind::Signature kTcpStartDfuSig{
     "``set_dfu_state_py_callback`` / ``set_dfu_progress_py_callback``."};
 
 constexpr bind::Signature kBleStartDfuSig{
-    "", "ble_start_dfu", bind::CallKind::Function, kBleParams, "typing.Any",
+    "", "ble_start_dfu", bind::CallKind::Function, kBleParams, type_texts::kFutureOfUnit,
     "Start a BLE DFU update using an existing BLE connection.\n\n"
     "Args:\n"
     "    device_id: The BLE peripheral ID string (from scan results).\n"

@@ -5,6 +5,7 @@
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/entry.h"
 #include "python/callback_delivery.h"
+#include "python/type_texts.h"
 #include "python/records.h"
 
 #include <fmt/format.h>
@@ -72,11 +73,13 @@ bind::PyResult<Object> mdns_stop_scan() {
 }
 
 constexpr bind::Param kWithSnParams[] = {{"with_sn", {}, "None"}};
-constexpr bind::Param kCallbackParams[] = {{"callback"}};
+constexpr bind::Param kCallbackParams[] = {{"callback", "typing.Callable[[MdnsScanResult], object]"}};
 
-constexpr bind::Signature kMdnsStartScanSig{"", "mdns_start_scan", bind::CallKind::Function, kWithSnParams};
-constexpr bind::Signature kMdnsStartScanMultiSig{"", "mdns_start_scan_multi", bind::CallKind::Function, kCallbackParams};
-constexpr bind::Signature kMdnsStopScanSig{"", "mdns_stop_scan", bind::CallKind::Function, {}};
+constexpr bind::Signature kMdnsStartScanSig{"", "mdns_start_scan", bind::CallKind::Function, kWithSnParams,
+                                              "asyncio.Future[builtins.tuple[str, int]]"};
+constexpr bind::Signature kMdnsStartScanMultiSig{"", "mdns_start_scan_multi", bind::CallKind::Function, kCallbackParams,
+                                                   type_texts::kFutureOfUnit};
+constexpr bind::Signature kMdnsStopScanSig{"", "mdns_stop_scan", bind::CallKind::Function, {}, type_texts::kFutureOfUnit};
 
 }  // namespace
 

@@ -242,7 +242,7 @@ def test_argument_errors_change_nothing(sim_schema, parser, tables, call, messag
 
 DOCS = {
     "enable_impedance_detection_mode": (
-        "($self, loop_check=False, freq=..., current=...)",
+        "($self, loop_check=False, freq=LeadOffFreq.Ac31p2hz, current=LeadOffCurrent.Cur6nA)",
         "Enable high-precision impedance detection mode in a high-cohesion, one-key manner.\n\nAutomatically "
         "stops the normal EEG data stream (sending stop_eeg_stream),\nsleeps for 150ms for channel silence, then "
         "saves the impedance configuration,\nregisters multi-chip polling callbacks, and finally issues the "

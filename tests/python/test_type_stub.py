@@ -1,25 +1,70 @@
 """The shipped type stub: it is what the generator writes from the module's declarations, stubtest
-finds no difference from the live module, and mypy in strict mode checks code written against it."""
+finds no difference from the live module, and the type checkers a user runs (mypy in strict mode,
+pyright in strict mode) pass a program that uses every feature and report each mistake that the
+stub exists to catch."""
+import json
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
 import pytest
 
 import zento_sdk
+from readme_example import example_source
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGE = pathlib.Path(zento_sdk.__file__).resolve().parent
 CHECKED_IN = ROOT / "python" / "zento_sdk" / "_zento_sdk.pyi"
-USAGE = pathlib.Path(__file__).resolve().parent / "typing" / "usage.py"
+TYPING = pathlib.Path(__file__).resolve().parent / "typing"
+USAGE = TYPING / "usage.py"
+MISTAKES = TYPING / "mistakes.py"
 
 
-def mypy(tmp_path, *args):
+@pytest.fixture(scope="module")
+def readme_example(tmp_path_factory) -> pathlib.Path:
+    path = tmp_path_factory.mktemp("readme") / "stream.py"
+    path.write_text(example_source(), encoding="utf-8")
+    return path
+
+
+def marked_lines(path: pathlib.Path, checker: str) -> set[int]:
+    """The lines of `path` marked as a mistake that `checker` must report."""
+    lines = path.read_text(encoding="utf-8").splitlines()
+    return {n for n, line in enumerate(lines, 1)
+            if re.search(r"# mistake(?: for (\w+))?:", line) and re.search(rf"# mistake(?: for {checker})?:", line)}
+
+
+def mypy_errors(tmp_path, *files) -> dict[str, set[int]]:
+    """The lines mypy reports, by file name."""
     env = dict(os.environ, MYPYPATH=f"{PACKAGE.parent}{os.pathsep}{ROOT / 'tests'}")
-    return subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), *args],
-                          capture_output=True, text=True, env=env, cwd=ROOT)
+    result = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), "--config-file",
+                             str(TYPING / "mypy.ini"), *map(str, files)], capture_output=True, text=True, env=env,
+                            cwd=ROOT)
+    errors: dict[str, set[int]] = {pathlib.Path(f).name: set() for f in files}
+    for match in re.finditer(r"^(.*?):(\d+): error:", result.stdout, re.MULTILINE):
+        errors.setdefault(pathlib.Path(match[1]).name, set()).add(int(match[2]))
+    assert result.returncode in (0, 1), result.stdout + result.stderr
+    return errors
+
+
+def pyright_errors(tmp_path, *files) -> dict[str, set[int]]:
+    """The lines pyright (strict) reports, by file name."""
+    config = tmp_path / "pyrightconfig.json"
+    config.write_text(json.dumps({"typeCheckingMode": "strict", "pythonVersion": "3.11",
+                                  "extraPaths": [str(PACKAGE.parent), str(ROOT / "tests")],
+                                  "reportMissingTypeStubs": False}))
+    result = subprocess.run([shutil.which("pyright"), "--outputjson", "--pythonpath", sys.executable, "-p", str(config),
+                             *map(str, files)],
+                            capture_output=True, text=True, cwd=tmp_path)
+    report = json.loads(result.stdout)
+    errors: dict[str, set[int]] = {pathlib.Path(f).name: set() for f in files}
+    for diagnostic in report["generalDiagnostics"]:
+        if diagnostic["severity"] == "error":
+            errors.setdefault(pathlib.Path(diagnostic["file"]).name, set()).add(diagnostic["range"]["start"]["line"] + 1)
+    return errors
 
 
 def test_the_checked_in_stub_is_the_generated_one():
@@ -38,8 +83,16 @@ def test_stubtest_finds_no_difference_from_the_module(tmp_path):
     assert result.returncode == 0, result.stdout + result.stderr
 
 
-def test_strict_mypy_reports_only_the_deliberate_error(tmp_path):
-    result = mypy(tmp_path, "--config-file", str(USAGE.parent / "mypy.ini"), str(USAGE), str(ROOT / "examples" / "demo.py"))
-    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
-    deliberate = next(n for n, line in enumerate(USAGE.read_text().splitlines(), 1) if "deliberate type error" in line)
-    assert len(errors) == 1 and re.match(rf".*usage\.py:{deliberate}: error: Incompatible types", errors[0]), result.stdout
+@pytest.mark.parametrize("checker", ["mypy", "pyright"])
+def test_a_program_using_every_feature_checks_clean(checker, tmp_path, readme_example):
+    files = [USAGE, readme_example]
+    if checker == "mypy":
+        files.append(ROOT / "examples" / "demo.py")  # it drives the simulator, test tooling without annotations
+    errors = (mypy_errors if checker == "mypy" else pyright_errors)(tmp_path, *files)
+    assert errors == {path.name: set() for path in files}
+
+
+@pytest.mark.parametrize("checker", ["mypy", "pyright"])
+def test_each_mistake_is_reported(checker, tmp_path):
+    errors = (mypy_errors if checker == "mypy" else pyright_errors)(tmp_path, MISTAKES)
+    assert errors == {MISTAKES.name: marked_lines(MISTAKES, checker)}

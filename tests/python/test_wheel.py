@@ -1,6 +1,10 @@
-"""The package as a user gets it: the wheel built from this checkout holds the package and every
-library the module needs beyond the system's, installs offline into a fresh virtual environment of
-each CPython from 3.11 on that this machine has, and streams from the simulator there."""
+"""The package as a user gets it: the wheel built from this checkout holds the package, its
+metadata and every library the module needs beyond the system's, carries the manylinux tag its
+binaries qualify for, installs offline into a fresh virtual environment of each CPython from 3.11 on
+that this machine has, and streams from the simulator there; an editable install of the checkout
+streams too."""
+import email.parser
+import importlib.util
 import os
 import re
 import subprocess
@@ -15,8 +19,8 @@ from readme_example import run_example
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(zento_sdk.__file__).resolve().parents[2]  # build/python/zento_sdk/__init__.py
-PACKAGE_FILES = {"zento_sdk/__init__.py", "zento_sdk/_zento_sdk.abi3.so", "zento_sdk/_zento_sdk.pyi",
-                 "zento_sdk/py.typed"}
+PACKAGE_FILES = {"zento_sdk/__init__.py", "zento_sdk/_version.py", "zento_sdk/_zento_sdk.abi3.so",
+                 "zento_sdk/_zento_sdk.pyi", "zento_sdk/py.typed"}
 # What the wheel may take from the system: the C and C++ runtimes, and what the BLE backend talks to
 # the system through.
 SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2",
@@ -32,19 +36,52 @@ def build_option(name: str) -> str | None:
     return match[1] if match else ""
 
 
-@pytest.fixture(scope="session")
-def wheel(tmp_path_factory) -> Path:
-    """The wheel, built with pip as the README says, from the build tree of the module under test."""
+def load_manylinux_tag():
+    spec = importlib.util.spec_from_file_location("manylinux_tag", ROOT / "scripts" / "manylinux_tag.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def skip_unless_built_here() -> None:
     if build_option("CMAKE_HOME_DIRECTORY") is None:
         pytest.skip("the module under test does not come from a build tree")
     if build_option("ZENTO_SANITIZER"):
         pytest.skip("a wheel is built from a tree without sanitizers")
+
+
+def isolated_env() -> dict[str, str]:
+    """The environment without what points Python at the build tree the other tests import."""
+    return {name: value for name, value in os.environ.items()
+            if name not in ("PYTHONPATH", "PYTHONHOME", "LD_PRELOAD", "LD_LIBRARY_PATH")}
+
+
+@pytest.fixture(scope="session")
+def wheel(tmp_path_factory) -> Path:
+    """The wheel, built with pip as the README says, from the build tree of the module under test."""
+    skip_unless_built_here()
     out = tmp_path_factory.mktemp("wheel")
     subprocess.run(["/usr/bin/python3", "-m", "pip", "wheel", str(ROOT), "--no-build-isolation", "--no-deps",
                     "--no-index", "--quiet", "-w", str(out)],
                    env={**os.environ, "ZENTO_BUILD_DIR": str(BUILD_DIR)}, check=True, timeout=1800)
     (built,) = out.glob("*.whl")
     return built
+
+
+@pytest.fixture
+def system_venv(tmp_path) -> Path:
+    """A fresh virtual environment of Debian's interpreter that sees its packages (the build backend)."""
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", "--system-site-packages", str(venv)], check=True, timeout=300)
+    return venv / "bin" / "python"
+
+
+def glibc_needed(binary: Path) -> tuple[int, int]:
+    """The newest GLIBC_2.N symbol version that `binary` needs, as readelf lists its version needs."""
+    listing = subprocess.run(["readelf", "--version-info", "--wide", str(binary)], check=True, capture_output=True,
+                             text=True).stdout
+    needs = listing.split("Version needs section", 1)[1] if "Version needs section" in listing else ""
+    return max(((2, int(minor)) for minor in re.findall(r"Name: GLIBC_2\.(\d+)", needs)), default=(2, 0))
 
 
 def dynamic_entries(binary: Path) -> dict[str, list[str]]:
@@ -57,7 +94,8 @@ def dynamic_entries(binary: Path) -> dict[str, list[str]]:
 
 
 def test_the_wheel_holds_the_package_and_the_libraries_it_needs(wheel, tmp_path):
-    assert re.fullmatch(r"zento_sdk-[0-9.]+-cp311-abi3-linux_[a-z0-9_]+\.whl", wheel.name)
+    assert re.fullmatch(rf"zento_sdk-{re.escape(zento_sdk.__version__)}-cp311-abi3-manylinux_2_[0-9]+_x86_64\.whl",
+                        wheel.name)
     with zipfile.ZipFile(wheel) as archive:
         names = set(archive.namelist())
         archive.extractall(tmp_path)
@@ -86,10 +124,78 @@ def test_the_wheel_installs_offline_into_a_fresh_venv_and_streams_from_there(pyt
     subprocess.run([venv_python, "-m", "pip", "install", "--no-index", "--quiet", str(wheel)], check=True,
                    timeout=300)
     # Nothing but the venv: not the build tree the other tests import, not a preloaded runtime.
-    env = {name: value for name, value in os.environ.items()
-           if name not in ("PYTHONPATH", "PYTHONHOME", "LD_PRELOAD", "LD_LIBRARY_PATH")}
+    env = isolated_env()
     imported = subprocess.run([venv_python, "-c", "import zento_sdk; print(zento_sdk._zento_sdk.__file__)"],
                               cwd=tmp_path, env=env, capture_output=True, text=True, check=True, timeout=60)
     assert Path(imported.stdout.strip()).is_relative_to(venv)
     assert run_example(venv_python, simulator.port, tmp_path, env) >= 1000
     assert simulator.control.wait_commands(name="STOP_EEG")
+
+
+def test_the_wheel_carries_the_project_metadata(wheel):
+    with zipfile.ZipFile(wheel) as archive:
+        dist_info = f"zento_sdk-{zento_sdk.__version__}.dist-info"
+        metadata = email.parser.Parser().parsestr(archive.read(f"{dist_info}/METADATA").decode())
+        licence = archive.read(f"{dist_info}/LICENSE").decode()
+    assert metadata["Version"] == zento_sdk.__version__
+    assert metadata["Requires-Python"] == ">=3.11"
+    assert "All rights reserved" in licence and "All rights reserved" in metadata["License"]
+    assert {"Typing :: Typed", "Operating System :: POSIX :: Linux"} <= set(metadata.get_all("Classifier"))
+    assert metadata["Description-Content-Type"] == "text/markdown"
+
+
+def test_the_wheel_is_tagged_so_pip_installs_it_only_where_it_loads(wheel, tmp_path):
+    glibc_minor = int(re.search(r"-manylinux_2_([0-9]+)_x86_64\.whl$", wheel.name)[1])
+    with zipfile.ZipFile(wheel) as archive:
+        archive.extractall(tmp_path / "wheel")
+    binaries = [path for path in (tmp_path / "wheel").rglob("*.so*")]
+    assert binaries and max(map(glibc_needed, binaries)) <= (2, glibc_minor)
+
+    def pip_takes_it_on(platform: str) -> bool:
+        run = subprocess.run(["/usr/bin/python3", "-m", "pip", "download", "--no-index", "--find-links", str(wheel.parent),
+                              "--only-binary=:all:", "--no-deps", "--python-version", "3.11", "--platform", platform,
+                              "--dest", str(tmp_path / platform), "zento_sdk"], capture_output=True, text=True, timeout=300)
+        return run.returncode == 0
+
+    assert pip_takes_it_on(f"manylinux_2_{glibc_minor}_x86_64")
+    assert not pip_takes_it_on(f"manylinux_2_{glibc_minor - 1}_x86_64")
+
+
+@pytest.mark.parametrize("needed, glibc", [
+    ({("GLIBC", (2, 2, 5))}, (2, 17)),  # nothing newer than the oldest tag
+    ({("GLIBC", (2, 14)), ("GLIBC", (2, 36))}, (2, 36)),
+    ({("GLIBC", (2, 14)), ("GLIBCXX", (3, 4, 30))}, (2, 35)),  # GCC 12's libstdc++ came with Ubuntu 22.04
+    ({("GLIBC", (2, 34)), ("GLIBCXX", (3, 4, 19)), ("CXXABI", (1, 3, 7))}, (2, 34)),
+    ({("GLIBCXX", (3, 4, 21))}, (2, 24)),  # GCC 5's libstdc++ is newer than CentOS 7's
+    ({("CXXABI", (1, 3, 13))}, (2, 34)),
+    ({("GCC", (3, 0)), ("GLIBC", (2, 28))}, (2, 28)),
+    ({("OPENSSL", (3, 0, 0)), ("GLIBC", (2, 17))}, (2, 17)),  # a bundled library's own versions do not count
+])
+def test_the_tag_follows_the_newest_runtime_version_needed(needed, glibc):
+    assert load_manylinux_tag().required_glibc(needed) == glibc
+
+
+def test_a_libstdcxx_newer_than_every_policy_is_refused():
+    with pytest.raises(ValueError, match="GLIBCXX_3.4.99"):
+        load_manylinux_tag().required_glibc({("GLIBCXX", (3, 4, 99))})
+
+
+def test_an_editable_install_streams_from_the_build_tree(system_venv, simulator, tmp_path):
+    skip_unless_built_here()
+    subprocess.run([str(system_venv), "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+                    "--quiet", "-e", str(ROOT)], env={**isolated_env(), "ZENTO_BUILD_DIR": str(BUILD_DIR)},
+                   check=True, timeout=1800)
+    imported = subprocess.run([str(system_venv), "-c", "import zento_sdk; print(zento_sdk.__file__, zento_sdk.__version__)"],
+                              cwd=tmp_path, env=isolated_env(), capture_output=True, text=True, check=True, timeout=60)
+    path, version = imported.stdout.split()
+    assert Path(path) == BUILD_DIR / "python" / "zento_sdk" / "__init__.py" and version == zento_sdk.__version__
+    assert run_example(str(system_venv), simulator.port, tmp_path, isolated_env()) >= 1000
+
+
+def test_the_strict_editable_mode_is_refused_with_a_reason(system_venv):
+    skip_unless_built_here()
+    run = subprocess.run([str(system_venv), "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
+                          "--config-settings", "editable_mode=strict", "-e", str(ROOT)],
+                         env={**isolated_env(), "ZENTO_BUILD_DIR": str(BUILD_DIR)}, capture_output=True, text=True,
+                         timeout=1800)
+    assert run.returncode != 0 and "strict editable mode is not supported" in run.stdout + run.stderr

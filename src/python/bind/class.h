@@ -91,6 +91,7 @@ struct ClassDecl {
   richcmpfunc compare = nullptr;
   unaryfunc aiter = nullptr;
   unaryfunc anext = nullptr;
+  std::string_view anext_type = {};  // type text of what `anext` returns, for the type stub
   // Sets class attributes once the type exists (the members of an enum).
   PyResult<void> (*add_class_attributes)(PyObject* type) = nullptr;
 

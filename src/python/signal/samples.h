@@ -19,7 +19,10 @@ namespace zento::python::bind {
 
 template <>
 struct FromPy<Samples> {
-  static std::string type_text() { return "typing.Sequence[float]"; }
+  static std::string type_text() {
+    return "typing.Union[typing.Sequence[float], "
+           "numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]";
+  }
   static PyResult<Samples> convert(PyObject* object);
 };
 

@@ -75,7 +75,7 @@ std::string slots(const ClassDecl& decl) {
                        kIndent);
   }
   if (decl.aiter != nullptr) out += fmt::format("{}def __aiter__(self) -> {}: ...\n", kIndent, decl.name);
-  if (decl.anext != nullptr) out += fmt::format("{}def __anext__(self) -> typing.Any: ...\n", kIndent);
+  if (decl.anext != nullptr) out += fmt::format("{}def __anext__(self) -> {}: ...\n", kIndent, decl.anext_type);
   return out;
 }
 
@@ -108,8 +108,11 @@ std::string write_stub(std::span<const ModuleItem> items) {
   std::string out =
       "# The interface of zento_sdk._zento_sdk, generated from the module's declarations by\n"
       "# zento_stubgen: do not edit by hand.\n"
+      "import asyncio\n"
       "import builtins\n"
       "import typing\n\n"
+      "import numpy\n"
+      "import numpy.typing\n\n"
       "__all__ = [\n";
   for (const ModuleItem& item : items) out += fmt::format("{}\"{}\",\n", kIndent, item_name(item));
   out += "]\n";

@@ -1,6 +1,7 @@
 #include "python/zento/py_tcp_client.h"
 
 #include "python/bind/entry.h"
+#include "python/type_texts.h"
 #include "python/message_parser.h"
 #include "python/zento/client_methods.h"
 #include "python/zento/py_tcp_stream.h"
@@ -24,10 +25,10 @@ using client_methods::kSendCommandParams;
 using client_methods::kStartDataStreamParams;
 
 constexpr Signature kConstructor{kClass, "__new__", CallKind::Constructor, kConstructorParams};
-constexpr Signature kStartDataStream{kClass, "start_data_stream", CallKind::Method, kStartDataStreamParams};
-constexpr Signature kSendCommand{kClass, "send_command", CallKind::Method, kSendCommandParams};
+constexpr Signature kStartDataStream{kClass, "start_data_stream", CallKind::Method, kStartDataStreamParams, type_texts::kFutureOfUnit};
+constexpr Signature kSendCommand{kClass, "send_command", CallKind::Method, kSendCommandParams, type_texts::kFutureOfMessageId};
 constexpr Signature kDisconnectTcp{
-    kClass, "disconnect_tcp", CallKind::Method, {}, {},
+    kClass, "disconnect_tcp", CallKind::Method, {}, type_texts::kFutureOfUnit,
     "Disconnect TCP connection and abort background read/parse tasks.\n\n"
     "This is important for graceful shutdown to avoid native crashes during\n"
     "interpreter teardown when background callbacks might still run."};

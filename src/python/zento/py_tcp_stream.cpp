@@ -119,6 +119,7 @@ constinit const bind::ClassDecl kPyTcpStream{
     .layout = bind::layout_of<PyTcpStream>(),
     .aiter = &aiter_slot,
     .anext = &anext_slot,
+    .anext_type = "asyncio.Future[builtins.bytes]",
 };
 
 }  // namespace zento::python

@@ -1,6 +1,7 @@
 #include "python/zento/zento_client.h"
 
 #include "python/bind/entry.h"
+#include "python/type_texts.h"
 #include "python/message_parser.h"
 #include "python/zento/acquisition_methods.h"
 #include "python/zento/client_methods.h"
@@ -30,61 +31,62 @@ constexpr Signature kConstructor{kClass, "__new__", CallKind::Constructor, kCons
 
 // --- connection and streaming ---
 
-constexpr Signature kStartDataStream{kClass, "start_data_stream", CallKind::Method, kStartDataStreamParams};
+constexpr Signature kStartDataStream{kClass, "start_data_stream", CallKind::Method, kStartDataStreamParams, type_texts::kFutureOfUnit};
 constexpr Signature kStartStream{
-    kClass, "start_stream", CallKind::Method, kStreamParams, {},
+    kClass, "start_stream", CallKind::Method, kStreamParams, type_texts::kFutureOfMessageId,
     "One-key high-cohesion API to start EEG and IMU data streaming.\n\n"
     "Automatically starts the background TCP reader, configures the device, and starts streaming.\n"
     "Supports partial parameters: if any option is provided, missing parameters will automatically be\n"
     "merged and filled with default values (SR_250Hz, GAIN_6, NORMAL)."};
 constexpr Signature kDisconnectTcp{
-    kClass, "disconnect_tcp", CallKind::Method, {}, {},
+    kClass, "disconnect_tcp", CallKind::Method, {}, type_texts::kFutureOfUnit,
     "Disconnect TCP connection and abort background tasks.\n\n"
     "Use this during shutdown to ensure there are no background threads still\n"
     "calling into Python while the interpreter is tearing down."};
 constexpr Signature kDisconnectTcpBlocking{
     kClass, "disconnect_tcp_blocking", CallKind::Method, {}, {},
     "Blocking disconnect. Does NOT require a running Python asyncio event loop."};
-constexpr Signature kSendCommand{kClass, "send_command", CallKind::Method, kSendCommandParams};
+constexpr Signature kSendCommand{kClass, "send_command", CallKind::Method, kSendCommandParams, type_texts::kFutureOfMessageId};
 
 // --- acquisition ---
 
-constexpr Signature kGetBatteryLevel{kClass, "get_battery_level", CallKind::Method, {}};
-constexpr Signature kGetDeviceInfo{kClass, "get_device_info", CallKind::Method, {}};
+constexpr Signature kGetBatteryLevel{kClass, "get_battery_level", CallKind::Method, {}, type_texts::kFutureOfMessageId};
+constexpr Signature kGetDeviceInfo{kClass, "get_device_info", CallKind::Method, {}, type_texts::kFutureOfMessageId};
 constexpr Signature kEnableEegStreamMode{
-    kClass, "enable_eeg_stream_mode", CallKind::Method, kEegOptions, {},
+    kClass, "enable_eeg_stream_mode", CallKind::Method, kEegOptions, type_texts::kFutureOfMessageId,
     "Enable normal EEG data stream mode in a high-cohesion, one-key manner.\n\n"
     "Automatically stops the high-precision impedance detection (sending stop_leadoff_check),\n"
     "sleeps for 150ms for channel silence, optionally applies the new EEG configuration options\n"
     "and sleeps for another 150ms, and finally issues the start_eeg_stream command to resume."};
-constexpr Signature kStopLeadoffCheck{kClass, "stop_leadoff_check", CallKind::Method, {}};
-constexpr Signature kStartEegStream{kClass, "start_eeg_stream", CallKind::Method, {}};
-constexpr Signature kStopEegStream{kClass, "stop_eeg_stream", CallKind::Method, {}};
-constexpr Signature kStartImuStream{kClass, "start_imu_stream", CallKind::Method, {}};
-constexpr Signature kStopImuStream{kClass, "stop_imu_stream", CallKind::Method, {}};
-constexpr Signature kGetEegConfig{kClass, "get_eeg_config", CallKind::Method, {}};
-constexpr Signature kGetImuConfig{kClass, "get_imu_config", CallKind::Method, {}};
-constexpr Signature kSetEegConfig{kClass, "set_eeg_config", CallKind::Method, kEegSettings};
+constexpr Signature kStopLeadoffCheck{kClass, "stop_leadoff_check", CallKind::Method, {}, type_texts::kFutureOfMessageId};
+constexpr Signature kStartEegStream{kClass, "start_eeg_stream", CallKind::Method, {}, type_texts::kFutureOfMessageId};
+constexpr Signature kStopEegStream{kClass, "stop_eeg_stream", CallKind::Method, {}, type_texts::kFutureOfMessageId};
+constexpr Signature kStartImuStream{kClass, "start_imu_stream", CallKind::Method, {}, type_texts::kFutureOfMessageId};
+constexpr Signature kStopImuStream{kClass, "stop_imu_stream", CallKind::Method, {}, type_texts::kFutureOfMessageId};
+constexpr Signature kGetEegConfig{kClass, "get_eeg_config", CallKind::Method, {}, type_texts::kFutureOfMessageId};
+constexpr Signature kGetImuConfig{kClass, "get_imu_config", CallKind::Method, {}, type_texts::kFutureOfMessageId};
+constexpr Signature kSetEegConfig{kClass, "set_eeg_config", CallKind::Method, kEegSettings, type_texts::kFutureOfMessageId};
 constexpr Signature kUpdateEegConfig{
-    kClass, "update_eeg_config", CallKind::Method, kEegSettings, {},
+    kClass, "update_eeg_config", CallKind::Method, kEegSettings, type_texts::kFutureOfMessageId,
     "One-key transactional Pause-Apply-Resume API to hot-reload EEG configuration.\n\n"
     "Expects all three parameters to be fully provided, unlike start_stream which allows partial config merges."};
-constexpr Signature kSetImuConfig{kClass, "set_imu_config", CallKind::Method, kImuRate};
+constexpr Signature kSetImuConfig{kClass, "set_imu_config", CallKind::Method, kImuRate, type_texts::kFutureOfMessageId};
 
 // --- impedance detection ---
 
-constexpr Param kEnableImpedanceParams[] = {{"loop_check", {}, "False"}, {"freq", {}, "..."}, {"current", {}, "..."}};
+constexpr Param kEnableImpedanceParams[] = {
+    {"loop_check", {}, "False"}, {"freq", {}, "LeadOffFreq.Ac31p2hz"}, {"current", {}, "LeadOffCurrent.Cur6nA"}};
 constexpr Param kStartLeadoffCheckParams[] = {{"loop_check"}, {"freq"}, {"current"}};
 
 constexpr Signature kEnableImpedanceDetectionMode{
-    kClass, "enable_impedance_detection_mode", CallKind::Method, kEnableImpedanceParams, {},
+    kClass, "enable_impedance_detection_mode", CallKind::Method, kEnableImpedanceParams, type_texts::kFutureOfMessageId,
     "Enable high-precision impedance detection mode in a high-cohesion, one-key manner.\n\n"
     "Automatically stops the normal EEG data stream (sending stop_eeg_stream),\n"
     "sleeps for 150ms for channel silence, then saves the impedance configuration,\n"
     "registers multi-chip polling callbacks, and finally issues the switch_and_start_leadoff_check command."};
-constexpr Signature kStartLeadoffCheck{kClass, "start_leadoff_check", CallKind::Method, kStartLeadoffCheckParams};
+constexpr Signature kStartLeadoffCheck{kClass, "start_leadoff_check", CallKind::Method, kStartLeadoffCheckParams, type_texts::kFutureOfMessageId};
 constexpr Signature kDisableImpedanceDetectionMode{
-    kClass, "disable_impedance_detection_mode", CallKind::Method, {}, {},
+    kClass, "disable_impedance_detection_mode", CallKind::Method, {}, type_texts::kFutureOfMessageId,
     "Disable impedance detection and gracefully switch back to normal EEG mode.\n\n"
     "Automatically sends the stop_leadoff_check command, sleeps for 150ms for channel silence,\n"
     "and finally issues the start_eeg_stream command to resume the normal high-frequency EEG stream."};
@@ -95,14 +97,14 @@ constexpr Param kMagIronMatrix[] = {{"h_x"},   {"h_y"},   {"h_z"},   {"s_a_x"}, 
                                     {"s_b_x"}, {"s_b_y"}, {"s_b_z"}, {"s_c_x"}, {"s_c_y"}, {"s_c_z"}};
 
 constexpr Signature kStartImuGyroCalibration{
-    kClass, "start_imu_gyro_calibration", CallKind::Method, {}, {},
+    kClass, "start_imu_gyro_calibration", CallKind::Method, {}, type_texts::kFutureOfMessageId,
     "Start IMU gyro zero-bias calibration.\n\n"
     "The device must already be streaming IMU data.\n"
     "Keep the headset perfectly still for a few seconds, then call\n"
     "`stop_imu_gyro_calibration()` to compute and apply the offset.\n\n"
     "Returns `True` on success."};
 constexpr Signature kStopImuGyroCalibration{
-    kClass, "stop_imu_gyro_calibration", CallKind::Method, {}, {},
+    kClass, "stop_imu_gyro_calibration", CallKind::Method, {}, type_texts::kFutureOfOffset,
     "Stop IMU gyro calibration, compute offset, and send it to the device.\n\n"
     "Returns `[x, y, z]` offset on success, or `None` if fewer than 10 samples\n"
     "were collected."};
@@ -110,14 +112,14 @@ constexpr Signature kGetImuCalibrationSampleCount{
     kClass, "get_imu_calibration_sample_count", CallKind::Method, {}, {},
     "Return the number of gyro samples collected so far during calibration."};
 constexpr Signature kStartImuMagCalibration{
-    kClass, "start_imu_mag_calibration", CallKind::Method, {}, {},
+    kClass, "start_imu_mag_calibration", CallKind::Method, {}, type_texts::kFutureOfMessageId,
     "Start IMU mag hard-iron calibration.\n\n"
     "The device must already be streaming IMU data.\n"
     "Rotate the headset in all directions (figure-8 motion) to collect min/max readings.\n"
     "Then call `stop_imu_mag_calibration()` to compute and apply the hard-iron offset.\n\n"
     "Returns `True` on success."};
 constexpr Signature kStopImuMagCalibration{
-    kClass, "stop_imu_mag_calibration", CallKind::Method, {}, {},
+    kClass, "stop_imu_mag_calibration", CallKind::Method, {}, type_texts::kFutureOfOffset,
     "Stop IMU mag calibration, compute hard-iron offset, and send it to the device.\n\n"
     "Returns `[x, y, z]` offset on success, or `None` if fewer than 50 samples\n"
     "were collected."};
@@ -130,7 +132,7 @@ constexpr Signature kPopImuMagCalibrationRawSamples{
     "without automatically calculating or sending any correction to the device.\n"
     "Python can use this to perform advanced ellipsoid fitting (soft/hard iron)."};
 constexpr Signature kSetImuMagCalibrationAdvanced{
-    kClass, "set_imu_mag_calibration_advanced", CallKind::Method, kMagIronMatrix, {},
+    kClass, "set_imu_mag_calibration_advanced", CallKind::Method, kMagIronMatrix, type_texts::kFutureOfUnit,
     "Send advanced mag soft-iron and hard-iron calibration matrices to the device."};
 
 // The order of the class's method table.

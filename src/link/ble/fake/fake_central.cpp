@@ -86,6 +86,8 @@ void FakePeripheral::set_value(const core::Uuid& characteristic, Bytes value) {
 
 void FakePeripheral::set_write_gate(bool open) { write_gate_.send(open); }
 
+void FakePeripheral::set_discovery_gate(bool open) { discovery_gate_.send(open); }
+
 std::vector<FakePeripheral::Write> FakePeripheral::writes() const {
   std::lock_guard lock(mutex_);
   return writes_;
@@ -114,6 +116,11 @@ std::size_t FakePeripheral::open_notification_streams() const {
 std::size_t FakePeripheral::writes_waiting() const {
   std::lock_guard lock(mutex_);
   return writes_waiting_;
+}
+
+std::size_t FakePeripheral::discoveries_waiting() const {
+  std::lock_guard lock(mutex_);
+  return discoveries_waiting_;
 }
 
 void FakePeripheral::notify(const core::Uuid& characteristic, Bytes value) {
@@ -160,6 +167,16 @@ core::Task<BleResult<void>> FakePeripheral::connect() {
 }
 
 core::Task<BleResult<void>> FakePeripheral::discover_services() {
+  {
+    std::lock_guard lock(mutex_);
+    ++discoveries_waiting_;
+  }
+  auto gate = discovery_gate_.subscribe();
+  while (!gate.borrow_and_update()) (void)co_await gate.changed();
+  {
+    std::lock_guard lock(mutex_);
+    --discoveries_waiting_;
+  }
   if (auto f = failures_.check(Op::Discover); !f) co_return f;
   std::lock_guard lock(mutex_);
   discovered_ = offered_;

@@ -1,6 +1,7 @@
 // An in-process BLE central for tests: adapters and peripherals whose behaviour a test sets up,
 // whose calls it observes, and whose peer actions (notifications, a dropped link, power changes)
-// it triggers. Writes can be held at a gate so that a test decides how concurrent writes meet.
+// it triggers. Writes and service discoveries can be held at a gate so that a test decides how
+// concurrent operations meet.
 #pragma once
 
 #include "core/watch.h"
@@ -65,6 +66,8 @@ class FakePeripheral : public Peripheral {
   Failures& failures() { return failures_; }
   // While closed, writes wait at the gate (in the order they came); opening lets them through.
   void set_write_gate(bool open);
+  // While closed, a service discovery waits (the link is up, its services not yet resolved).
+  void set_discovery_gate(bool open);
 
   // ---- observations
   std::vector<Write> writes() const;
@@ -75,6 +78,8 @@ class FakePeripheral : public Peripheral {
   std::size_t open_notification_streams() const;
   // Writes waiting at the closed gate.
   std::size_t writes_waiting() const;
+  // Discoveries waiting at the closed gate.
+  std::size_t discoveries_waiting() const;
 
   // ---- the peer
   // A notification of `characteristic`, delivered when it is subscribed.
@@ -102,6 +107,7 @@ class FakePeripheral : public Peripheral {
   const std::shared_ptr<EventHub> events_;
   Failures failures_;
   core::WatchSender<bool> write_gate_{true};
+  core::WatchSender<bool> discovery_gate_{true};
   mutable std::mutex mutex_;
   std::optional<PeripheralProperties> properties_;
   std::vector<Characteristic> offered_;
@@ -114,6 +120,7 @@ class FakePeripheral : public Peripheral {
   bool connected_ = false;
   int connects_ = 0;
   std::size_t writes_waiting_ = 0;
+  std::size_t discoveries_waiting_ = 0;
 };
 
 class FakeAdapter : public Adapter {

@@ -106,6 +106,33 @@ INSTANTIATE_TEST_SUITE_P(
                        "Notify not permitted", true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A connect while another one to the same headset runs (its services still being resolved) waits
+// for it and shares its outcome: one link, one set of reports.
+class JoinedConnects : public ConnectionTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(JoinedConnects, AConnectWhileOneIsInProgressWaitsForItAndSharesItsOutcome) {
+  const bool connects = GetParam();
+  auto headset = add_headset();
+  init();
+  headset->set_discovery_gate(false);
+  auto first = core::spawn(connect_ble(headset_text_));
+  ASSERT_TRUE(eventually([&] { return headset->discoveries_waiting() == 1; }));
+  auto second = core::spawn(connect_ble(headset_text_));
+  const std::string waiting = "A connect to peripheral " + headset_text_ + " is in progress: waiting for its outcome";
+  ASSERT_TRUE(eventually([&] { return testing_logs().contains(Level::Debug, waiting); }));
+  if (!connects) headset->failures().set(Op::Discover, "Not connected");
+  headset->set_discovery_gate(true);
+  ASSERT_TRUE(first.wait().ok());
+  ASSERT_TRUE(second.wait().ok());
+  EXPECT_EQ(headset->connects(), 1);
+  EXPECT_EQ(state_values(2), (std::vector<std::uint8_t>{0, static_cast<std::uint8_t>(connects ? 1 : 3)}));
+  // A failed attempt takes down the link it brought up.
+  EXPECT_EQ(headset->is_connected(), connects);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outcomes, JoinedConnects, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "connected" : "failed"); });
+
 // A link that was up before the attempt (another program's, or one the central is still bringing
 // up) is not this attempt's to take down.
 TEST_F(ConnectionTest, AFailedConnectLeavesUpALinkItDidNotBringUp) {

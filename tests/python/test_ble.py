@@ -12,6 +12,7 @@ import pytest
 
 import zento_sdk._zento_sdk as m
 from ble_support import HEADSET, WAIT, connect, disconnect, heard_again, run
+from data_support import eeg_frame, imu_frame
 from zento_kernel_support import reply, wait_until
 
 DATA_SERVICE = "0d740001-d26f-4dbb-95e8-a4f5c55c57a9"
@@ -357,7 +358,7 @@ class ScanSlot:
     """Scan reports, raised by the central event listener. Those raised after the cut carry
     another battery level, so the successor can tell whether it got one raised before."""
 
-    def __init__(self, ble_sim, events) -> None:
+    def __init__(self, ble_sim, events, schema) -> None:
         self.ble_sim, self.events = ble_sim, events
 
     def install(self, func) -> None:
@@ -383,7 +384,7 @@ class ScanSlot:
 class AdapterStateSlot:
     """Power changes of the adapter, raised by the central event listener."""
 
-    def __init__(self, ble_sim, events) -> None:
+    def __init__(self, ble_sim, events, schema) -> None:
         self.ble_sim = ble_sim
         self.powered = True
 
@@ -412,7 +413,7 @@ class AdapterStateSlot:
 class MessageSlot:
     """Device messages, queued on the message dispatcher by a parser fed on this thread."""
 
-    def __init__(self, ble_sim, events) -> None:
+    def __init__(self, ble_sim, events, schema) -> None:
         self.parser = m.MessageParser("dev", m.MsgType.Zento)
         self.ids = iter(range(1, 1000))
 
@@ -436,21 +437,60 @@ class MessageSlot:
         m.set_msg_resp_callback(None)
 
 
+class ImuSlot(MessageSlot):
+    """IMU rows, one per frame, queued on the IMU dispatcher."""
+
+    def __init__(self, ble_sim, events, schema) -> None:
+        super().__init__(ble_sim, events, schema)
+        self.schema = schema
+        m.set_cfg(250, 1, 250)
+
+    def install(self, func) -> None:
+        m.set_imu_data_callback(func)
+
+    def raise_first(self) -> None:
+        self.parser.receive_data(imu_frame(self.schema, next(self.ids)))
+
+    def close(self) -> None:
+        m.set_imu_data_callback(None)
+
+
+class EegSlot(ImuSlot):
+    """EEG batches of one row, handed over by the EEG callback worker."""
+
+    def __init__(self, ble_sim, events, schema) -> None:
+        super().__init__(ble_sim, events, schema)
+        m.set_cfg(1, 100, 250)
+
+    def install(self, func) -> None:
+        m.set_eeg_data_callback(func)
+
+    def raise_first(self) -> None:
+        self.parser.receive_data(eeg_frame(self.schema, next(self.ids), [bytes(108)]))
+
+    def close(self) -> None:
+        m.set_eeg_data_callback(None)
+
+
 SLOTS = {"scan_result": (ScanSlot, m.set_scan_result_callback),
          "adapter_state": (AdapterStateSlot, m.set_adapter_state_callback),
-         "message": (MessageSlot, m.set_msg_resp_callback)}
+         "message": (MessageSlot, m.set_msg_resp_callback),
+         "imu": (ImuSlot, m.set_imu_data_callback),
+         "eeg": (EegSlot, m.set_eeg_data_callback)}
 
 
 @pytest.mark.parametrize("slot, cut", [
     ("scan_result", "stop"), ("scan_result", "clear"), ("scan_result", "replace"),
     ("adapter_state", "clear"), ("adapter_state", "replace"),
     ("message", "clear"), ("message", "replace"),
+    ("imu", "clear"), ("imu", "replace"),
+    ("eeg", "clear"), ("eeg", "replace"),
 ])
-def test_a_callable_is_never_called_once_a_stop_or_a_setter_has_replaced_it(events, ble_sim, slot, cut):
+def test_a_callable_is_never_called_once_a_stop_or_a_setter_has_replaced_it(events, ble_sim, sim_schema, slot, cut):
     """Deliveries queued for a callable that a stop or a setter replaced are dropped: they reach
     neither it nor its successor."""
     kind, setter = SLOTS[slot]
-    source = kind(ble_sim, events)
+    source = kind(ble_sim, events, sim_schema)
     old = Blocking()
     source.install(old)
     try:

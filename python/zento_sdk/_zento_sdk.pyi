@@ -92,6 +92,8 @@ __all__ = [
 
 @typing.final
 class LogLevel:
+    """The levels of the module's log records, numbered 0 (Error) to 4 (Trace). No call takes or
+    returns one; Python's `logging` levels filter the records."""
     Error: typing.ClassVar[LogLevel]
     Warn: typing.ClassVar[LogLevel]
     Info: typing.ClassVar[LogLevel]
@@ -104,6 +106,8 @@ class LogLevel:
 
 @typing.final
 class MsgType:
+    """The device family whose frames a `MessageParser` reads. Only `MsgType.Zento` frames are
+    decoded."""
     Tarvel: typing.ClassVar[MsgType]
     Pelmor: typing.ClassVar[MsgType]
     Quiddo: typing.ClassVar[MsgType]
@@ -130,6 +134,8 @@ class MsgType:
 
 @typing.final
 class NoiseTypes:
+    """The mains frequency that `remove_env_noise` and its two variants remove (see
+    `set_env_noise_cfg`). Never sent to the headset."""
     FIFTY: typing.ClassVar[NoiseTypes]
     SIXTY: typing.ClassVar[NoiseTypes]
     FIFTY_AND_SIXTY: typing.ClassVar[NoiseTypes]
@@ -143,6 +149,8 @@ class NoiseTypes:
 
 @typing.final
 class EegSampleRate:
+    """The EEG sample rate of an EEG configuration. `SR_None` leaves the headset at its default, 250
+    Hz."""
     SR_None: typing.ClassVar[EegSampleRate]
     SR_250Hz: typing.ClassVar[EegSampleRate]
     SR_500Hz: typing.ClassVar[EegSampleRate]
@@ -158,6 +166,9 @@ class EegSampleRate:
 
 @typing.final
 class EegSignalGain:
+    """The amplifier gain of an EEG configuration, and the gain `parse_eeg_data` scales with
+    (`GAIN_NONE` scales as gain 6). Streamed samples are scaled with the gain the headset
+    reports."""
     GAIN_NONE: typing.ClassVar[EegSignalGain]
     GAIN_1: typing.ClassVar[EegSignalGain]
     GAIN_2: typing.ClassVar[EegSignalGain]
@@ -176,6 +187,8 @@ class EegSignalGain:
 
 @typing.final
 class EegSignalSource:
+    """What the EEG channels measure: the electrodes (`NORMAL`), shorted inputs, the supply or the
+    headset's test signal."""
     SIGNAL_NONE: typing.ClassVar[EegSignalSource]
     NORMAL: typing.ClassVar[EegSignalSource]
     SHORTED: typing.ClassVar[EegSignalSource]
@@ -191,6 +204,7 @@ class EegSignalSource:
 
 @typing.final
 class ImuSampleRate:
+    """The IMU sample rate that `ZentoClient.set_imu_config` sends."""
     SR_NONE: typing.ClassVar[ImuSampleRate]
     SR_50Hz: typing.ClassVar[ImuSampleRate]
     SR_100Hz: typing.ClassVar[ImuSampleRate]
@@ -204,6 +218,7 @@ class ImuSampleRate:
 
 @typing.final
 class WiFiSecurity:
+    """The security of the network that `set_wifi_config` sets."""
     SECURITY_NONE: typing.ClassVar[WiFiSecurity]
     SECURITY_OPEN: typing.ClassVar[WiFiSecurity]
     SECURITY_WPA2_MIXED_PSK: typing.ClassVar[WiFiSecurity]
@@ -217,6 +232,8 @@ class WiFiSecurity:
 
 @typing.final
 class LeadOffChip:
+    """The four lead-off chips of eight channels each (and `None`, 0). No call takes one: the
+    impedance callback receives the chip as a plain int with these numbers."""
     Chip1: typing.ClassVar[LeadOffChip]
     Chip2: typing.ClassVar[LeadOffChip]
     Chip3: typing.ClassVar[LeadOffChip]
@@ -231,6 +248,7 @@ class LeadOffChip:
 
 @typing.final
 class LeadOffFreq:
+    """The frequency of the test signal of an impedance measurement (and `None`, 0)."""
     Dc: typing.ClassVar[LeadOffFreq]
     Ac7p8hz: typing.ClassVar[LeadOffFreq]
     Ac31p2hz: typing.ClassVar[LeadOffFreq]
@@ -245,6 +263,7 @@ class LeadOffFreq:
 
 @typing.final
 class LeadOffCurrent:
+    """The current of the test signal of an impedance measurement (and `None`, 0)."""
     Cur6nA: typing.ClassVar[LeadOffCurrent]
     Cur24nA: typing.ClassVar[LeadOffCurrent]
     Cur6uA: typing.ClassVar[LeadOffCurrent]
@@ -259,6 +278,9 @@ class LeadOffCurrent:
 
 @typing.final
 class MdnsScanResult:
+    """One headset found: the service's full name and host name, its first address as text (an IPv6
+    link-local address with "%" and the interface), its port, and its "sn" and "model" (empty
+    when not announced)."""
     @property
     def fullname(self) -> str: ...
     @property
@@ -274,8 +296,18 @@ class MdnsScanResult:
 
 @typing.final
 class ZentoClient:
+    """One connection to a headset over TCP. `addr` is an IPv4 or IPv6 address literal, never
+    resolved as a host name: anything else raises `zento_runtime.PanicException`. Construction
+    opens nothing; `start_stream` or `start_data_stream` connects. Every exchange of one client
+    holds the client's lock, so the messages of two calls never interleave; two clients are two
+    independent connections. Dropping the object disconnects nothing: call `disconnect_tcp` (or
+    `disconnect_tcp_blocking`) before the program ends."""
     def __new__(cls, addr: str, port: int) -> ZentoClient: ...
-    def start_data_stream(self, py_parser: MessageParser) -> asyncio.Future[builtins.tuple[()]]: ...
+    def start_data_stream(self, py_parser: MessageParser) -> asyncio.Future[builtins.tuple[()]]:
+        """Connects (unless connected already) and starts reading: a copy of `py_parser` parses the
+        stream, so EEG batches, IMU rows and replies reach the callbacks. Sends nothing to the
+        headset. Bytes fed to `py_parser` afterwards do not reach the copy. Raises `RuntimeError`
+        "Failed to connect to TCP server: ..." when the connection fails."""
     def start_stream(self, py_parser: MessageParser, fs: typing.Optional[EegSampleRate] = None, gain: typing.Optional[EegSignalGain] = None, signal: typing.Optional[EegSignalSource] = None) -> asyncio.Future[int]:
         """One-key high-cohesion API to start EEG and IMU data streaming.
 
@@ -289,9 +321,16 @@ Use this during shutdown to ensure there are no background threads still
 calling into Python while the interpreter is tearing down."""
     def disconnect_tcp_blocking(self) -> None:
         """Blocking disconnect. Does NOT require a running Python asyncio event loop."""
-    def send_command(self, msg_id: int, data: typing.Sequence[int]) -> asyncio.Future[int]: ...
-    def get_battery_level(self) -> asyncio.Future[int]: ...
-    def get_device_info(self) -> asyncio.Future[int]: ...
+    def send_command(self, msg_id: int, data: typing.Sequence[int]) -> asyncio.Future[int]:
+        """Writes `data` (bytes, a bytearray or ints 0-255) to the headset unchanged, without
+        framing, and resolves to `msg_id` unchanged. Raises `RuntimeError` "Failed to send
+        command to TCP server: ..." ("No active connection" before a start)."""
+    def get_battery_level(self) -> asyncio.Future[int]:
+        """Asks for the hardware information; the battery level arrives in the reply's `hwInfo`
+        (`batLevel`) through the message-response callback. Resolves to the request's id, never
+        to a level."""
+    def get_device_info(self) -> asyncio.Future[int]:
+        """Asks for the device information, which arrives as a reply. Resolves to the request's id."""
     def enable_eeg_stream_mode(self, fs: typing.Optional[EegSampleRate] = None, gain: typing.Optional[EegSignalGain] = None, signal: typing.Optional[EegSignalSource] = None) -> asyncio.Future[int]:
         """Enable normal EEG data stream mode in a high-cohesion, one-key manner.
 
@@ -304,25 +343,39 @@ and sleeps for another 150ms, and finally issues the start_eeg_stream command to
 Automatically stops the normal EEG data stream (sending stop_eeg_stream),
 sleeps for 150ms for channel silence, then saves the impedance configuration,
 registers multi-chip polling callbacks, and finally issues the switch_and_start_leadoff_check command."""
-    def start_leadoff_check(self, loop_check: bool, freq: LeadOffFreq, current: LeadOffCurrent) -> asyncio.Future[int]: ...
+    def start_leadoff_check(self, loop_check: bool, freq: LeadOffFreq, current: LeadOffCurrent) -> asyncio.Future[int]:
+        """The same start without the first stop and pause: the stop and the lead-off request for
+        chip 1 go out back to back. Resolves to the id of the lead-off request."""
     def disable_impedance_detection_mode(self) -> asyncio.Future[int]:
         """Disable impedance detection and gracefully switch back to normal EEG mode.
 
 Automatically sends the stop_leadoff_check command, sleeps for 150ms for channel silence,
 and finally issues the start_eeg_stream command to resume the normal high-frequency EEG stream."""
-    def stop_leadoff_check(self) -> asyncio.Future[int]: ...
-    def start_eeg_stream(self) -> asyncio.Future[int]: ...
-    def stop_eeg_stream(self) -> asyncio.Future[int]: ...
-    def start_imu_stream(self) -> asyncio.Future[int]: ...
-    def stop_imu_stream(self) -> asyncio.Future[int]: ...
-    def get_eeg_config(self) -> asyncio.Future[int]: ...
-    def get_imu_config(self) -> asyncio.Future[int]: ...
-    def set_eeg_config(self, fs: EegSampleRate, gain: EegSignalGain, signal: EegSignalSource) -> asyncio.Future[int]: ...
+    def stop_leadoff_check(self) -> asyncio.Future[int]:
+        """The same as `stop_eeg_stream`: stops the acquisition, lead-off or EEG alike."""
+    def start_eeg_stream(self) -> asyncio.Future[int]:
+        """Starts EEG acquisition in normal mode. Resolves to the request's id."""
+    def stop_eeg_stream(self) -> asyncio.Future[int]:
+        """Stops EEG acquisition. Resolves to the request's id."""
+    def start_imu_stream(self) -> asyncio.Future[int]:
+        """Starts IMU acquisition. Resolves to the request's id."""
+    def stop_imu_stream(self) -> asyncio.Future[int]:
+        """Stops IMU acquisition. Resolves to the request's id."""
+    def get_eeg_config(self) -> asyncio.Future[int]:
+        """Asks for the EEG configuration, which arrives as a reply (and updates the gain the host
+        scales samples with). Resolves to the request's id."""
+    def get_imu_config(self) -> asyncio.Future[int]:
+        """Asks for the IMU configuration, which arrives as a reply. Resolves to the request's id."""
+    def set_eeg_config(self, fs: EegSampleRate, gain: EegSignalGain, signal: EegSignalSource) -> asyncio.Future[int]:
+        """Sends an EEG configuration, without stopping or starting anything, and from then on the
+        host takes `fs` as the stream's rate (`SR_None` as 250 Hz). Resolves to the request's id;
+        raises `RuntimeError` "Failed to send EEG configuration: ..."."""
     def update_eeg_config(self, fs: EegSampleRate, gain: EegSignalGain, signal: EegSignalSource) -> asyncio.Future[int]:
         """One-key transactional Pause-Apply-Resume API to hot-reload EEG configuration.
 
 Expects all three parameters to be fully provided, unlike start_stream which allows partial config merges."""
-    def set_imu_config(self, fs: ImuSampleRate) -> asyncio.Future[int]: ...
+    def set_imu_config(self, fs: ImuSampleRate) -> asyncio.Future[int]:
+        """Sets the IMU sample rate. Resolves to the request's id."""
     def start_imu_gyro_calibration(self) -> asyncio.Future[int]:
         """Start IMU gyro zero-bias calibration.
 
@@ -362,31 +415,56 @@ Python can use this to perform advanced ellipsoid fitting (soft/hard iron)."""
 
 @typing.final
 class MessageParser:
+    """The parser of the headset's frames for one device. The TCP clients run a copy of it; over
+    BLE, feed it the bytes of the received-data callback. Its replies reach the message-response
+    callback with `device_id`; its EEG, IMU and lead-off data reach the data callbacks and
+    buffers."""
     def __new__(cls, device_id: str, msg_type: MsgType) -> MessageParser: ...
-    def receive_data(self, data: typing.Sequence[int]) -> None: ...
+    def receive_data(self, data: typing.Sequence[int]) -> None:
+        """Appends `data` (bytes, a bytearray or ints 0-255) to the parser's buffer and handles
+        every complete frame before it returns; a frame split over several calls is handled when
+        its last byte arrives. Bad frames are logged, never raised. Feeding the same parser again
+        from a callback that this call runs raises `RuntimeError` "Already borrowed"."""
 
 @typing.final
 class NotchFilter:
+    """A notch at `f0` Hz for sample rate `fs`. For the mains frequencies 50 and 60 Hz at 250, 500,
+    1000, 2000 or 4000 Hz it is the standard design of quality 30, whatever `quality` says."""
     def __new__(cls, f0: float, fs: float, quality: float) -> NotchFilter: ...
-    def apply(self, signal: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]: ...
+    def apply(self, signal: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+        """Zero-phase filtering of the whole signal, which must be longer than 9 samples; the object
+        keeps no state."""
 
 @typing.final
 class SosFilter:
+    """A Butterworth filter as second-order sections, made by its four factories; `order` is the
+    filter's order, `fs` the sample rate and the cutoffs are in Hz, strictly between 0 and `fs /
+    2` (`zento_runtime.PanicException` otherwise)."""
     @staticmethod
-    def create_low_pass(order: int, fs: float, lowcut: float) -> SosFilter: ...
+    def create_low_pass(order: int, fs: float, lowcut: float) -> SosFilter:
+        """A low-pass filter with cutoff `lowcut`."""
     @staticmethod
-    def create_high_pass(order: int, fs: float, highcut: float) -> SosFilter: ...
+    def create_high_pass(order: int, fs: float, highcut: float) -> SosFilter:
+        """A high-pass filter with cutoff `highcut`."""
     @staticmethod
-    def create_band_pass(order: int, fs: float, lowcut: float, highcut: float) -> SosFilter: ...
+    def create_band_pass(order: int, fs: float, lowcut: float, highcut: float) -> SosFilter:
+        """A band-pass filter from `lowcut` to `highcut`."""
     @staticmethod
-    def create_band_stop(order: int, fs: float, lowcut: float, highcut: float) -> SosFilter: ...
-    def apply(self, signal: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]: ...
+    def create_band_stop(order: int, fs: float, lowcut: float, highcut: float) -> SosFilter:
+        """A band-stop filter from `lowcut` to `highcut`."""
+    def apply(self, signal: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+        """Zero-phase filtering of the whole signal, which must be longer than the padding (three
+        times 2·sections + 1); the object keeps no state."""
 
 @typing.final
 class PyTcpClient:
+    """A TCP connection without the headset's commands: it connects and parses the stream as
+    `ZentoClient` does and sends bytes the caller framed itself."""
     def __new__(cls, addr: str, port: int) -> PyTcpClient: ...
-    def start_data_stream(self, py_parser: MessageParser) -> asyncio.Future[builtins.tuple[()]]: ...
-    def send_command(self, msg_id: int, data: typing.Sequence[int]) -> asyncio.Future[int]: ...
+    def start_data_stream(self, py_parser: MessageParser) -> asyncio.Future[builtins.tuple[()]]:
+        """As `ZentoClient.start_data_stream`."""
+    def send_command(self, msg_id: int, data: typing.Sequence[int]) -> asyncio.Future[int]:
+        """As `ZentoClient.send_command`."""
     def disconnect_tcp(self) -> asyncio.Future[builtins.tuple[()]]:
         """Disconnect TCP connection and abort background read/parse tasks.
 
@@ -400,6 +478,10 @@ to ensure background tasks are aborted before interpreter teardown."""
 
 @typing.final
 class PyTcpStream:
+    """An asynchronous iterator over the raw chunks of bytes a connection receives (`async for chunk
+    in stream`); each `__anext__` resolves to `bytes` and raises `RuntimeError` "Stream ended
+    unexpectedly" when the connection's stream closed or the iterator fell behind. No call of the
+    module returns one."""
     def __aiter__(self) -> PyTcpStream: ...
     def __anext__(self) -> asyncio.Future[builtins.bytes]: ...
 
@@ -463,6 +545,10 @@ class LslInletConfig:
 
 @typing.final
 class LowPassFilter:
+    """A streaming second-order Butterworth low-pass with cutoff `fl` for sample rate `fs`; `a`,
+    `d1`, `d2` are its coefficients and `w0`-`w2` its state, which starts at zero and carries
+    over from call to call. Nothing is checked: a cutoff at or above `fs / 2` gives an unstable
+    filter."""
     def __new__(cls, fs: float, fl: float) -> LowPassFilter: ...
     @property
     def a(self) -> float: ...
@@ -476,11 +562,14 @@ class LowPassFilter:
     def w1(self) -> float: ...
     @property
     def w2(self) -> float: ...
-    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]: ...
-    def apply(self, input: float) -> float: ...
+    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+        """Filters the samples in order, continuing the filter's signal."""
+    def apply(self, input: float) -> float:
+        """Filters one sample, continuing the filter's signal."""
 
 @typing.final
 class HighPassFilter:
+    """A streaming second-order Butterworth high-pass with cutoff `fu`, as `LowPassFilter`."""
     def __new__(cls, fs: float, fu: float) -> HighPassFilter: ...
     @property
     def a(self) -> float: ...
@@ -494,11 +583,15 @@ class HighPassFilter:
     def w1(self) -> float: ...
     @property
     def w2(self) -> float: ...
-    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]: ...
-    def apply(self, input: float) -> float: ...
+    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+        """Filters the samples in order, continuing the filter's signal."""
+    def apply(self, input: float) -> float:
+        """Filters one sample, continuing the filter's signal."""
 
 @typing.final
 class BandPassFilter:
+    """A streaming fourth-order Butterworth band-pass from `fl` to `fu`, as `LowPassFilter`; `fu`
+    not above `fl` raises `zento_runtime.PanicException`."""
     def __new__(cls, fs: float, fl: float, fu: float) -> BandPassFilter: ...
     @property
     def a(self) -> float: ...
@@ -520,11 +613,15 @@ class BandPassFilter:
     def w3(self) -> float: ...
     @property
     def w4(self) -> float: ...
-    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]: ...
-    def apply(self, input: float) -> float: ...
+    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+        """Filters the samples in order, continuing the filter's signal."""
+    def apply(self, input: float) -> float:
+        """Filters one sample, continuing the filter's signal."""
 
 @typing.final
 class BandStopFilter:
+    """A streaming fourth-order Butterworth band-stop from `fl` to `fu` (`r` and `s` are its
+    numerator terms), as `BandPassFilter`."""
     def __new__(cls, fs: float, fl: float, fu: float) -> BandStopFilter: ...
     @property
     def a(self) -> float: ...
@@ -550,72 +647,136 @@ class BandStopFilter:
     def r(self) -> float: ...
     @property
     def s(self) -> float: ...
-    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]: ...
-    def apply(self, input: float) -> float: ...
+    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+        """Filters the samples in order, continuing the filter's signal."""
+    def apply(self, input: float) -> float:
+        """Filters one sample, continuing the filter's signal."""
 
-def set_env_noise_cfg(noise_type: NoiseTypes, fs: float) -> None: ...
+def set_env_noise_cfg(noise_type: NoiseTypes, fs: float) -> None:
+    """Chooses the mains frequency the `remove_env_noise` functions remove and redesigns, for sample
+    rate `fs` and with fresh state, every bank except the four fixed 250 Hz ones. `fs` must be
+    above 122 Hz (`zento_runtime.PanicException` "Failed to design filter" otherwise). Until
+    called: both 50 and 60 Hz, at 250 Hz."""
 
-def remove_env_noise(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def remove_env_noise(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Stateful band-stop of the mains frequency (49-51 Hz, 59-61 Hz, or both in turn). Impedance
+    measurement filters through the same state."""
 
-def remove_env_noise_notch(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def remove_env_noise_notch(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Zero-phase notch at the mains frequency (quality 30)."""
 
-def remove_env_noise_sosfiltfilt(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def remove_env_noise_sosfiltfilt(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Zero-phase order-4 Butterworth band-stop of the mains frequency."""
 
-def set_msg_resp_callback(func: typing.Optional[typing.Callable[[str, str], object]]) -> None: ...
+def set_msg_resp_callback(func: typing.Optional[typing.Callable[[str, str], object]]) -> None:
+    """`func(device_id, json_text)` for every message of the headset that is not data: replies to
+    commands, error codes, status. The JSON is an object whose only key is the direction
+    (`"Mcu2App"`, `"Ble2App"`), with lowerCamelCase field names, default values left out and
+    enums by name, for example `{"Mcu2App": {"msgId": 7, "hwInfo": {"batLevel": 87}}}`."""
 
-def set_eeg_data_callback(func: typing.Optional[typing.Callable[[builtins.dict[str, typing.Any]], object]]) -> None: ...
+def set_eeg_data_callback(func: typing.Optional[typing.Callable[[builtins.dict[str, typing.Any]], object]]) -> None:
+    """`func(batch)` for each EEG batch (see The EEG batch). While no EEG callback is set, batches
+    are formed and dropped."""
 
-def set_imu_data_callback(func: typing.Optional[typing.Callable[[builtins.list[builtins.list[float]]], object]]) -> None: ...
+def set_imu_data_callback(func: typing.Optional[typing.Callable[[builtins.list[builtins.list[float]]], object]]) -> None:
+    """`func(rows)` for every `imu_buffer_len` IMU samples (100 by default), the rows oldest first
+    (see IMU rows)."""
 
-def set_imp_data_callback(func: typing.Optional[typing.Callable[[int, builtins.list[float]], object]]) -> None: ...
+def set_imp_data_callback(func: typing.Optional[typing.Callable[[int, builtins.list[float]], object]]) -> None:
+    """`func(chip, values)` for each completed impedance window (see Impedance values). What it
+    raises is discarded without a record: catch and report inside it."""
 
-def mdns_start_scan(with_sn: typing.Optional[str] = None) -> asyncio.Future[builtins.tuple[str, int]]: ...
+def mdns_start_scan(with_sn: typing.Optional[str] = None) -> asyncio.Future[builtins.tuple[str, int]]:
+    """Waits for one headset (with `with_sn`, the one of that serial number, or one that announces
+    none) and resolves to its `(address, port)`, ready for `ZentoClient(address, port)`. It waits
+    without a time limit: wrap it in `asyncio.wait_for`. Raises `RuntimeError` "Failed to scan
+    for mDNS service: ..." when browsing cannot start or is stopped."""
 
-def mdns_start_scan_multi(callback: typing.Callable[[MdnsScanResult], object]) -> asyncio.Future[builtins.tuple[()]]: ...
+def mdns_start_scan_multi(callback: typing.Callable[[MdnsScanResult], object]) -> asyncio.Future[builtins.tuple[()]]:
+    """Starts reporting every headset found, one `MdnsScanResult` per call of `callback`, until
+    `mdns_stop_scan`; resolves once the scan runs. A new call replaces the callback."""
 
-def mdns_stop_scan() -> asyncio.Future[builtins.tuple[()]]: ...
+def mdns_stop_scan() -> asyncio.Future[builtins.tuple[()]]:
+    """Stops browsing and drops the callback."""
 
-def set_cfg(eeg_buffer_len: int, imu_buffer_len: int, imp_win_len: int) -> None: ...
+def set_cfg(eeg_buffer_len: int, imu_buffer_len: int, imp_win_len: int) -> None:
+    """Sets the EEG batch length (250), the number of IMU samples per IMU callback (100) and the
+    number of lead-off frames per impedance window (250); they take effect from the next data on.
+    An EDF recording needs the sample rate to be a multiple of the batch length."""
 
-def clear_eeg_buffer() -> None: ...
+def clear_eeg_buffer() -> None:
+    """Drops every buffered EEG sample (the module does so itself when the headset reports a new EEG
+    configuration)."""
 
-def clear_imu_buffer() -> None: ...
+def clear_imu_buffer() -> None:
+    """Drops every buffered IMU sample."""
 
-def clear_imp_eeg_buffers() -> None: ...
+def clear_imp_eeg_buffers() -> None:
+    """Drops the lead-off frames of the four impedance windows."""
 
-def get_eeg_buffer(take: int, clean: bool) -> builtins.list[builtins.list[float]]: ...
+def get_eeg_buffer(take: int, clean: bool) -> builtins.list[builtins.list[float]]:
+    """The oldest `take` buffered EEG samples (all of them for 0), as rows of 33 floats (see EEG
+    buffer rows); with `clean` they are removed. The buffer is the one batches are formed from:
+    samples removed here never reach a batch, so a program that polls with `clean` starves the
+    EEG callback and an EDF recording. Without `clean` the same rows come back until a batch
+    takes them."""
 
-def get_imu_buffer(take: int, clean: bool) -> builtins.list[builtins.list[float]]: ...
+def get_imu_buffer(take: int, clean: bool) -> builtins.list[builtins.list[float]]:
+    """Removes and returns the newest `take` buffered IMU samples (none for 0), the oldest of them
+    first, as IMU rows; with `clean` the older ones are discarded too. The buffer holds fewer
+    than `imu_buffer_len` samples: every `imu_buffer_len` samples go to the IMU callback."""
 
-def parse_eeg_data(data: typing.Sequence[int], gain: EegSignalGain) -> builtins.list[float]: ...
+def parse_eeg_data(data: typing.Sequence[int], gain: EegSignalGain) -> builtins.list[float]:
+    """Decodes one 108-byte frame of the EEG front end into 32 microvolt values at `gain`; a frame
+    of another length gives an empty list (and an Error record)."""
 
-def calculate_fft_data(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], fs: float) -> builtins.tuple[builtins.list[float], builtins.list[float]]: ...
+def calculate_fft_data(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], fs: float) -> builtins.tuple[builtins.list[float], builtins.list[float]]:
+    """The amplitude spectrum of `data` sampled at `fs` Hz, between 0 and 80 Hz (see Spectra). Empty
+    input, `fs` 0 or a single sample give two empty lists."""
 
-def apply_impendance_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def apply_impendance_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Stateful 30-32 Hz band-pass, the band of the impedance test signal; shares its state with
+    impedance measurement."""
 
-def apply_impendance_sosfiltfilt(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def apply_impendance_sosfiltfilt(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Zero-phase order-4 Butterworth 30-32 Hz band-pass."""
 
-def apply_eeg_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def apply_eeg_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Stateful 2-45 Hz band-pass."""
 
-def apply_eeg_sosfiltfilt(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def apply_eeg_sosfiltfilt(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Zero-phase order-4 Butterworth 2-45 Hz band-pass."""
 
-def apply_lowpass_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def apply_lowpass_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Zero-phase order-4 Butterworth 30 Hz low-pass, designed for 250 Hz."""
 
-def apply_highpass_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def apply_highpass_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Zero-phase order-4 Butterworth 1 Hz high-pass, designed for 250 Hz."""
 
-def apply_bandpass_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def apply_bandpass_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Zero-phase order-4 Butterworth 8-13 Hz band-pass, designed for 250 Hz."""
 
-def apply_bandstop_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]: ...
+def apply_bandstop_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+    """Zero-phase order-4 Butterworth 49-51 Hz band-stop, designed for 250 Hz."""
 
-def get_ble_device_info(id: str) -> asyncio.Future[int]: ...
+def get_ble_device_info(id: str) -> asyncio.Future[int]:
+    """Asks the headset's BLE module for its model, serial number, MAC and versions. The reply
+    arrives as bytes through the received-data callback (feed them to a `MessageParser`).
+    Resolves to the request's id once written; a failed write is only logged."""
 
-def get_wifi_config(id: str) -> asyncio.Future[int]: ...
+def get_wifi_config(id: str) -> asyncio.Future[int]:
+    """Asks for the Wi-Fi settings (the reply holds the stored password). Resolves to the request's
+    id."""
 
-def get_wifi_status(id: str) -> asyncio.Future[int]: ...
+def get_wifi_status(id: str) -> asyncio.Future[int]:
+    """Asks for the Wi-Fi connection status. Resolves to the request's id."""
 
-def set_ble_device_info(id: str, model: str, sn: str) -> asyncio.Future[int]: ...
+def set_ble_device_info(id: str, model: str, sn: str) -> asyncio.Future[int]:
+    """Writes the model and serial number. Resolves to the request's id."""
 
-def set_wifi_config(id: str, enable: bool, security: WiFiSecurity, ssid: str, password: str) -> asyncio.Future[int]: ...
+def set_wifi_config(id: str, enable: bool, security: WiFiSecurity, ssid: str, password: str) -> asyncio.Future[int]:
+    """Writes the Wi-Fi settings (`enable` turns 40 MHz channels on). The message is logged at Info
+    with the password in plain text. Resolves to the request's id."""
 
 def start_edf_recording(output_dir: typing.Optional[str], code: str, sex: str, birthdate: str, name: str) -> str:
     """开始 EDF+ 录制
@@ -636,7 +797,8 @@ from zento_sdk import stop_edf_recording
 stop_edf_recording()
 ```"""
 
-def is_edf_recording() -> bool: ...
+def is_edf_recording() -> bool:
+    """Whether a recording runs."""
 
 def add_edf_annotation(onset_seconds: float, duration_seconds: typing.Optional[float], description: str) -> None:
     """Add annotation to EDF recording
@@ -662,6 +824,7 @@ Example:
 
 @typing.final
 class CentralAdapterState:
+    """The numbers the adapter-state callback receives (as plain ints)."""
     Unknown: typing.ClassVar[CentralAdapterState]
     PoweredOn: typing.ClassVar[CentralAdapterState]
     PoweredOff: typing.ClassVar[CentralAdapterState]
@@ -675,6 +838,8 @@ class CentralAdapterState:
 
 @typing.final
 class ConnectionState:
+    """The numbers the connection-state callback receives (as plain ints): 0 Connecting, 1
+    Connected, 2 Disconnecting, 3 Disconnected."""
     Connecting: typing.ClassVar[ConnectionState]
     Connected: typing.ClassVar[ConnectionState]
     Disconnecting: typing.ClassVar[ConnectionState]
@@ -689,6 +854,7 @@ class ConnectionState:
 
 @typing.final
 class BLEDeviceInfo:
+    """The Device Information of a connected peripheral."""
     @property
     def manufacturer(self) -> str: ...
     @property
@@ -702,6 +868,8 @@ class BLEDeviceInfo:
 
 @typing.final
 class ScanResult:
+    """One peripheral seen by a scan: its id (for `ble_connect`), name, signal strength in dBm,
+    whether it is in pairing mode and its battery level."""
     @property
     def id(self) -> str: ...
     @property
@@ -713,29 +881,54 @@ class ScanResult:
     @property
     def battery_level(self) -> int: ...
 
-def init_adapter() -> asyncio.Future[builtins.tuple[()]]: ...
+def init_adapter() -> asyncio.Future[builtins.tuple[()]]:
+    """Opens the first Bluetooth adapter and starts listening to its events. Await it before
+    anything else of this section; a machine without an adapter resolves all the same, and the
+    other calls then only log "No central adapter available."."""
 
-def ble_start_scan(with_uuids: typing.Optional[typing.Sequence[str]] = None) -> None: ...
+def ble_start_scan(with_uuids: typing.Optional[typing.Sequence[str]] = None) -> None:
+    """Starts scanning, for the peripherals that offer one of the service UUIDs `with_uuids` (a list
+    of texts, not one text) or for all. Results go to the scan-result and discovered-device
+    callbacks. A scan already requested makes it a no-op until `ble_stop_scan`; a scan that
+    cannot start (no adapter, or refused by BlueZ) is logged at Warn with the reason."""
 
-def ble_stop_scan() -> None: ...
+def ble_stop_scan() -> None:
+    """Stops scanning and removes the scan-result and discovered-device callbacks: no result reaches
+    them after it returned; set them again before the next scan."""
 
-def ble_connect(id: str) -> asyncio.Future[builtins.tuple[()]]: ...
+def ble_connect(id: str) -> asyncio.Future[builtins.tuple[()]]:
+    """Connects to the peripheral `id` (a scan must have seen it), subscribes to its data and
+    battery notifications and, when a device-information callback is set, reads its Device
+    Information. The connection-state callback reports Connecting, then Connected or
+    Disconnected. A second connect to a headset still connecting waits for the first and shares
+    its outcome."""
 
-def ble_disconnect(id: str) -> asyncio.Future[builtins.tuple[()]]: ...
+def ble_disconnect(id: str) -> asyncio.Future[builtins.tuple[()]]:
+    """Drops the connection; the connection-state callback reports Disconnecting, then Disconnected."""
 
-def set_adapter_state_callback(func: typing.Optional[typing.Callable[[int], object]]) -> None: ...
+def set_adapter_state_callback(func: typing.Optional[typing.Callable[[int], object]]) -> None:
+    """`func(state)` when the adapter is powered on or off (`CentralAdapterState` numbers)."""
 
-def set_device_discovered_callback(func: typing.Optional[typing.Callable[[str, ScanResult], object]]) -> None: ...
+def set_device_discovered_callback(func: typing.Optional[typing.Callable[[str, ScanResult], object]]) -> None:
+    """`func(id, result)` for each peripheral discovered while a scan runs."""
 
-def set_scan_result_callback(func: typing.Optional[typing.Callable[[str, ScanResult], object]]) -> None: ...
+def set_scan_result_callback(func: typing.Optional[typing.Callable[[str, ScanResult], object]]) -> None:
+    """`func(id, result)` for each advertisement with manufacturer data (battery level, pairing
+    mode) while a scan runs."""
 
-def set_connection_state_callback(func: typing.Optional[typing.Callable[[str, int], object]]) -> None: ...
+def set_connection_state_callback(func: typing.Optional[typing.Callable[[str, int], object]]) -> None:
+    """`func(id, state)` for each connection change (`ConnectionState` numbers)."""
 
-def set_received_data_callback(func: typing.Optional[typing.Callable[[str, builtins.bytes], object]]) -> None: ...
+def set_received_data_callback(func: typing.Optional[typing.Callable[[str, builtins.bytes], object]]) -> None:
+    """`func(id, data)` for each data notification: raw bytes of the headset's frames, replies and
+    data alike. `MessageParser.receive_data` turns them into callbacks and JSON."""
 
-def set_battery_level_callback(func: typing.Optional[typing.Callable[[str, int], object]]) -> None: ...
+def set_battery_level_callback(func: typing.Optional[typing.Callable[[str, int], object]]) -> None:
+    """`func(id, level)` for each battery-level notification (0-100)."""
 
-def set_device_info_callback(func: typing.Optional[typing.Callable[[str, BLEDeviceInfo], object]]) -> None: ...
+def set_device_info_callback(func: typing.Optional[typing.Callable[[str, BLEDeviceInfo], object]]) -> None:
+    """`func(id, info)` once per connect, with the Device Information read then. Set it before
+    `ble_connect`: without it the connect reads no Device Information."""
 
 def set_dfu_state_py_callback(func: typing.Optional[typing.Callable[[typing.Literal['Idle', 'Starting', 'Transferring', 'TransferFinished', 'Rebooting', 'Completed', 'Error']], object]]) -> None:
     """Register a Python callback for DFU state changes.

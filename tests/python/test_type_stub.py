@@ -13,7 +13,7 @@ import sys
 import pytest
 
 import zento_sdk
-from readme_example import example_source
+from readme_example import write_example
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGE = pathlib.Path(zento_sdk.__file__).resolve().parent
@@ -25,9 +25,7 @@ MISTAKES = TYPING / "mistakes.py"
 
 @pytest.fixture(scope="module")
 def readme_example(tmp_path_factory) -> pathlib.Path:
-    path = tmp_path_factory.mktemp("readme") / "stream.py"
-    path.write_text(example_source(), encoding="utf-8")
-    return path
+    return write_example("stream.py", tmp_path_factory.mktemp("readme"))
 
 
 def marked_lines(path: pathlib.Path, checker: str) -> set[int]:

@@ -1,26 +1,52 @@
 #include "link/tcp/ip_literal.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <string>
 
 namespace zento::link {
 
+namespace {
+
+// The index of the interface a zone names: an interface name first (as the system's own parsers
+// read it), else a decimal index from 1 without leading zeros. Nothing for any other text.
+std::optional<unsigned> zone_index(std::string_view zone) {
+  if (zone.empty() || zone.size() >= IF_NAMESIZE) return std::nullopt;
+  if (unsigned index = ::if_nametoindex(std::string(zone).c_str()); index != 0) return index;
+  if (zone.front() == '0') return std::nullopt;
+  std::uint32_t index = 0;
+  auto [end, error] = std::from_chars(zone.data(), zone.data() + zone.size(), index);
+  if (error != std::errc() || end != zone.data() + zone.size()) return std::nullopt;
+  return index;
+}
+
+}  // namespace
+
 std::optional<asio::ip::address> parse_ip_literal(std::string_view text) {
   // inet_pton reads up to the first NUL: "127.0.0.1\0junk" must not pass for its prefix.
-  if (text.empty() || text.size() > 45 || text.find('\0') != std::string_view::npos) return std::nullopt;
-  // inet_pton takes neither zone indexes nor brackets, and its IPv4 form refuses leading zeros
-  // and anything but four decimal parts.
-  const std::string s(text);
+  if (text.empty() || text.find('\0') != std::string_view::npos) return std::nullopt;
+  const auto percent = text.find('%');
+  const std::string_view address = text.substr(0, percent);
+  if (address.size() > 45) return std::nullopt;
+  // inet_pton takes neither zones nor brackets, and its IPv4 form refuses leading zeros and
+  // anything but four decimal parts.
+  const std::string s(address);
   std::array<unsigned char, 16> bytes{};
-  if (inet_pton(AF_INET, s.c_str(), bytes.data()) == 1) {
+  if (percent == std::string_view::npos && inet_pton(AF_INET, s.c_str(), bytes.data()) == 1) {
     return asio::ip::address_v4(asio::ip::address_v4::bytes_type{bytes[0], bytes[1], bytes[2], bytes[3]});
   }
-  if (inet_pton(AF_INET6, s.c_str(), bytes.data()) == 1) {
-    return asio::ip::address_v6(bytes);
-  }
-  return std::nullopt;
+  if (inet_pton(AF_INET6, s.c_str(), bytes.data()) != 1) return std::nullopt;
+  asio::ip::address_v6 v6(bytes);
+  if (percent == std::string_view::npos) return v6;
+  // Only a link-local address needs its interface to be reached.
+  auto index = zone_index(text.substr(percent + 1));
+  if (!v6.is_link_local() || !index) return std::nullopt;
+  v6.scope_id(*index);
+  return v6;
 }
 
 }  // namespace zento::link

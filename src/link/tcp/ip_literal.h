@@ -1,6 +1,7 @@
 // Strict IP literals: a device address is an IPv4 dotted quad without leading zeros or an IPv6
-// address in its standard text form. Host names, ports, brackets, zone indexes and spaces are
-// refused, so no name lookup ever happens.
+// address in its standard text form; a link-local IPv6 address may name its interface after a
+// "%", by name or by index ("fe80::1%eth0", "fe80::1%2"), as discovery reports it. Host names,
+// ports, brackets and spaces are refused, so no name lookup ever happens.
 #pragma once
 
 #include <asio/ip/address.hpp>

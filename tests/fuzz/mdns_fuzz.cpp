@@ -30,8 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ServiceCache cache;
   cache.watch(kType);
   auto now = ServiceCache::Clock::now();
-  cache.take(parsed->records, 1, now);
-  cache.take(parsed->records, 1, now + std::chrono::seconds(1));
+  const PacketOrigin origin{1, asio::ip::address_v4::loopback()};
+  cache.take(parsed->records, origin, now);
+  cache.take(parsed->records, origin, now + std::chrono::seconds(1));
   auto resolved = cache.resolved(kType);
   if (resolved.size() > ServiceCache::kMaxServices) std::abort();
   for (const ServiceInfo& info : resolved) {

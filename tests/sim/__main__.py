@@ -18,6 +18,8 @@ from .tcp_link import serve_tcp
 
 def _parse_args() -> argparse.Namespace:
     p = argparse.ArgumentParser(prog="python3 -m sim", description=__doc__)
+    p.add_argument("--host", default="127.0.0.1",
+                   help="address the device port listens on (default 127.0.0.1; :: for IPv6)")
     p.add_argument("--port", type=int, default=0, help="device port (default: a free one)")
     p.add_argument("--control-port", type=int, default=0, help="control port (default: free)")
     p.add_argument("--speed", type=float, default=1.0,
@@ -45,7 +47,7 @@ def _shut_down_at_stdin_end(shutdown: asyncio.Event) -> None:
 async def _run(args: argparse.Namespace) -> None:
     sim = Simulator(load_schema(args.proto_dir), speed=args.speed)
     shutdown = asyncio.Event()
-    device = await serve_tcp(sim, args.port)
+    device = await serve_tcp(sim, args.port, args.host)
     control = await serve_control(sim, shutdown, args.control_port)
     if args.ble:
         from .ble_peripheral import BlePeripheral  # needs python3-dbusmock, only for BLE

@@ -102,9 +102,10 @@ class ControlClient:
 
 
 class SimulatorProcess:
-    def __init__(self, speed: float = 1.0, proto_dir: Path | None = None, ble: bool = False) -> None:
+    def __init__(self, speed: float = 1.0, proto_dir: Path | None = None, ble: bool = False,
+                 host: str = "127.0.0.1") -> None:
         # A simulator whose parent dies (a killed test run) sees its stdin close and exits.
-        self._args = ["--speed", str(speed), "--exit-on-stdin-close"] + (["--ble"] if ble else [])
+        self._args = ["--speed", str(speed), "--exit-on-stdin-close", "--host", host] + (["--ble"] if ble else [])
         if proto_dir is not None:
             self._args += ["--proto-dir", str(proto_dir)]
         self._proc: subprocess.Popen | None = None

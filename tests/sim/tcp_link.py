@@ -1,4 +1,4 @@
-"""TCP transport: each accepted connection on 127.0.0.1 becomes a Link."""
+"""TCP transport: each accepted connection on 127.0.0.1 (or the address given) becomes a Link."""
 import asyncio
 import itertools
 import socket
@@ -51,6 +51,6 @@ class TcpLink(asyncio.Protocol):
         self.transport.resume_reading()
 
 
-async def serve_tcp(sim, port: int = 0) -> asyncio.Server:
+async def serve_tcp(sim, port: int = 0, host: str = "127.0.0.1") -> asyncio.Server:
     loop = asyncio.get_running_loop()
-    return await loop.create_server(lambda: TcpLink(sim), "127.0.0.1", port)
+    return await loop.create_server(lambda: TcpLink(sim), host, port)

@@ -130,7 +130,7 @@ void MdnsDaemon::take_packet(std::span<const std::uint8_t> bytes, const Received
   }
   if (parsed->skipped != 0) ZLOG_DEBUG(log::targets::kMdns, "Skipped {} malformed records of an mDNS packet", parsed->skipped);
   std::lock_guard lock(mutex_);
-  publish(cache_.take(parsed->records, packet.interface_index, Clock::now()));
+  publish(cache_.take(parsed->records, PacketOrigin{packet.interface_index, packet.source}, Clock::now()));
 }
 
 core::Task<void> MdnsDaemon::receive_loop(MulticastSocket& socket) {

@@ -165,8 +165,17 @@ std::optional<ReceivedPacket> MulticastSocket::receive(std::span<std::uint8_t> b
   ReceivedPacket packet;
   packet.size = static_cast<std::size_t>(received);
   packet.truncated = (message.msg_flags & MSG_TRUNC) != 0;
-  if (from.ss_family == AF_INET) packet.source_port = ntohs(reinterpret_cast<sockaddr_in*>(&from)->sin_port);
-  if (from.ss_family == AF_INET6) packet.source_port = ntohs(reinterpret_cast<sockaddr_in6*>(&from)->sin6_port);
+  if (from.ss_family == AF_INET) {
+    const auto* v4 = reinterpret_cast<const sockaddr_in*>(&from);
+    packet.source = asio::ip::address_v4(ntohl(v4->sin_addr.s_addr));
+    packet.source_port = ntohs(v4->sin_port);
+  } else if (from.ss_family == AF_INET6) {
+    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&from);
+    asio::ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), v6->sin6_addr.s6_addr, bytes.size());
+    packet.source = asio::ip::address_v6(bytes, v6->sin6_scope_id);
+    packet.source_port = ntohs(v6->sin6_port);
+  }
   for (cmsghdr* part_info = CMSG_FIRSTHDR(&message); part_info != nullptr; part_info = CMSG_NXTHDR(&message, part_info)) {
     if (part_info->cmsg_level == IPPROTO_IP && part_info->cmsg_type == IP_PKTINFO) {
       in_pktinfo info;

@@ -1,8 +1,8 @@
 // One mDNS socket of the browser: UDP port 5353 of one address family, shared with the other
 // responders of the host (SO_REUSEADDR and SO_REUSEPORT), joined to the mDNS group on every
 // interface that is up and multicast-capable, with the host's own packets looped back so that a
-// responder on this machine is heard. It tells on which interface and from which port each
-// packet came, and sends a query out of every joined interface.
+// responder on this machine is heard. It tells on which interface and from which address and port
+// each packet came, and sends a query out of every joined interface.
 #pragma once
 
 #include "core/result.h"
@@ -24,6 +24,7 @@ struct ReceivedPacket {
   std::size_t size = 0;      // bytes placed in the buffer
   bool truncated = false;    // the datagram was larger than the buffer
   unsigned interface_index = 0;
+  asio::ip::address source;  // a link-local one scoped to the interface
   std::uint16_t source_port = 0;
 };
 

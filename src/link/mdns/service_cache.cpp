@@ -13,12 +13,26 @@ int address_rank(const asio::ip::address& address) {
   return address.to_v6().is_link_local() ? 2 : 1;
 }
 
-std::string family_key(std::string_view host, const asio::ip::address& address) {
-  return std::string(host) + (address.is_v4() ? "/4" : "/6");
+// A link-local address means nothing without the interface it was heard on.
+asio::ip::address as_heard(const asio::ip::address& address, unsigned interface_index) {
+  if (!address.is_v6() || !address.to_v6().is_link_local()) return address;
+  asio::ip::address_v6 scoped = address.to_v6();
+  scoped.scope_id(interface_index);
+  return scoped;
 }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, name); });
+}
+
+// What a caller of a browse sees of a service: its host, port, properties and the address offered
+// first. One more address behind that one, or one more interface on which the service is heard,
+// is no news to the caller.
+bool same_for_caller(const ServiceInfo& a, const ServiceInfo& b) {
+  auto first = [](const ServiceInfo& info) {
+    return info.addresses.empty() ? std::optional<asio::ip::address>() : info.addresses.front();
+  };
+  return a.hostname == b.hostname && a.port == b.port && a.properties == b.properties && first(a) == first(b);
 }
 
 }  // namespace
@@ -47,7 +61,12 @@ std::optional<ServiceInfo> ServiceCache::info_of(const Service& service) const {
   if (!service.srv || !service.txt) return std::nullopt;
   ServiceInfo info{service.type, service.fullname, service.srv->value.target, service.srv->value.port, {}, service.txt->value};
   if (const Host* host = find_host(service.srv->value.target)) {
-    for (const auto& address : host->addresses) info.addresses.push_back(address.value);
+    for (const auto& heard : host->addresses) {
+      // An IPv4 or global address heard on several interfaces is offered once.
+      if (std::find(info.addresses.begin(), info.addresses.end(), heard.value) == info.addresses.end()) {
+        info.addresses.push_back(heard.value);
+      }
+    }
     std::stable_sort(info.addresses.begin(), info.addresses.end(),
                      [](const auto& a, const auto& b) { return address_rank(a) < address_rank(b); });
   }
@@ -67,7 +86,25 @@ void ServiceCache::remove_service(std::string_view fullname, std::vector<BrowseE
   services_.erase(found);
 }
 
-void ServiceCache::take_service_record(const ResourceRecord& record, Clock::time_point now,
+// Room for one more service from `sender`: a sender that holds its share gives up its own service
+// heard least recently, and a full cache the one of any sender heard least recently.
+void ServiceCache::make_room(const asio::ip::address& sender) {
+  auto least_recent = [&](auto&& counts) {
+    auto oldest = services_.end();
+    for (auto it = services_.begin(); it != services_.end(); ++it) {
+      if (counts(*it) && (oldest == services_.end() || it->heard < oldest->heard)) oldest = it;
+    }
+    return oldest;
+  };
+  auto held = std::count_if(services_.begin(), services_.end(), [&](const Service& s) { return s.sender == sender; });
+  if (static_cast<std::size_t>(held) >= kMaxServicesPerSender) {
+    services_.erase(least_recent([&](const Service& s) { return s.sender == sender; }));
+  } else if (services_.size() >= kMaxServices) {
+    services_.erase(least_recent([](const Service&) { return true; }));
+  }
+}
+
+void ServiceCache::take_service_record(const ResourceRecord& record, const PacketOrigin& origin, Clock::time_point now,
                                        std::vector<std::string>& touched, std::vector<BrowseEvent>& events) {
   auto expires = now + std::chrono::seconds(record.ttl);
   if (const auto* ptr = std::get_if<PtrRecord>(&record.data)) {
@@ -76,14 +113,17 @@ void ServiceCache::take_service_record(const ResourceRecord& record, Clock::time
     if (record.ttl == 0) return remove_service(ptr->target, events);
     if (Service* service = find_service(ptr->target)) {
       service->ptr_expires = expires;
-    } else if (services_.size() < kMaxServices) {
-      services_.push_back({*type, ptr->target, expires, {}, {}, {}});
+      service->heard = now;
+    } else {
+      make_room(origin.sender);
+      services_.push_back({*type, ptr->target, origin.sender, now, expires, {}, {}, {}});
       events.push_back(ServiceFound{*type, ptr->target});
     }
     return;
   }
   Service* service = find_service(record.name);
   if (!service) return;
+  service->heard = now;
   if (const auto* srv = std::get_if<SrvRecord>(&record.data)) {
     if (record.ttl == 0) return remove_service(record.name, events);
     service->srv = Timed<SrvRecord>{*srv, expires};
@@ -97,58 +137,73 @@ void ServiceCache::take_service_record(const ResourceRecord& record, Clock::time
   touched.push_back(service->fullname);
 }
 
+// A cache-flush record replaces what was heard of its host's addresses of that family on that
+// interface; the other records of the packet add to it, and an address the packet repeats keeps
+// its place (so the address offered first stays first).
+void ServiceCache::take_addresses(const std::vector<ResourceRecord>& records, unsigned interface_index,
+                                  Clock::time_point now, std::vector<std::string>& touched) {
+  for (const ResourceRecord& record : records) {
+    const auto* data = std::get_if<AddressRecord>(&record.data);
+    Host* host = data && record.cache_flush ? find_host(record.name) : nullptr;
+    if (!host) continue;
+    for (HeardAddress& heard : host->addresses) {
+      if (heard.interface_index == interface_index && heard.value.is_v4() == data->address.is_v4()) heard.flushing = true;
+    }
+  }
+  for (const ResourceRecord& record : records) take_address_record(record, interface_index, now, touched);
+  for (Host& host : hosts_) std::erase_if(host.addresses, [](const HeardAddress& heard) { return heard.flushing; });
+}
+
 void ServiceCache::take_address_record(const ResourceRecord& record, unsigned interface_index, Clock::time_point now,
-                                       std::vector<std::string>& flushed, std::vector<std::string>& touched) {
+                                       std::vector<std::string>& touched) {
   const auto* data = std::get_if<AddressRecord>(&record.data);
-  if (!data) return;
+  // 0.0.0.0 and :: reach no host: a client given one would connect to itself.
+  if (!data || data->address.is_unspecified()) return;
   std::vector<std::string> users;
   for (const Service& service : services_) {
     if (service.srv && same_name(service.srv->value.target, record.name)) users.push_back(service.fullname);
   }
   if (users.empty()) return;  // addresses of hosts that no cached service points to are not kept
 
-  asio::ip::address address = data->address;
-  if (address.is_v6() && address.to_v6().is_link_local()) {
-    asio::ip::address_v6 scoped = address.to_v6();
-    scoped.scope_id(interface_index);
-    address = scoped;
-  }
+  const asio::ip::address address = as_heard(data->address, interface_index);
   Host* host = find_host(record.name);
   if (!host) host = &hosts_.emplace_back(Host{record.name, {}});
   auto& addresses = host->addresses;
-  // A cache-flush record replaces what was known of its host's addresses of that family; the
-  // rest of the same packet adds to it.
-  if (record.cache_flush && !contains(flushed, family_key(record.name, address))) {
-    flushed.push_back(family_key(record.name, address));
-    std::erase_if(addresses, [&](const auto& a) { return a.value.is_v4() == address.is_v4(); });
-  }
-  auto known = std::find_if(addresses.begin(), addresses.end(), [&](const auto& a) { return a.value == address; });
+  auto known = std::find_if(addresses.begin(), addresses.end(), [&](const HeardAddress& heard) {
+    return heard.value == address && heard.interface_index == interface_index;
+  });
   if (record.ttl == 0) {
     if (known != addresses.end()) addresses.erase(known);
   } else if (known != addresses.end()) {
     known->expires = now + std::chrono::seconds(record.ttl);
+    known->flushing = false;
   } else if (addresses.size() < kMaxAddressesPerHost) {
-    addresses.push_back({address, now + std::chrono::seconds(record.ttl)});
+    addresses.push_back({address, interface_index, now + std::chrono::seconds(record.ttl)});
   }
   touched.insert(touched.end(), users.begin(), users.end());
 }
 
-std::vector<BrowseEvent> ServiceCache::take(const std::vector<ResourceRecord>& records, unsigned interface_index,
+std::vector<BrowseEvent> ServiceCache::take(const std::vector<ResourceRecord>& records, const PacketOrigin& origin,
                                             Clock::time_point now) {
   std::vector<BrowseEvent> events;
   std::vector<std::string> touched;
   // A packet may list its records in any order: services first, then what they point to.
   for (const ResourceRecord& record : records) {
-    if (std::holds_alternative<PtrRecord>(record.data)) take_service_record(record, now, touched, events);
+    if (std::holds_alternative<PtrRecord>(record.data)) take_service_record(record, origin, now, touched, events);
   }
   for (const ResourceRecord& record : records) {
     if (std::holds_alternative<SrvRecord>(record.data) || std::holds_alternative<TxtRecord>(record.data)) {
-      take_service_record(record, now, touched, events);
+      take_service_record(record, origin, now, touched, events);
     }
   }
-  std::vector<std::string> flushed;
-  for (const ResourceRecord& record : records) take_address_record(record, interface_index, now, flushed, touched);
+  take_addresses(records, origin.interface_index, now, touched);
   forget_unused_hosts();
+  // A name found and forgotten again within the packet (its sender announced more than its share)
+  // was never there for a browse.
+  std::erase_if(events, [&](const BrowseEvent& event) {
+    const auto* found = std::get_if<ServiceFound>(&event);
+    return found && !find_service(found->fullname);
+  });
 
   std::vector<std::string> reported;
   for (const std::string& fullname : touched) {
@@ -157,7 +212,7 @@ std::vector<BrowseEvent> ServiceCache::take(const std::vector<ResourceRecord>& r
     Service* service = find_service(fullname);
     if (!service) continue;
     auto info = info_of(*service);
-    if (!info || info == service->reported) continue;
+    if (!info || (service->reported && same_for_caller(*info, *service->reported))) continue;
     service->reported = info;
     events.push_back(ServiceResolved{std::move(*info)});
   }

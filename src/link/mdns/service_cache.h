@@ -1,6 +1,8 @@
 // The browser's cache: the services of the browsed types and the addresses of their hosts, each
-// record kept for its TTL. It is bounded whatever the network sends, and it turns what it takes
-// in into browse events. Time is passed in, so the cache does nothing on its own.
+// record kept for its TTL. It is bounded whatever the network sends: when full it makes room by
+// forgetting what it heard least recently, and no sender may hold more than a share of it, so a
+// peer that floods it with names cannot keep a headset out. It turns what it takes in into browse
+// events. Time is passed in, so the cache does nothing on its own.
 #pragma once
 
 #include "link/mdns/browse_event.h"
@@ -14,21 +16,30 @@
 
 namespace zento::link::mdns {
 
+// Where a response came from: the interface it was heard on and the address of its sender.
+struct PacketOrigin {
+  unsigned interface_index = 0;
+  asio::ip::address sender;
+};
+
 class ServiceCache {
  public:
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::size_t kMaxServices = 256;
+  // A sender's share: one that announces more names than this gives up its own oldest ones.
+  static constexpr std::size_t kMaxServicesPerSender = 64;
   static constexpr std::size_t kMaxAddressesPerHost = 16;
 
   // Services of `service_type` are kept from now on.
   void watch(std::string service_type);
 
-  // Takes in the records of one response heard on interface `interface_index` at `now` and
-  // returns the events they cause, in order: a service is found when its PTR record first
-  // arrives, resolved once its SRV and TXT records are known and again whenever what it resolves
-  // to changes, and removed by a TTL of 0 on its PTR or SRV record.
-  std::vector<BrowseEvent> take(const std::vector<ResourceRecord>& records, unsigned interface_index,
+  // Takes in the records of one response heard at `now` and returns the events they cause, in
+  // order: a service is found when its PTR record first arrives, resolved once its SRV and TXT
+  // records are known and again whenever what a caller sees of it changes (its host, port,
+  // properties or first address), and removed by a TTL of 0 on its PTR or SRV record. A service
+  // forgotten to make room is not reported removed: it is found anew when it announces again.
+  std::vector<BrowseEvent> take(const std::vector<ResourceRecord>& records, const PacketOrigin& origin,
                                 Clock::time_point now);
 
   // Drops the records that expired by `now`; returns the removals of services.
@@ -50,15 +61,25 @@ class ServiceCache {
   struct Service {
     std::string type;
     std::string fullname;
+    asio::ip::address sender;  // of the PTR record that brought it in
+    Clock::time_point heard;   // when a record of it last arrived
     Clock::time_point ptr_expires;
     std::optional<Timed<SrvRecord>> srv;
     std::optional<Timed<std::vector<TxtEntry>>> txt;
     std::optional<ServiceInfo> reported;  // what the last resolved event said
   };
 
+  // An address as heard on one interface: each interface keeps its own, as its own cache would.
+  struct HeardAddress {
+    asio::ip::address value;  // a link-local one scoped to the interface
+    unsigned interface_index;
+    Clock::time_point expires;
+    bool flushing = false;  // dropped at the end of the packet being taken unless it repeats it
+  };
+
   struct Host {
     std::string name;
-    std::vector<Timed<asio::ip::address>> addresses;
+    std::vector<HeardAddress> addresses;
   };
 
   Service* find_service(std::string_view fullname);
@@ -68,10 +89,13 @@ class ServiceCache {
   std::optional<ServiceInfo> info_of(const Service& service) const;
   void forget_txt(Service& service);
   void remove_service(std::string_view fullname, std::vector<BrowseEvent>& events);
-  void take_service_record(const ResourceRecord& record, Clock::time_point now, std::vector<std::string>& touched,
-                           std::vector<BrowseEvent>& events);
+  void make_room(const asio::ip::address& sender);
+  void take_service_record(const ResourceRecord& record, const PacketOrigin& origin, Clock::time_point now,
+                           std::vector<std::string>& touched, std::vector<BrowseEvent>& events);
+  void take_addresses(const std::vector<ResourceRecord>& records, unsigned interface_index, Clock::time_point now,
+                      std::vector<std::string>& touched);
   void take_address_record(const ResourceRecord& record, unsigned interface_index, Clock::time_point now,
-                           std::vector<std::string>& flushed, std::vector<std::string>& touched);
+                           std::vector<std::string>& touched);
   void forget_unused_hosts();
 
   std::vector<std::string> types_;

@@ -2,9 +2,9 @@
 reach a real network. The module's process must be inside it, so each test runs twice over: in
 the pytest process it starts `unshare -rn` (a new user and network namespace, whose only
 interface is its own loopback), brings that loopback up with multicast and a route for
-224.0.0.0/4, and runs pytest on its own node id there; inside, it runs for real and first checks
-that it is in a namespace whose only interface is the loopback. Without namespaces the tests skip
-with the reason."""
+224.0.0.0/4, adds a veth pair (a second and third interface, see VETH below), and runs pytest on
+its own node id there; inside, it runs for real and first checks that it is in a namespace of its
+own with only those interfaces. Without namespaces the tests skip with the reason."""
 import functools
 import logging
 import os
@@ -18,10 +18,23 @@ from pathlib import Path
 import pytest
 
 import zento_sdk as z
-from .mdns_peers import Headsets, Injector, Results, run
+from sim.harness import SimulatorProcess
+from .mdns_peers import HOSTILE_ADDRESS, Headsets, Injector, Results, VethHeadset, run
 
 INSIDE = "ZENTO_MDNS_OUTER_NETNS"  # set inside: the identity of the namespace the run came from
-SETUP = "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"
+# The two ends of a veth pair, both in the namespace: a headset on veth0 (10.1.1.1, fe80::1) that
+# multicasts out of it is heard on veth0 (its own packets loop back) and on veth1 (across the
+# pair), as a host on two interfaces of one network hears a headset. Link-local addresses are
+# given, without duplicate detection, so they are usable at once; veth1 accepts packets whose
+# source is an address of the namespace's own (10.1.1.1 is veth0's).
+VETH = ("ip link add veth0 type veth peer name veth1"
+        " && ip link set veth0 addrgenmode none && ip link set veth1 addrgenmode none"
+        " && ip addr add 10.1.1.1/24 dev veth0 && ip addr add fe80::1/64 dev veth0 nodad"
+        " && ip addr add 10.1.1.2/24 dev veth1 && ip addr add fe80::2/64 dev veth1 nodad"
+        " && echo 1 > /proc/sys/net/ipv4/conf/veth1/accept_local"
+        " && ip link set veth0 up && ip link set veth1 up")
+SETUP = f"ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo && {VETH}"
+INTERFACES = ["lo", "veth0", "veth1"]
 RUN_TIMEOUT = 300
 MDNS_LOGGER = "zento_sdk.utils.mdns"
 HERE = Path(__file__).resolve().parent
@@ -87,11 +100,11 @@ def pytest_runtest_protocol(item, nextitem):
 
 @pytest.fixture(autouse=True, scope="session")
 def isolated_network():
-    """Inside: refuses to run unless this is a namespace of its own whose only interface is lo."""
+    """Inside: refuses to run unless this is a namespace of its own with only the interfaces it made."""
     outer = os.environ.get(INSIDE)
     interfaces = sorted(name for _, name in socket.if_nameindex())
-    if not outer or outer == network_namespace() or interfaces != ["lo"]:
-        pytest.exit(f"mDNS tests must run in a namespace of their own with only lo (interfaces: {interfaces})", 3)
+    if not outer or outer == network_namespace() or interfaces != INTERFACES:
+        pytest.exit(f"mDNS tests must run in a namespace of their own with only {INTERFACES} (interfaces: {interfaces})", 3)
 
 
 @pytest.fixture
@@ -106,6 +119,28 @@ def injector():
     peer = Injector()
     yield peer
     peer.close()
+
+
+@pytest.fixture
+def hostile():
+    """A peer on the loopback with an address of its own, for packets no headset sends."""
+    peer = Injector(source=HOSTILE_ADDRESS)
+    yield peer
+    peer.close()
+
+
+@pytest.fixture
+def veth_headset():
+    peer = VethHeadset()
+    yield peer
+    peer.close()
+
+
+@pytest.fixture
+def ipv6_simulator():
+    """A simulator whose device port listens on IPv6 (link-local addresses included)."""
+    with SimulatorProcess(host="::") as process:
+        yield process
 
 
 @pytest.fixture

@@ -179,6 +179,28 @@ def test_a_service_without_address_is_reported_once_an_address_arrives(injector,
     assert results.wait_for_port(7001)[-1] == result("bare", 7001, "A1")
 
 
+# Addresses a headset announces, and the address it is then reported with (None: not reported).
+UNSPECIFIED_CASES = {
+    "0.0.0.0 before a real address": (("0.0.0.0", "127.0.0.1"), "127.0.0.1"),
+    ":: beside a real address": (("::", "127.0.0.1"), "127.0.0.1"),
+    "only unspecified addresses": (("0.0.0.0", "::"), None),
+}
+
+
+@pytest.mark.parametrize("addresses, reported", UNSPECIFIED_CASES.values(), ids=UNSPECIFIED_CASES.keys())
+def test_an_unspecified_address_is_never_a_headsets_address(injector, results, mdns_log, addresses, reported):
+    run(z.mdns_start_scan_multi, results)
+    injector.send(announcement("zento-u", 7001, [b"sn=U"], addresses))
+    injector.send(announcement("zento-b", 7002, [b"sn=U"]))
+    announce_marker(injector)
+    assert [item[2] for item in results.wait_for_port(MARKER_PORT) if item[3] == 7001] == ([reported] if reported else [])
+    if reported is None:
+        warning = f"No address found for service: {instance('zento-u')}"
+        assert wait_until(lambda: warning in mdns_log(), WAIT), mdns_log()
+    # The one-shot takes the first of the two whose address reaches it.
+    assert run(z.mdns_start_scan, "U") == ("127.0.0.1", 7001 if reported else 7002)
+
+
 # TXT strings and the sn and model texts a result carries.
 TXT_CASES = {
     "both properties": ([b"sn=A123", b"model=Z32"], "A123", "Z32"),

@@ -48,13 +48,16 @@ Told told(const std::vector<BrowseEvent>& events) {
 class BrowseSubscriptionTest : public ::testing::Test {
  protected:
   BrowseSubscriptionTest() { cache.watch(kType); }
-  std::vector<BrowseEvent> take(const std::vector<ResourceRecord>& records) { return cache.take(records, kInterface, Clock::now()); }
+  // Each headset `sender` announces from an address of its own.
+  std::vector<BrowseEvent> take(const std::vector<ResourceRecord>& records, unsigned sender = 0) {
+    return cache.take(records, {kInterface, asio::ip::address_v4(0x0A010000u + sender)}, Clock::now());
+  }
 
   ServiceCache cache;
 };
 
 TEST_F(BrowseSubscriptionTest, ANewSubscriptionIsToldEveryServiceTheCacheCanHold) {
-  for (int i = 0; i < static_cast<int>(ServiceCache::kMaxServices); ++i) take(announcement(i));
+  for (int i = 0; i < static_cast<int>(ServiceCache::kMaxServices); ++i) take(announcement(i), i);
   auto [subscription, events] = BrowseSubscription::open(kType, cache);
   auto first = drain(events);
   ASSERT_FALSE(first.empty());

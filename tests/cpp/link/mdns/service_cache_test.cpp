@@ -12,6 +12,10 @@ constexpr const char* kType = "_tolvane-eeg._tcp.local.";
 constexpr const char* kInstance = "zento-1._tolvane-eeg._tcp.local.";
 constexpr const char* kHost = "zento-1.local.";
 constexpr unsigned kInterface = 3;
+constexpr unsigned kOtherInterface = 4;
+
+asio::ip::address sender(int i = 0) { return asio::ip::address_v4(0x0A010000u + static_cast<unsigned>(i)); }
+std::string instance(int i) { return "s" + std::to_string(i) + "._tolvane-eeg._tcp.local."; }
 
 ResourceRecord ptr(std::string instance = kInstance, std::uint32_t ttl = 4500, std::string type = kType) {
   return {std::move(type), false, ttl, PtrRecord{std::move(instance)}};
@@ -43,8 +47,14 @@ const ServiceInfo& resolved_info(const BrowseEvent& event) { return std::get<Ser
 class ServiceCacheTest : public ::testing::Test {
  protected:
   ServiceCacheTest() { cache.watch(kType); }
-  std::vector<BrowseEvent> take(std::vector<ResourceRecord> records, Clock::duration after = 0s) {
-    return cache.take(records, kInterface, t0 + after);
+  std::vector<BrowseEvent> take(std::vector<ResourceRecord> records, Clock::duration after = 0s,
+                                 PacketOrigin origin = {kInterface, sender()}) {
+    return cache.take(records, origin, t0 + after);
+  }
+  std::vector<std::string> resolved_names() const {
+    std::vector<std::string> out;
+    for (const auto& info : cache.resolved(kType)) out.push_back(info.fullname);
+    return out;
   }
   ServiceCache cache;
   Clock::time_point t0 = Clock::now();
@@ -78,6 +88,9 @@ TEST_F(ServiceCacheTest, RepeatsAreNotReportedButChangesAre) {
   auto readdressed = take({addr("10.0.0.2", 120, true)}, 4s);
   ASSERT_EQ(names(readdressed), std::vector<std::string>{"ServiceResolved"});
   EXPECT_EQ(address_texts(resolved_info(readdressed[0])), std::vector<std::string>{"10.0.0.2"});
+  // Addresses behind the one offered first are no news.
+  EXPECT_TRUE(take({addr("10.0.0.3"), addr("2001:db8::3")}, 5s).empty());
+  EXPECT_EQ(address_texts(cache.resolved(kType).at(0)), (std::vector<std::string>{"10.0.0.2", "10.0.0.3", "2001:db8::3"}));
 }
 
 TEST_F(ServiceCacheTest, AServiceWithoutAddressResolvesEmptyAndAgainOnceAnAddressArrives) {
@@ -133,24 +146,120 @@ TEST_F(ServiceCacheTest, IgnoresWhatNoBrowsedServiceNeeds) {
   EXPECT_TRUE(cache.resolved(kType)[0].addresses.empty());
 }
 
-TEST_F(ServiceCacheTest, CacheFlushReplacesTheAddressesOfItsFamilyOnly) {
+TEST_F(ServiceCacheTest, CacheFlushReplacesTheAddressesOfItsFamilyHeardOnItsInterfaceOnly) {
   take({ptr(), srv(), txt(), addr("10.0.0.1"), addr("10.0.0.2"), addr("2001:db8::1")});
-  auto events = take({addr("10.0.0.3", 120, true), addr("10.0.0.4", 120, true)}, 1s);
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(address_texts(resolved_info(events[0])), (std::vector<std::string>{"10.0.0.3", "10.0.0.4", "2001:db8::1"}));
+  take({addr("10.0.0.9")}, 0s, {kOtherInterface, sender()});
+  take({addr("10.0.0.3", 120, true), addr("10.0.0.1", 120, true)}, 1s);
+  EXPECT_EQ(address_texts(cache.resolved(kType).at(0)),
+            (std::vector<std::string>{"10.0.0.1", "10.0.0.9", "10.0.0.3", "2001:db8::1"}));
 }
 
 TEST_F(ServiceCacheTest, StaysWithinItsBoundsWhateverArrives) {
-  std::vector<ResourceRecord> flood;
-  for (int i = 0; i < 300; ++i) flood.push_back(ptr("s" + std::to_string(i) + "._tolvane-eeg._tcp.local."));
-  EXPECT_EQ(take(flood).size(), ServiceCache::kMaxServices);
+  // 100,000 names from 1,000 senders, a hundred per packet.
+  for (int i = 0; i < 100'000; i += 100) {
+    std::vector<ResourceRecord> flood;
+    for (int k = i; k < i + 100; ++k) flood.push_back(ptr(instance(k)));
+    flood.push_back(srv(7000, 120, instance(i), "bogus.local."));
+    flood.push_back(txt({}, 4500, instance(i)));
+    take(flood, std::chrono::milliseconds(i), {kInterface, sender(i / 100)});
+  }
+  EXPECT_LE(cache.resolved(kType).size(), ServiceCache::kMaxServices);
+  // The cache is full of unresolved names and resolved ones alike, yet a newcomer gets in.
+  auto events = take({ptr(), srv(), txt(), addr("10.0.0.1")}, 200s, {kInterface, sender(7)});
+  EXPECT_EQ(names(events), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
 
   ServiceCache fresh;
   fresh.watch(kType);
   std::vector<ResourceRecord> addresses = {ptr(), srv(), txt()};
   for (int i = 0; i < 20; ++i) addresses.push_back(addr(("10.0.1." + std::to_string(i)).c_str()));
-  fresh.take(addresses, kInterface, t0);
+  fresh.take(addresses, {kInterface, sender()}, t0);
   EXPECT_EQ(fresh.resolved(kType)[0].addresses.size(), ServiceCache::kMaxAddressesPerHost);
+}
+
+// A peer's packet of 256 names with a TTL of 4,500 s: it takes its sender's share and no more, so
+// a headset announcing afterwards is found, and stays while the peer goes on with new names.
+TEST_F(ServiceCacheTest, OneSenderHoldsItsShareAndGivesUpItsOwnOldestNames) {
+  auto flood = [&](int first, Clock::duration at) {
+    std::vector<ResourceRecord> records;
+    for (int i = first; i < first + 256; ++i) records.push_back(ptr(instance(i), 4500));
+    records.push_back(srv(7000, 4500, instance(first + 255), "bogus.local."));
+    records.push_back(txt({}, 4500, instance(first + 255)));
+    return take(records, at, {kInterface, sender(66)});
+  };
+  // Only the names that stay are reported found.
+  auto found = names(flood(0, 0s));
+  EXPECT_EQ(std::count(found.begin(), found.end(), "ServiceFound"), static_cast<long>(ServiceCache::kMaxServicesPerSender));
+  EXPECT_EQ(resolved_names(), std::vector<std::string>{instance(255)});
+  ASSERT_EQ(names(take({ptr(), srv(), txt(), addr("10.0.0.1")}, 1s)), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
+  flood(1000, 2s);
+  flood(2000, 3s);
+  // The peer's own resolved name went with its older ones; the headset was not touched.
+  EXPECT_EQ(resolved_names(), (std::vector<std::string>{kInstance, instance(2255)}));
+  EXPECT_TRUE(take({ptr(), srv(), txt(), addr("10.0.0.1")}, 4s).empty());
+}
+
+// When every sender keeps within its share and the cache is full, the service heard least
+// recently makes room; hearing any record of a service counts.
+TEST_F(ServiceCacheTest, AFullCacheForgetsTheServiceHeardLeastRecently) {
+  for (int i = 0; i < static_cast<int>(ServiceCache::kMaxServices); ++i) {
+    take({ptr(instance(i)), srv(7000, 120, instance(i)), txt({}, 4500, instance(i))}, std::chrono::seconds(i),
+         {kInterface, sender(i)});
+  }
+  take({txt({{"sn", "X"}}, 4500, instance(0))}, 300s, {kInterface, sender(0)});  // s0 is heard again
+  auto events = take({ptr(), srv(), txt()}, 301s, {kInterface, sender(999)});
+  EXPECT_EQ(names(events), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
+  auto left = resolved_names();
+  EXPECT_EQ(left.size(), ServiceCache::kMaxServices);
+  EXPECT_NE(std::find(left.begin(), left.end(), instance(0)), left.end());
+  EXPECT_EQ(std::find(left.begin(), left.end(), instance(1)), left.end());
+}
+
+// A headset heard on two interfaces: its A record and its link-local AAAA arrive through both, and
+// the AAAA's scope is the interface. Neither interface's cache-flush records wipe what the other
+// heard, and what a caller sees (host, port, properties, first address) does not change.
+TEST_F(ServiceCacheTest, AServiceHeardOnTwoInterfacesIsReportedOnce) {
+  auto announcement = [&](unsigned interface_index, Clock::duration at) {
+    return take({ptr(), srv(), txt(), addr("10.1.1.1", 120, true), addr("fe80::1", 120, true)}, at,
+                {interface_index, sender()});
+  };
+  auto first = announcement(kInterface, 0s);
+  ASSERT_EQ(names(first), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
+  for (int i = 1; i <= 4; ++i) {
+    EXPECT_TRUE(announcement(kOtherInterface, std::chrono::seconds(i)).empty()) << i;
+    EXPECT_TRUE(announcement(kInterface, std::chrono::seconds(i)).empty()) << i;
+  }
+  const ServiceInfo info = cache.resolved(kType).at(0);
+  ASSERT_EQ(info.addresses.size(), 3u);
+  EXPECT_EQ(info.addresses[0].to_string(), "10.1.1.1");
+  EXPECT_EQ(info.addresses[1].to_v6().scope_id(), kInterface);
+  EXPECT_EQ(info.addresses[2].to_v6().scope_id(), kOtherInterface);
+}
+
+// With a link-local address only, the first interface that heard it keeps it first.
+TEST_F(ServiceCacheTest, ALinkLocalOnlyServiceKeepsTheScopeItWasFirstHeardWith) {
+  auto first = take({ptr(), srv(), txt(), addr("fe80::1", 120, true)});
+  ASSERT_EQ(names(first), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
+  for (int i = 1; i <= 3; ++i) {
+    EXPECT_TRUE(take({ptr(), srv(), txt(), addr("fe80::1", 120, true)}, std::chrono::seconds(i), {kOtherInterface, sender()}).empty());
+    EXPECT_TRUE(take({ptr(), srv(), txt(), addr("fe80::1", 120, true)}, std::chrono::seconds(i)).empty());
+  }
+  EXPECT_EQ(cache.resolved(kType).at(0).addresses.front().to_v6().scope_id(), kInterface);
+  // Once the first interface no longer hears it, the address the other heard is offered.
+  auto moved = take({addr("fe80::1", 0)}, 5s);
+  ASSERT_EQ(names(moved), std::vector<std::string>{"ServiceResolved"});
+  EXPECT_EQ(resolved_info(moved[0]).addresses.front().to_v6().scope_id(), kOtherInterface);
+}
+
+// Announced unspecified addresses reach no headset: they are never offered.
+TEST_F(ServiceCacheTest, UnspecifiedAddressesAreNeverOffered) {
+  auto events = take({ptr(), srv(), txt(), addr("0.0.0.0"), addr("::"), addr("10.0.0.1")});
+  ASSERT_EQ(names(events), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
+  EXPECT_EQ(address_texts(resolved_info(events[1])), std::vector<std::string>{"10.0.0.1"});
+  take({ptr(instance(1)), srv(7000, 120, instance(1), "bare.local."), txt({}, 4500, instance(1)), addr("0.0.0.0", 120, true, "bare.local."),
+        addr("::", 120, true, "bare.local.")});
+  for (const auto& info : cache.resolved(kType)) {
+    if (info.fullname == instance(1)) EXPECT_TRUE(info.addresses.empty());
+  }
 }
 
 TEST_F(ServiceCacheTest, ResolvedListsOnlyResolvedServicesOfTheType) {

@@ -33,6 +33,7 @@ std::size_t sample_rate_hz(std::uint8_t freq) {
 
 void record_written_eeg_config(std::uint8_t freq) {
   EEG_SAMPLE_RATE.store(sample_rate_hz(freq), std::memory_order_release);
+  EEG_CONFIG_WRITTEN.store(true, std::memory_order_release);
 }
 
 }  // namespace zento::data

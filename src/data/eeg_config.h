@@ -44,6 +44,10 @@ extern const core::Lazy<EegConfigState> EEG_CONFIG;
 // Hz; follows every EEG configuration written to the device, read when an EDF recording starts.
 inline constinit std::atomic<std::size_t> EEG_SAMPLE_RATE{250};
 
+// Set once this process has written an EEG configuration to a device: until then EEG_SAMPLE_RATE
+// is an assumption, the device may run at another rate.
+inline constinit std::atomic<bool> EEG_CONFIG_WRITTEN{false};
+
 // The sample rate (Hz) of an EegSr number. EEG_SR_NONE leaves the device at its default, 250 Hz.
 std::size_t sample_rate_hz(std::uint8_t freq);
 

@@ -25,6 +25,7 @@ void reset_state() {
   (void)set_cfg(250, 100, 250);
   EEG_CONFIG->replace_if_changed({}, [] {});
   EEG_SAMPLE_RATE.store(250);
+  EEG_CONFIG_WRITTEN.store(false);
   empty_eeg_buffer();
   empty_imu_buffer();
   reset_leadoff_state(false, kLeadOffAc31p2Hz, kLeadOffCur6nA);

@@ -97,23 +97,16 @@ std::string EdfWriter::header() const {
   ZLOG_DEBUG(log::targets::kEdfWriter, "Header size: {} bytes, nr_annot_chns: {}, signals.len()={}", header_bytes,
              kAnnotationSignals, signals_.size());
 
-  std::string patient;
-  for (const std::string* field : {&patient_.code, &patient_.sex, &patient_.birthdate, &patient_.name}) {
-    patient += patient_subfield(*field);
-    patient += ' ';
-  }
-  patient += 'X';  // the additional subfield
-
   std::string out;
   out.reserve(header_bytes);
   put(out, "0", 8);
-  put(out, patient, 80);
+  put(out, patient_field_, kPatientFieldBytes);
   put(out, kRecordingField, 80);
   put(out, kStartDate, 8);
   put(out, kStartTime, 8);
   put(out, std::to_string(header_bytes), 8);
   put(out, "EDF+C", 44);
-  put(out, "1", 8);  // rewritten by finalize() once more records follow
+  put(out, "1", 8);  // the header goes out for the first record; each later one rewrites it
   put(out, number_text(static_cast<double>(kRecordDuration) / 1e7), 8);
   put(out, std::to_string(signal_count), 4);
 
@@ -149,72 +142,64 @@ Result<void, EdfError> EdfWriter::write_record(std::span<const std::span<const d
       return refuse(fmt::format("Signal {} expected {} samples per record, got {}", i, expected, samples[i].size()));
     }
   }
+  // The header and each record are units of their own, each written whole or not at all: a later
+  // record never follows a partial one.
   if (!header_written_) {
-    if (auto written = output_.write(header()); !written) return written;
+    output_.append(header());
+    if (auto written = output_.end_unit(); !written) return written;
     header_written_ = true;
   }
-  for (std::size_t i = 0; i < signals_.size(); ++i) {
-    if (auto written = write_samples(signals_[i], samples[i]); !written) return written;
-  }
-  const TalBlock tal = tal_block();
-  if (auto written = output_.write(tal.bytes); !written) return written;
-  annotations_written_ += tal.annotations;
+  std::string tal = "+" + seconds_text(static_cast<std::int64_t>(records_written_) * kRecordDuration) + "\x14\x14" + '\0';
+  const std::size_t carried = append_pending(tal);
+  for (std::size_t i = 0; i < signals_.size(); ++i) write_samples(signals_[i], samples[i]);
+  const std::span<std::uint8_t> block = output_.extend(kTalBytes);
+  std::ranges::fill(std::ranges::copy(tal, block.begin()).out, block.end(), 0);
+  if (auto written = output_.end_unit(); !written) return written;
+  annotations_written_ += carried;
   ++records_written_;
+  last_tal_ = std::move(tal);
+  // Should this rewrite fail, finalisation writes the count again and reports its failure.
+  if (records_written_ > 1) (void)write_record_count();
   return {};
 }
 
-Result<void, EdfError> EdfWriter::write_annotation_records(std::span<const std::span<const double>> head) {
-  auto refuse = [](std::string text) { return Err{EdfError{EdfError::Kind::InvalidFormat, std::move(text)}}; };
-  if (head.size() != signals_.size()) return refuse("Sample count must match signal count");
-  std::vector<std::vector<double>> columns;
-  for (std::size_t i = 0; i < signals_.size(); ++i) {
-    const auto per_record = static_cast<std::size_t>(signals_[i].samples_per_record);
-    if (head[i].size() > per_record) {
-      return refuse(
-          fmt::format("Signal {} expected at most {} samples per record, got {}", i, per_record, head[i].size()));
-    }
-    columns.emplace_back(per_record, 0.0);
-    std::ranges::copy(head[i], columns.back().begin());
-  }
-  const std::vector<std::span<const double>> record(columns.begin(), columns.end());
-  // Every pending annotation fits into an otherwise empty TAL block, so each record carries one.
-  while (pending_annotations() > 0) {
-    if (auto written = write_record(record); !written) return written;
-    for (std::vector<double>& column : columns) std::ranges::fill(column, 0.0);  // the head goes first only
-  }
+Result<void, EdfError> EdfWriter::add_pending_to_last_record() {
+  if (records_written_ == 0 || pending_annotations() == 0) return {};
+  std::string tal = last_tal_;
+  const std::size_t carried = append_pending(tal);
+  if (carried == 0) return {};
+  std::string block = tal;
+  block.resize(kTalBytes, '\0');
+  if (auto written = output_.write_at(output_.size() - kTalBytes, block); !written) return written;
+  annotations_written_ += carried;
+  last_tal_ = std::move(tal);
   return {};
 }
 
-Result<void, EdfError> EdfWriter::write_samples(const EdfSignalParam& signal, std::span<const double> samples) {
+Result<void, EdfError> EdfWriter::write_record_count() {
+  std::string count;
+  put(count, std::to_string(records_written_), 8);
+  return output_.write_at(236, count);
+}
+
+void EdfWriter::write_samples(const EdfSignalParam& signal, std::span<const double> samples) {
   const DigitalScale scale(signal);
-  while (!samples.empty()) {
-    auto space = output_.space();
-    if (!space) return Err{std::move(space).error()};
-    const std::size_t n = std::min(samples.size(), space->size() / 2);
-    std::uint8_t* out = space->data();
-    const double* in = samples.data();
-    // Little-endian 16-bit words; written whole on a little-endian host so the loop vectorises.
-    for (std::size_t k = 0; k < n; ++k) {
-      auto d = static_cast<std::uint16_t>(scale(in[k]));
-      if constexpr (std::endian::native == std::endian::big) d = static_cast<std::uint16_t>(d << 8 | d >> 8);
-      std::memcpy(out + 2 * k, &d, 2);
-    }
-    output_.commit(2 * n);
-    samples = samples.subspan(n);
+  std::uint8_t* out = output_.extend(2 * samples.size()).data();
+  const double* in = samples.data();
+  // Little-endian 16-bit words; written whole on a little-endian host so the loop vectorises.
+  for (std::size_t k = 0; k < samples.size(); ++k) {
+    auto d = static_cast<std::uint16_t>(scale(in[k]));
+    if constexpr (std::endian::native == std::endian::big) d = static_cast<std::uint16_t>(d << 8 | d >> 8);
+    std::memcpy(out + 2 * k, &d, 2);
   }
-  return {};
 }
 
-EdfWriter::TalBlock EdfWriter::tal_block() const {
-  const std::int64_t record_onset = static_cast<std::int64_t>(records_written_) * kRecordDuration;
-  std::string tal = "+" + seconds_text(record_onset) + "\x14\x14" + '\0';
+std::size_t EdfWriter::append_pending(std::string& tal) const {
   const std::size_t total = annotations_.size();
   const std::size_t first = annotations_written_;
-  if (total > first) {
-    ZLOG_DEBUG(log::targets::kEdfWriter,
-               "TAL generation: record={}, channel={}, annotations={}, written_idx={}, pending={}", records_written_, 0,
-               total, first, total - first);
-  }
+  if (total == first) return 0;
+  ZLOG_DEBUG(log::targets::kEdfWriter, "TAL generation: record={}, channel={}, annotations={}, written_idx={}, pending={}",
+             records_written_, 0, total, first, total - first);
   // Annotations go in order, each whole: the first that does not fit and all after it wait for
   // the next record (every one fits into an otherwise empty block).
   std::size_t next = first;
@@ -226,21 +211,17 @@ EdfWriter::TalBlock EdfWriter::tal_block() const {
     if (tal.size() + entry.size() > kTalBytes) break;
     tal += entry;
   }
-  if (total > first) {
-    ZLOG_DEBUG(log::targets::kEdfWriter, "TAL written: record={}, annotations_written={}, new_written_index={}",
-               records_written_, next - first, next);
-  }
-  tal.resize(kTalBytes, '\0');
-  return {std::move(tal), next - first};
+  ZLOG_DEBUG(log::targets::kEdfWriter, "TAL written: record={}, annotations_written={}, new_written_index={}",
+             records_written_, next - first, next);
+  return next - first;
 }
 
 Result<void, EdfError> EdfWriter::finalize() && {
-  Result<void, EdfError> result = output_.flush();
-  if (result && header_written_ && records_written_ > 1) {
-    std::string count;
-    put(count, std::to_string(records_written_), 8);
-    result = output_.write_at(236, count);
-  }
+  // A file without a record holds no header either; the cut also drops whatever a failed take-back
+  // left after the last whole record.
+  Result<void, EdfError> result = output_.truncate(records_written_ > 0 ? output_.size() : 0);
+  if (result && records_written_ > 0) result = write_record_count();
+  if (result) result = output_.check_at(path_);
   Result<void, EdfError> closed = output_.close();
   return result ? std::move(closed) : std::move(result);
 }

@@ -1,13 +1,15 @@
 // Writes one continuous EDF+ file ("EDF+C"): data signals of 16-bit little-endian samples in
 // records of one second, plus one "EDF Annotations" signal that carries the record's time-keeping
-// TAL and the annotations waiting to be written. The header goes out with the first record;
-// finalisation rewrites the number of records. The writer has no lock of its own: its owner
-// serialises every call.
+// TAL and the annotations waiting to be written. The header goes out before the first record.
+// The file holds whole records only (one that fails part-way is taken back), and its header
+// counts them after each one, so a file left by a process that died reads as far as it got. The
+// writer has no lock of its own: its owner serialises every call.
 #pragma once
 
 #include "core/result.h"
 #include "edf/edf_error.h"
 #include "edf/edf_output.h"
+#include "edf/patient_field.h"
 
 #include <cstdint>
 #include <span>
@@ -34,24 +36,19 @@ struct EdfAnnotation {
   std::int64_t duration;    // units of 100 ns; -1: no duration
 };
 
-// The caller's subfields of the patient identification; the fifth ("additional") is "X".
-struct EdfPatient {
-  std::string code;
-  std::string sex;
-  std::string birthdate;
-  std::string name;
-};
-
 class EdfWriter {
  public:
   static constexpr std::int64_t kRecordDuration = 10'000'000;  // 100 ns units: one second
-  static constexpr std::size_t kTalBytes = 120;                // the annotation signal's bytes per record
+  // The annotation signal's bytes per record: room for some 20 annotations with 40-byte texts, or
+  // about 50 short markers, each second.
+  static constexpr std::size_t kTalBytes = 1024;
 
   // Creates the file (see EdfOutput::create) with every patient subfield "X".
   static Result<EdfWriter, EdfError> create(const std::string& path, EdfOutput::Create mode);
 
   const std::string& path() const { return path_; }
-  void set_patient(EdfPatient patient) { patient_ = std::move(patient); }
+  // Sets the patient identification (see patient_field); logs what it changes.
+  void set_patient(const EdfPatient& patient) { patient_field_ = patient_field(patient); }
 
   // Appends a data signal. Refused once the header is written, for an empty physical or digital
   // range, a digital range beyond 16 bits and a number that does not fit its 8-byte field.
@@ -60,41 +57,40 @@ class EdfWriter {
   // Writes one data record: `samples` holds one list per data signal, in physical units, each as
   // long as the signal's samples per record. The header goes first if not yet written; pending
   // annotations follow in the record's TAL block, as many as fit (the rest wait for the next).
+  // On an I/O error nothing of the record (or of the header) stays in the file.
   Result<void, EdfError> write_record(std::span<const std::span<const double>> samples);
+  bool header_written() const { return header_written_; }
 
-  // Appends data records, after the signal data has ended, until no annotation is pending. Each
-  // signal of the first record begins with its list in `head` (at most a record's samples, in
-  // physical units); every other sample is 0. Writes nothing when no annotation is pending.
-  Result<void, EdfError> write_annotation_records(std::span<const std::span<const double>> head);
+  // Puts pending annotations into the room left in the last record's TAL block, as many as fit.
+  Result<void, EdfError> add_pending_to_last_record();
 
   void add_annotation(EdfAnnotation annotation) { annotations_.push_back(std::move(annotation)); }
   std::size_t pending_annotations() const { return annotations_.size() - annotations_written_; }
   std::uint64_t records_written() const { return records_written_; }
 
-  // Writes what is buffered, sets the number of records in the header, closes the file. A writer
-  // that wrote no record leaves an empty file. The file is closed whatever the outcome.
+  // Sets the number of records in the header, checks that the file is still the one at its path,
+  // closes it. A writer that wrote no record leaves an empty file. The file is closed whatever the
+  // outcome.
   Result<void, EdfError> finalize() &&;
 
  private:
   explicit EdfWriter(std::string path, EdfOutput output) : path_(std::move(path)), output_(std::move(output)) {}
 
   std::string header() const;
-  Result<void, EdfError> write_samples(const EdfSignalParam& signal, std::span<const double> samples);
-  // The record's TAL block and how many pending annotations it carries.
-  struct TalBlock {
-    std::string bytes;
-    std::size_t annotations;
-  };
-  TalBlock tal_block() const;
+  void write_samples(const EdfSignalParam& signal, std::span<const double> samples);
+  // Appends to `tal` the pending annotations that fit into a block; returns how many.
+  std::size_t append_pending(std::string& tal) const;
+  Result<void, EdfError> write_record_count();
 
   std::string path_;
   EdfOutput output_;
   std::vector<EdfSignalParam> signals_;
-  EdfPatient patient_{"X", "X", "X", "X"};
+  std::string patient_field_ = "X X X X X";
   std::vector<EdfAnnotation> annotations_;
   std::size_t annotations_written_ = 0;  // annotations_[0, annotations_written_) are in the file
   std::uint64_t records_written_ = 0;
   bool header_written_ = false;
+  std::string last_tal_;  // the last record's TAL block without its padding
 };
 
 }  // namespace zento::edf

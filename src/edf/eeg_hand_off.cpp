@@ -49,6 +49,20 @@ void EdfHandOff::disconnect() {
   stop_ = nullptr;
 }
 
+std::function<void()> EdfHandOff::end_locked() {
+  sender_.reset();
+  return std::exchange(stop_, nullptr);
+}
+
+void EdfHandOff::give_up() {
+  std::function<void()> stop;
+  {
+    std::lock_guard lock(mutex_);
+    stop = end_locked();
+  }
+  if (stop) stop();
+}
+
 bool EdfHandOff::wants_batches() const { return EDF_RECORDING.load(std::memory_order_acquire); }
 
 void EdfHandOff::take(const std::shared_ptr<const data::EegBatch>& batch) {
@@ -64,9 +78,7 @@ void EdfHandOff::take(const std::shared_ptr<const data::EegBatch>& batch) {
     if (!sent) {
       refused = sent.error().kind == core::TrySendError<EdfSampleBatch>::Kind::Full ? "no available capacity"
                                                                                      : "channel closed";
-      // One stop per recording: later batches find no sender.
-      sender_.reset();
-      stop = std::exchange(stop_, nullptr);
+      stop = end_locked();  // in the same hold: no later batch of this recording is queued
     }
   }
   if (repeated > 0) {

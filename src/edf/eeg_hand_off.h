@@ -22,12 +22,18 @@ class EdfHandOff final : public data::EegBatchSink {
   void connect(EdfQueueSender sender, std::function<void()> stop);
   // Drops the sender: the recorder sees the end of its queue after the batches already queued.
   void disconnect();
+  // Ends the hand-off to this recording and asks for it to be stopped, once: the recording
+  // cannot go on.
+  void give_up();
 
   bool wants_batches() const override;
   void take(const std::shared_ptr<const data::EegBatch>& batch) override;
   void pass() override {}
 
  private:
+  // Under mutex_: drops the sender and yields the stop to run, which it gives out once.
+  std::function<void()> end_locked();
+
   std::mutex mutex_;
   std::optional<EdfQueueSender> sender_;
   std::function<void()> stop_;

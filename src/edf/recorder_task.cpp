@@ -3,11 +3,11 @@
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "dsp/recursive_filters.h"
+#include "edf/eeg_hand_off.h"
 #include "edf/recording_state.h"
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <span>
 #include <vector>
 
@@ -50,15 +50,24 @@ class RecordBuilder {
 
   // Writes every whole record that the pending samples make.
   void write_records() {
+    bool header_failed = false;
     while (pending_[0].size() >= samples_per_record_) {
       std::array<std::span<const double>, kEdfChannels> record;
       for (std::size_t c = 0; c < kEdfChannels; ++c) record[c] = std::span(pending_[c]).first(samples_per_record_);
       {
         WriterSlot& slot = *EDF_WRITER;
         std::lock_guard lock(slot.mutex);
-        if (slot.writer) {
+        if (slot.writer && ended_) {
+          ++report_.lost_records;
+        } else if (slot.writer) {
           if (auto written = slot.writer->write_record(record); !written) {
-            ZLOG_WARN(log::targets::kEdf, "Failed to write samples to EDF: {}", written.error().to_string());
+            ++report_.lost_records;
+            header_failed = !slot.writer->header_written();
+            ended_ = header_failed;
+            std::string cause = written.error().to_string();
+            ZLOG_ERROR(log::targets::kEdf, "Failed to write samples to EDF: {}; 1 s of data lost", cause);
+            if (header_failed) cause = "the header could not be written: " + cause;
+            if (std::ranges::find(report_.causes, cause) == report_.causes.end()) report_.causes.push_back(cause);
           }
         }
       }
@@ -66,21 +75,28 @@ class RecordBuilder {
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(samples_per_record_));
       }
     }
+    if (header_failed) {
+      ZLOG_ERROR(log::targets::kEdf, "The EDF header could not be written: the recording ends");
+      EDF_HAND_OFF->give_up();
+    }
   }
 
-  EdfSampleBatch take_leftover() && {
-    return {{std::make_move_iterator(pending_.begin()), std::make_move_iterator(pending_.end())}};
+  RecorderReport report() && {
+    report_.leftover_samples = pending_[0].size();
+    return std::move(report_);
   }
 
  private:
   std::size_t samples_per_record_;
   std::array<dsp::HighPassFilter, kEdfChannels> filters_;
   std::array<std::vector<double>, kEdfChannels> pending_;
+  bool ended_ = false;  // the header could not be written: nothing more goes to the file
+  RecorderReport report_;
 };
 
 }  // namespace
 
-core::Task<EdfSampleBatch> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record) {
+core::Task<RecorderReport> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record) {
   RecordBuilder builder(samples_per_record);
   while (std::optional<EdfSampleBatch> batch = co_await queue.recv()) {
     if (!RecordBuilder::check(*batch)) continue;
@@ -88,11 +104,12 @@ core::Task<EdfSampleBatch> record_batches(EdfQueueReceiver queue, std::size_t sa
     builder.write_records();
   }
   ZLOG_INFO(log::targets::kEdf, "EDF data channel closed, stopping recorder");
-  EdfSampleBatch leftover = std::move(builder).take_leftover();
-  if (const std::size_t samples = leftover.columns[0].size(); samples > 0) {
-    ZLOG_DEBUG(log::targets::kEdf, "{} remaining samples make no whole record (less than samples_per_record)", samples);
+  RecorderReport report = std::move(builder).report();
+  if (report.leftover_samples > 0) {
+    ZLOG_DEBUG(log::targets::kEdf, "{} remaining samples make no whole record (less than samples_per_record)",
+               report.leftover_samples);
   }
-  co_return leftover;
+  co_return report;
 }
 
 }  // namespace zento::edf

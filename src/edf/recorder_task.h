@@ -8,6 +8,9 @@
 #include "edf/edf_sample_batch.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 namespace zento::edf {
 
@@ -19,9 +22,16 @@ inline constexpr double kHighPassHz = 0.16;
 using EdfQueueSender = core::QueueSender<EdfSampleBatch>;
 using EdfQueueReceiver = core::QueueReceiver<EdfSampleBatch>;
 
-// Runs until every sender of `queue` is gone and the queue is drained; yields the samples left
-// over that made no whole record, high-passed and clamped, a column per channel (the recorder
-// does not write them: the stop decides whether a record added at the end carries them).
-core::Task<EdfSampleBatch> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record);
+// What a recorder leaves for the stop to report.
+struct RecorderReport {
+  std::size_t leftover_samples = 0;  // per channel, filtered but too few for a record: not written
+  std::uint64_t lost_records = 0;    // whole records (seconds) that are not in the file
+  std::vector<std::string> causes;   // why, each cause once, in the order met
+};
+
+// Runs until every sender of `queue` is gone and the queue is drained. A record that cannot be
+// written is lost and the recorder goes on; a header that cannot be written ends the recording
+// (the hand-off stops it) and every later record is lost.
+core::Task<RecorderReport> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record);
 
 }  // namespace zento::edf

@@ -13,6 +13,7 @@
 #include "edf/recording_state.h"
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -45,33 +46,50 @@ constexpr std::array<const char*, kEdfChannels> kSignalLabels = {
 // The recorder task of the running recording (or of one whose stop was interrupted before it
 // ended), and the number of the latest recording started. Held across a whole start or stop.
 struct Lifecycle {
-  core::JoinHandle<EdfSampleBatch> recorder;
+  core::JoinHandle<RecorderReport> recorder;
   std::uint64_t recording = 0;
-  std::size_t samples_per_record = 0;  // of the latest recording started
+  // The failure of a stop that the recording asked for itself (its queue overflowed, its header
+  // could not be written): the next stop called reports it, since nobody waited for that one.
+  std::optional<std::string> unreported_failure;
 };
 
 const core::Lazy<core::AsyncMutex<Lifecycle>> EDF_LIFECYCLE([] { return new core::AsyncMutex<Lifecycle>(); });
+
+// How long an exit waits for a recording to be stopped and its file finalised.
+constexpr std::chrono::seconds kExitStopLimit{10};
 
 EdfSignalParam eeg_signal(const char* label, std::size_t samples_per_record) {
   return {label,   "uV",   fmt::format("HP:{:.2f}Hz", kHighPassHz), "Active dry electrode",
           kClampMicrovolts, -kClampMicrovolts, 32767, -32768, static_cast<std::int32_t>(samples_per_record)};
 }
 
-// Stops the recording numbered `only` when given (and nothing else), else whichever runs.
-core::Task<Result<void, std::string>> stop(std::optional<std::uint64_t> only) {
-  auto lifecycle = co_await EDF_LIFECYCLE->lock();
-  if (only && *only != lifecycle->recording) co_return Err{std::string(kNotRunning)};
+bool writer_present() {
+  WriterSlot& slot = *EDF_WRITER;
+  std::lock_guard lock(slot.mutex);
+  return slot.writer.has_value();
+}
+
+// What the stop says when data or annotations handed over are not in the file.
+std::string loss_text(const std::string& path, std::uint64_t lost_records, std::size_t lost_annotations,
+                      const std::vector<std::string>& causes) {
+  return fmt::format("EDF recording lost {} s of data and {} annotations, which are not in {}: {}", lost_records,
+                     lost_annotations, path, fmt::join(causes, "; "));
+}
+
+// The stop, with the lifecycle held: ends the hand-off, waits for the recorder to write what
+// was queued, finalises the file. Fails when data or annotations are missing from the file.
+core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
   EDF_HAND_OFF->disconnect();
   ZLOG_INFO(log::targets::kEdf, "Stopping EDF recording");
   EDF_RECORDING.store(false, std::memory_order_release);
 
-  EdfSampleBatch leftover;
-  if (lifecycle->recorder.valid()) {
+  RecorderReport report;
+  if (lifecycle.recorder.valid()) {
     // The handle stays until the recorder has ended: no later holder of the lifecycle finds the
     // recorder gone while it may still be writing.
-    auto ended = co_await lifecycle->recorder.join();
-    lifecycle->recorder = {};
-    if (ended) leftover = std::move(*ended);
+    auto ended = co_await lifecycle.recorder.join();
+    lifecycle.recorder = {};
+    if (ended) report = std::move(*ended);
   }
   std::optional<EdfWriter> writer;
   {
@@ -84,60 +102,60 @@ core::Task<Result<void, std::string>> stop(std::optional<std::uint64_t> only) {
 
   ZLOG_INFO(log::targets::kEdf, "Finalizing EDF recording");
   const std::string path = writer->path();
-  const std::uint64_t records = writer->records_written();
-  const std::size_t leftover_samples = leftover.columns.empty() ? 0 : leftover.columns[0].size();
-  std::string unwritten_reason = "no data record was left to carry them";
-  // Annotations still pending go into records added after the last, which carry the leftover
-  // samples first. A file without a record stays empty: there is no header to add them to.
-  if (records > 0 && writer->pending_annotations() > 0) {
-    leftover.columns.resize(kEdfChannels);  // empty when the recorder yielded nothing
-    const std::vector<std::span<const double>> head(leftover.columns.begin(), leftover.columns.end());
-    if (auto carried = writer->write_annotation_records(head); !carried) unwritten_reason = carried.error().to_string();
-  }
-  const std::uint64_t added_records = writer->records_written() - records;
-  const std::size_t unwritten_annotations = writer->pending_annotations();
-  auto finalized = std::move(*writer).finalize();
-  if (leftover_samples > 0 && added_records == 0) {
+  if (report.leftover_samples > 0) {
     ZLOG_WARN(log::targets::kEdf, "EDF recording stopped with {} samples per channel that make no whole record: not written to {}",
-              leftover_samples, path);
+              report.leftover_samples, path);
   }
-  if (added_records > 0) {
-    const std::int64_t padding_from = static_cast<std::int64_t>(records) * EdfWriter::kRecordDuration +
-                                      static_cast<std::int64_t>(leftover_samples) * EdfWriter::kRecordDuration /
-                                          static_cast<std::int64_t>(lifecycle->samples_per_record);
-    ZLOG_WARN(log::targets::kEdf,
-              "EDF file {} ends with {} data records added to carry annotations: from {} s on they hold 0 µV padding, "
-              "not signal",
-              path, added_records, seconds_text(padding_from));
-  }
-  if (unwritten_annotations > 0) {
-    ZLOG_WARN(log::targets::kEdf, "{} EDF annotations were not written to {}: {}", unwritten_annotations, path,
-              unwritten_reason);
-  }
-  if (records == 0) {
+  if (writer->records_written() == 0) {
     ZLOG_WARN(log::targets::kEdf, "EDF file {} holds no data record: the recording stopped before one record of data",
               path);
   }
-  if (!finalized) co_return Err{finalized.error().to_string()};
+  // Annotations added after the last record go into the room its annotation signal has left.
+  std::vector<std::string> causes = std::move(report.causes);
+  if (auto added = writer->add_pending_to_last_record(); !added) causes.push_back(added.error().to_string());
+  const std::size_t lost_annotations = writer->pending_annotations();
+  if (lost_annotations > 0) {
+    causes.push_back(writer->records_written() == 0
+                         ? fmt::format("no data record was written to carry the {} annotations", lost_annotations)
+                         : fmt::format("{} annotations found no room in the annotation signal", lost_annotations));
+  }
+  if (auto finalized = std::move(*writer).finalize(); !finalized) co_return Err{finalized.error().to_string()};
+  if (report.lost_records > 0 || lost_annotations > 0) {
+    co_return Err{loss_text(path, report.lost_records, lost_annotations, causes)};
+  }
   co_return Result<void, std::string>();
 }
 
-// Started when batching could not queue a batch for recording `recording`.
+// Stops the recording numbered `only` when given (and nothing else), else whichever runs.
+core::Task<Result<void, std::string>> stop(std::optional<std::uint64_t> only) {
+  auto lifecycle = co_await EDF_LIFECYCLE->lock();
+  if (only && *only != lifecycle->recording) co_return Err{std::string(kNotRunning)};
+  auto stopped = co_await stop_held(*lifecycle);
+  if (only && !stopped && stopped.error() != kNotRunning) lifecycle->unreported_failure = stopped.error();
+  if (!only && !stopped && stopped.error() == kNotRunning && lifecycle->unreported_failure) {
+    stopped = Err{*std::exchange(lifecycle->unreported_failure, std::nullopt)};
+  }
+  co_return stopped;
+}
+
+// Started when the recording `recording` cannot go on: batching could not queue a batch, or the
+// header could not be written.
 core::Task<void> edf_stop_task(std::uint64_t recording) {
   auto stopped = co_await stop(recording);
   if (!stopped) ZLOG_ERROR(log::targets::kData, "Failed to stop EDF recording: {}", stopped.error());
 }
 
-// A recording still running when the process exits is stopped first, so that its file holds
-// every whole second and says how many (the writer is never destroyed, so nothing else would).
-void stop_at_exit() {
-  bool open = false;
-  {
-    WriterSlot& slot = *EDF_WRITER;
-    std::lock_guard lock(slot.mutex);
-    open = slot.writer.has_value();
+// At exit: waits for a stop in progress (one whose caller stopped waiting, after Ctrl-C), then
+// stops a recording still running, so that its file holds every whole second.
+core::Task<void> finish_at_exit() {
+  std::optional<core::AsyncMutex<Lifecycle>::Guard> lifecycle = EDF_LIFECYCLE->try_lock();
+  if (!lifecycle) {
+    ZLOG_INFO(log::targets::kEdf, "Waiting for the EDF recording's stop to finish before exit");
+    lifecycle.emplace(co_await EDF_LIFECYCLE->lock());
   }
-  if (open) (void)core::block_on(stop(std::nullopt));
+  if (!writer_present()) co_return;
+  auto stopped = co_await stop_held(**lifecycle);
+  if (!stopped) ZLOG_ERROR(log::targets::kEdf, "Failed to stop EDF recording: {}", stopped.error());
 }
 
 // Seconds as a whole number of 100 ns units, halves away from zero; the error names `what`.
@@ -170,6 +188,13 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
   auto [sender, receiver] = core::bounded_queue<EdfSampleBatch>(kRecorderQueueCapacity);
   const std::size_t samples_per_record = sample_rate;
   ZLOG_INFO(log::targets::kEdf, "samples_per_record: {}", samples_per_record);
+  if (!data::EEG_CONFIG_WRITTEN.load(std::memory_order_acquire)) {
+    ZLOG_WARN(log::targets::kEdf,
+              "EDF recording assumes the headset samples at {} Hz: this process has not written an EEG configuration, "
+              "and the headset may run at another rate. Set the rate with start_stream(fs=...) or update_eeg_config "
+              "before recording.",
+              sample_rate);
+  }
 
   auto writer = create_recording_writer(output_dir, std::time(nullptr));
   if (!writer) co_return Err{std::move(writer).error()};
@@ -178,7 +203,7 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
             "Starting EDF recording, code: {}, sex: {}, birthdate: {}, name: {}, file: {}, samples_per_record: {} "
             "(sample_rate)",
             patient.code, patient.sex, patient.birthdate, patient.name, path, samples_per_record);
-  writer->set_patient(std::move(patient));
+  writer->set_patient(patient);
   for (const char* label : kSignalLabels) {
     if (auto added = writer->add_signal(eeg_signal(label, samples_per_record)); !added) {
       co_return Err{added.error().to_string()};
@@ -192,11 +217,11 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
     slot.writer.emplace(std::move(*writer));
   }
   const std::uint64_t recording = ++lifecycle->recording;
-  lifecycle->samples_per_record = samples_per_record;
+  lifecycle->unreported_failure.reset();
   lifecycle->recorder = core::spawn(record_batches(std::move(receiver), samples_per_record));
   ZLOG_INFO(log::targets::kEdf, "EDF recording started");
   static std::once_flag exit_stop;
-  std::call_once(exit_stop, [] { std::atexit(stop_at_exit); });
+  std::call_once(exit_stop, [] { std::atexit([] { finish_recording_at_exit(kExitStopLimit); }); });
   data::register_eeg_batch_sink(*EDF_HAND_OFF);
   EDF_HAND_OFF->connect(std::move(sender), [recording] { core::spawn(edf_stop_task(recording)); });
   co_return path;
@@ -216,6 +241,15 @@ core::Task<Result<void, std::string>> stop_recording() {
   // Spawned at the call, not when first awaited: a caller that stops waiting (Ctrl-C in a
   // blocking call) leaves the stop to finish the file, and the next start waits for it.
   return outcome_of(core::spawn(stop(std::nullopt)));
+}
+
+void finish_recording_at_exit(std::chrono::steady_clock::duration limit) {
+  // The writer is never destroyed, so nothing else would finish the file; the wait is bounded so
+  // that a stalled disk cannot hold up the exit for ever.
+  if (!core::spawn(finish_at_exit()).wait_for(limit)) {
+    ZLOG_ERROR(log::targets::kEdf, "The EDF recording was not finalised within {} s of exit: its file may lack its end",
+               std::chrono::duration_cast<std::chrono::seconds>(limit).count());
+  }
 }
 
 bool is_recording() { return EDF_RECORDING.load(std::memory_order_acquire); }

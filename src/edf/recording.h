@@ -8,6 +8,7 @@
 #include "core/task.h"
 #include "edf/edf_writer.h"
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -17,9 +18,15 @@ namespace zento::edf {
 // empty: the current directory. The sample rate must be a whole multiple of the batch length.
 core::Task<Result<std::string, std::string>> start_recording(std::optional<std::string> output_dir, EdfPatient patient);
 
-// Stops the recording and finalises its file; "EDF recording is not running" without one. The
-// stop runs from the call on, whether or not the task returned is awaited to its end.
+// Stops the recording and finalises its file; "EDF recording is not running" without one. Fails,
+// after finalising, when seconds of data or annotations handed over are not in the file (naming
+// how many and why), and when the file is no longer at its path. The stop runs from the call on,
+// whether or not the task returned is awaited to its end; an exit waits for it (bounded).
 core::Task<Result<void, std::string>> stop_recording();
+
+// At exit (the first start registers it): waits, at most `limit`, for a stop in progress, and
+// stops a recording still running, so that its file is finalised.
+void finish_recording_at_exit(std::chrono::steady_clock::duration limit);
 
 bool is_recording();
 

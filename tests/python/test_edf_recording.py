@@ -112,7 +112,7 @@ ANNOTATIONS = [
     ((5.5, None, "stimulus_onset"), (55_000_000, NO_DURATION)),
     ((10.2, 2.5, "task_block"), (102_000_000, 25_000_000)),
     ((1.0, 0.0, "Zoë"), (10_000_000, 0)),
-    # Three of 40 bytes: with the ones above they overflow the first record's annotation signal.
+    # Three of 40 bytes.
     *[((2.0, None, f"{k}" * 40), (20_000_000, NO_DURATION)) for k in range(3)],
 ]
 
@@ -187,11 +187,11 @@ LATE_ANNOTATIONS = [
 ]
 
 
-def test_annotations_pending_at_stop_get_records_of_their_own(rate_250, schema, tmp_path, caplog):  # noqa: F811
-    """2.5 s of data make two records; annotations added at the end go into three records appended
-    after them, the first holding the last half second and all else 0 µV. Four annotations added at
-    the start fill the two records' annotation signals, so that the late ones wait for the stop
-    however far the recorder has got when they are added."""
+def test_annotations_added_at_the_end_go_into_the_last_record(rate_250, schema, tmp_path, caplog):  # noqa: F811
+    """2.5 s of data make two records; annotations added after the data, in an order that is not
+    the onsets', reach the file whether the recorder writes them into a record or the stop puts them
+    into the room the last record's annotation signal has left. No record is added to carry them:
+    the signal ends where the data ended."""
     m.set_cfg(125, 100, 250)
     fs = 250
     words = np.random.default_rng(7).integers(-40_000, 40_000, (625, 32))
@@ -209,9 +209,8 @@ def test_annotations_pending_at_stop_get_records_of_their_own(rate_250, schema, 
     m.stop_edf_recording()
 
     dump = edflib(path)
-    assert_header(dump, fs, 5)
-    recorded = filtered(np.array([numpy_decode(p, 0) for p in payloads], dtype=np.float64), fs)
-    expected = np.vstack([recorded, np.zeros((5 * fs - len(recorded), 32))])
+    assert_header(dump, fs, 2)
+    expected = filtered(np.array([numpy_decode(p, 0) for p in payloads], dtype=np.float64), fs)[:2 * fs]
     for c, s in enumerate(dump["signals"]):
         assert_within_half_a_step(s["samples"], expected[:, c])
     assert [(a["onset"], a["duration"], a["text"]) for a in dump["annotations"]] == \
@@ -220,11 +219,11 @@ def test_annotations_pending_at_stop_get_records_of_their_own(rate_250, schema, 
     raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
     assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
     in_data = [(round(stored[0] / 1e7, 6), max(stored[1], 0) / 1e7, args[2])
-               for args, stored in early + LATE_ANNOTATIONS if stored[0] < 5 * 10_000_000]
+               for args, stored in early + LATE_ANNOTATIONS if stored[0] < 2 * 10_000_000]
     assert sorted(zip(np.round(raw.annotations.onset, 6), raw.annotations.duration, raw.annotations.description)) == \
         sorted(in_data)
-    expected_warnings = [f"EDF file {path} ends with 3 data records added to carry annotations: from 2.5 s on they "
-                         "hold 0 µV padding, not signal"]
+    expected_warnings = [f"EDF recording stopped with 125 samples per channel that make no whole record: not written "
+                         f"to {path}"]
     warnings = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING]
     assert wait_until(lambda: warnings() == expected_warnings, 30), warnings()
 
@@ -249,7 +248,8 @@ def test_annotations_are_refused_with_a_reason(tmp_path, args, error):
         m.add_edf_annotation(*args)
     assert str(refused.value) == error
     m.add_edf_annotation(1.0, None, "a" * 512)  # the longest accepted
-    m.stop_edf_recording()
+    with pytest.raises(RuntimeError, match=r"^EDF recording lost 0 s of data and 1 annotations, which are not in "):
+        m.stop_edf_recording()  # no data: no record carries it
 
 
 def test_starts_and_stops_that_cannot_be_done(rate_250, tmp_path):
@@ -294,8 +294,8 @@ def test_the_directory_argument(tmp_path, monkeypatch, output_dir, directory):
     assert (tmp_path / path).is_file()
 
 
-def test_a_recording_stopped_after_half_a_second_warns_and_leaves_an_empty_file(rate_250, schema, tmp_path,
-                                                                                caplog):  # noqa: F811
+def test_a_recording_stopped_after_half_a_second_leaves_an_empty_file_and_reports_its_annotations(
+        rate_250, schema, tmp_path, caplog):  # noqa: F811
     m.set_cfg(125, 100, 250)
     parser = m.MessageParser("edf-test", m.MsgType.Zento)
     path = m.start_edf_recording(str(tmp_path), *PATIENT)
@@ -303,11 +303,13 @@ def test_a_recording_stopped_after_half_a_second_warns_and_leaves_an_empty_file(
         parser.receive_data(eeg_frame(schema, first, [bytes(108)] * min(4, 125 - first)))
     for args, _ in LATE_ANNOTATIONS:
         m.add_edf_annotation(*args)
-    m.stop_edf_recording()
+    with pytest.raises(RuntimeError) as lost:
+        m.stop_edf_recording()
+    assert str(lost.value) == (f"EDF recording lost 0 s of data and 5 annotations, which are not in {path}: no data "
+                               "record was written to carry the 5 annotations")
     assert Path(path).stat().st_size == 0
     # The stop runs on a runtime thread: its records reach Python through the log bridge.
     expected = [f"EDF recording stopped with 125 samples per channel that make no whole record: not written to {path}",
-                f"5 EDF annotations were not written to {path}: no data record was left to carry them",
                 f"EDF file {path} {NOT_WRITTEN_WARNING}"]
     warnings = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING]
     assert wait_until(lambda: warnings() == expected, 30), warnings()

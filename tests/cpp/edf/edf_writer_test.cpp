@@ -3,6 +3,7 @@
 
 #include "edflib_file.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -91,7 +92,7 @@ TEST(EdfWriter, EdflibReadsEveryHeaderField) {
   EXPECT_EQ(bytes.substr(8, 80), "P001 M 01-JAN-1990 Test_Patient X" + std::string(47, ' '));
   EXPECT_EQ(bytes.substr(88, 80), "Startdate X -MMM-yyyy Admin:X Tech:X Device:X" + std::string(35, ' '));
   EXPECT_EQ(bytes.substr(168, 88), "01.01.8500.00.001024    EDF+C" + std::string(39, ' ') + "3       1       3   ");
-  EXPECT_EQ(bytes.size(), 1024 + 3 * (2 * 250 * 2 + 120));
+  EXPECT_EQ(bytes.size(), 1024 + 3 * (2 * 250 * 2 + EdfWriter::kTalBytes));
 }
 
 TEST(EdfWriter, NumberOfRecordsIsRewrittenAtFinalisation) {
@@ -149,12 +150,13 @@ TEST(EdfWriter, AnnotationsThatDoNotFitARecordGoIntoTheNextWhole) {
   TempDir dir;
   const std::string path = dir / "annotations.edf";
   EdfWriter writer = make_writer(path, 1, 10);
-  // Each is 38 bytes as a TAL: the 5-byte time-keeping TAL leaves room for three in 120 bytes.
+  // Each is 38 bytes as a TAL; after the 5-byte time-keeping TAL two more than fit wait.
+  constexpr std::size_t kFit = (EdfWriter::kTalBytes - 5) / 38;
   std::vector<EdflibAnnotation> expected;
-  for (int i = 0; i < 5; ++i) {
-    const std::string text = "event " + std::to_string(i) + std::string(24, 'a' + i);
-    writer.add_annotation({text, 10'000'000LL * i + 5'000'000, -1});
-    expected.push_back({10'000'000LL * i + 5'000'000, kNoDuration, text});
+  for (std::size_t i = 0; i < kFit + 2; ++i) {
+    const std::string text = fmt::format("event {:02}", i) + std::string(23, static_cast<char>('a' + i % 26));
+    writer.add_annotation({text, 5'000'000, -1});
+    expected.push_back({5'000'000, kNoDuration, text});
   }
   ASSERT_TRUE(write_constant(writer, 1, 10, 0.0));
   EXPECT_EQ(writer.pending_annotations(), 2u);
@@ -167,65 +169,44 @@ TEST(EdfWriter, AnnotationsThatDoNotFitARecordGoIntoTheNextWhole) {
   const auto file = read_with_edflib(path);
   ASSERT_EQ(file.error, 0);
   EXPECT_EQ(file.annotations, expected);
-  const std::string bytes = file_bytes(path);
-  const std::string second = tal_of_record(bytes, 1, 10, 1);
-  const std::string carried = "+3.5\x14" "event 3" + std::string(24, 'd') + "\x14" + '\0' + "+4.5\x14" "event 4" +
-                              std::string(24, 'e') + "\x14" + '\0' + "+10.2\x15" "2.5\x14" "task_block\x14" + '\0';
-  EXPECT_EQ(second, std::string("+1\x14\x14") + '\0' + carried + std::string(120 - 5 - carried.size(), '\0'));
+  const std::string second = tal_of_record(file_bytes(path), 1, 10, 1);
+  const std::string carried = "+0.5\x14" + expected[kFit].text + "\x14" + '\0' + "+0.5\x14" +
+                              expected[kFit + 1].text + "\x14" + '\0' + "+10.2\x15" "2.5\x14" "task_block\x14" + '\0';
+  EXPECT_EQ(second, std::string("+1\x14\x14") + '\0' + carried + std::string(EdfWriter::kTalBytes - 5 - carried.size(), '\0'));
 }
 
-// At the end of the signal data the annotations still pending get records of their own: the
-// first begins with the samples given, everything else is 0.
-TEST(EdfWriter, PendingAnnotationsGetRecordsAppendedAtTheEnd) {
+// Annotations added after the last record go into the room its annotation signal has left, as
+// many as fit; the signal data is never extended to carry them.
+TEST(EdfWriter, PendingAnnotationsFillTheLastRecordsRoom) {
   TempDir dir;
-  const std::string path = dir / "carried.edf";
+  const std::string path = dir / "last.edf";
   EdfWriter writer = make_writer(path, 2, 10);
-  // Each is 47 to 53 bytes as a TAL: two fit into a record, in the order added, whatever the onset.
-  std::vector<EdflibAnnotation> expected;
-  const std::int64_t onsets[] = {5'000'000, 900'000'000, 1'000, 20'000'000, 35'000'000, 0, 12'345'679};
-  for (std::size_t i = 0; i < std::size(onsets); ++i) {
-    const std::string text = "event " + std::to_string(i) + std::string(33, 'a' + i);
-    const std::int64_t duration = i % 2 == 0 ? -1 : 25'000'000;
-    writer.add_annotation({text, onsets[i], duration});
-    expected.push_back({onsets[i], i % 2 == 0 ? kNoDuration : duration, text});
-  }
+  ASSERT_TRUE(writer.add_pending_to_last_record());  // no record yet: nothing to do
+  writer.add_annotation({"first", 5'000'000, -1});
   ASSERT_TRUE(write_constant(writer, 2, 10, 5000.0));
-  ASSERT_EQ(writer.pending_annotations(), 5u);
-
-  const std::vector<double> long_head(11), one(1);
-  struct Refusal {
-    std::vector<std::span<const double>> head;
-    const char* error;
-  };
-  const Refusal refusals[] = {
-      {{one}, "Invalid file format: Sample count must match signal count"},
-      {{one, long_head}, "Invalid file format: Signal 1 expected at most 10 samples per record, got 11"},
-  };
-  for (const Refusal& r : refusals) {
-    auto written = writer.write_annotation_records(r.head);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().to_string(), r.error);
+  ASSERT_TRUE(write_constant(writer, 2, 10, -1.0));
+  // 50 bytes each as a TAL: three more than the second record's block has room for.
+  constexpr std::size_t kLate = (EdfWriter::kTalBytes - 5) / 50 + 3;
+  std::vector<EdflibAnnotation> expected{{5'000'000, kNoDuration, "first"}};
+  for (std::size_t i = 0; i < kLate; ++i) {
+    const std::string text = fmt::format("late {:02}", i) + std::string(32, static_cast<char>('a' + i % 26));
+    writer.add_annotation({text, 12'000'000, 25'000'000});
+    if (i < kLate - 3) expected.push_back({12'000'000, 25'000'000, text});
   }
-  EXPECT_EQ(writer.records_written(), 1u);
-
-  const std::vector<double> head0{5000.0, 1.0}, head1{-1.0};
-  ASSERT_TRUE(writer.write_annotation_records(std::vector<std::span<const double>>{head0, head1}));
-  EXPECT_EQ(writer.records_written(), 4u);
-  EXPECT_EQ(writer.pending_annotations(), 0u);
-  ASSERT_TRUE(writer.write_annotation_records(std::vector<std::span<const double>>{head0, head1}));
-  EXPECT_EQ(writer.records_written(), 4u);  // nothing left to carry
+  ASSERT_TRUE(writer.add_pending_to_last_record());
+  EXPECT_EQ(writer.pending_annotations(), 3u);
+  ASSERT_TRUE(writer.add_pending_to_last_record());  // no room left: nothing changes
+  EXPECT_EQ(writer.pending_annotations(), 3u);
+  EXPECT_EQ(writer.records_written(), 2u);
   ASSERT_TRUE(std::move(writer).finalize());
 
   const auto file = read_with_edflib(path);
   ASSERT_EQ(file.error, 0);
-  EXPECT_EQ(file.header->datarecords_in_file, 4);
+  EXPECT_EQ(file.header->datarecords_in_file, 2);
   EXPECT_EQ(file.annotations, expected);
-  std::vector<int> signal0(10, 32767), signal1(10, 32767);
-  signal0.insert(signal0.end(), {32767, 6});
-  signal1.insert(signal1.end(), {-7});
-  signal0.resize(40, 0);
-  signal1.resize(40, 0);
-  EXPECT_EQ(file.samples, (std::vector<std::vector<int>>{signal0, signal1}));
+  std::vector<int> samples(10, 32767);
+  samples.resize(20, -7);
+  EXPECT_EQ(file.samples, (std::vector<std::vector<int>>{samples, samples}));
 }
 
 TEST(EdfWriter, AnnotationTextsReachTheReaderSanitised) {
@@ -287,7 +268,7 @@ TEST(EdfWriter, RefusesWhatTheFormatCannotHoldAndWritesNothing) {
   ASSERT_TRUE(writer.write_record(std::vector<std::span<const double>>{full, full}));
   EXPECT_EQ(signal_error(eeg_signal("late", 250)), "Invalid file format: Cannot add signal after writing header");
   ASSERT_TRUE(std::move(writer).finalize());
-  EXPECT_EQ(file_bytes(path).size(), 1024 + 2 * 250 * 2 + 120u);
+  EXPECT_EQ(file_bytes(path).size(), 1024 + 2 * 250 * 2 + EdfWriter::kTalBytes);
 }
 
 TEST(EdfWriter, CreationFailuresNameThePathAndTheSystemError) {

@@ -8,7 +8,9 @@
 #include "edf/recording_file.h"
 #include "edf/recording_state.h"
 #include "edflib_file.h"
+#include "recording_fixture.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,42 +23,14 @@
 namespace zento::edf {
 namespace {
 
-using data::testing::afe_frame_filled;
+using testing::kHeaderBytes;
+using testing::kPatient;
+using testing::kRecordBytes;
 using testing::read_with_edflib;
+using testing::RecordingTest;
 using testing::TempDir;
 using zento::testing::eventually;
 using zento::testing::run;
-
-const EdfPatient kPatient{"P001", "M", "01-JAN-1990", "TestPatient"};
-
-class RecordingTest : public data::testing::DataStateTest {
- protected:
-  void TearDown() override {
-    if (is_recording()) (void)run(stop_recording());
-    DataStateTest::TearDown();
-  }
-
-  std::string start(const std::string& dir) {
-    auto path = run(start_recording(dir, kPatient));
-    EXPECT_TRUE(path) << path.error();
-    return path ? *path : std::string();
-  }
-
-  // `count` EEG samples, every channel holding AFE word `word`, four per message.
-  void feed(std::size_t count, std::int32_t word = 1000, std::size_t bad_sample = SIZE_MAX) {
-    const std::vector<std::uint8_t> payload = afe_frame_filled(word);
-    const std::vector<std::uint8_t> bad(payload.begin(), payload.end() - 1);
-    for (std::size_t done = 0; done < count;) {
-      std::vector<data::EegSampleView> samples;
-      for (; samples.size() < 4 && done < count; ++done) {
-        samples.push_back({sequence_++, done == bad_sample ? std::span(bad) : std::span(payload)});
-      }
-      data::process_eeg_samples("edf-test", samples);
-    }
-  }
-
-  std::uint32_t sequence_ = 0;
-};
 
 TEST_F(RecordingTest, WholeSecondsBecomeRecordsAndTheRestIsDiscarded) {
   TempDir dir;
@@ -103,20 +77,49 @@ TEST_F(RecordingTest, AStopWhoseCallerStopsWaitingStillFinalisesTheFile) {
   EXPECT_EQ(file.header->datarecords_in_file, 2);
 }
 
-TEST_F(RecordingTest, StopBeforeOneSecondLeavesAnEmptyFileAndWarns) {
+TEST_F(RecordingTest, StopBeforeOneSecondLeavesAnEmptyFileAndReportsTheAnnotation) {
   TempDir dir;
   ASSERT_TRUE(data::set_cfg(125, 100, 250));
   const std::string path = start(dir.path().string());
   feed(125);
   ASSERT_TRUE(add_annotation(0.1, std::nullopt, "early"));
-  ASSERT_TRUE(run(stop_recording()));
+  auto stopped = run(stop_recording());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "EDF recording lost 0 s of data and 1 annotations, which are not in " + path +
+                                 ": no data record was written to carry the 1 annotations");
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   const auto warnings = logs().messages(log::Level::Warn, "zento_sdk::edf");
   EXPECT_EQ(warnings, (std::vector<std::string>{
                           "EDF recording stopped with 125 samples per channel that make no whole record: not written to " + path,
-                          "1 EDF annotations were not written to " + path + ": no data record was left to carry them",
                           "EDF file " + path + " holds no data record: the recording stopped before one record of data",
                       }));
+}
+
+// Annotations added after the last record go into its annotation signal's room; those that find
+// none are reported by the stop. The signal data ends where the recording's data ended.
+TEST_F(RecordingTest, AnnotationsAtTheEndGoIntoTheLastRecordOrAreReportedLost) {
+  TempDir dir;
+  ASSERT_TRUE(data::set_cfg(125, 100, 250));
+  const std::string path = start(dir.path().string());
+  feed(5 * 125);  // 2.5 s: two records
+  // Annotations added from here on come after the last record.
+  ASSERT_TRUE(eventually([&] { return std::filesystem::file_size(path) == kHeaderBytes + 2 * kRecordBytes; }));
+  // 47 bytes each as a TAL: kFit fit beside the record's 5-byte time-keeping TAL.
+  constexpr std::size_t kFit = (EdfWriter::kTalBytes - 5) / 47;
+  std::vector<testing::EdflibAnnotation> expected;
+  for (std::size_t i = 0; i < kFit + 4; ++i) {
+    const std::string text = fmt::format("marker {:02} ", i) + std::string(30, 'm');
+    ASSERT_TRUE(add_annotation(2.4, std::nullopt, text));
+    if (i < kFit) expected.push_back({24'000'000, -10'000'000, text});
+  }
+  auto stopped = run(stop_recording());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "EDF recording lost 0 s of data and 4 annotations, which are not in " + path +
+                                 ": 4 annotations found no room in the annotation signal");
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, 2);
+  EXPECT_EQ(file.annotations, expected);
 }
 
 TEST_F(RecordingTest, RefusedStartsLeaveTheStateAsItWas) {

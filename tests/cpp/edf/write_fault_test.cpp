@@ -1,0 +1,151 @@
+// The EDF+ writer when writes fail part-way (a file-size limit plays a disk that fills up and is
+// freed again), when the process dies with the file open, and when the file is taken away.
+#include "edf/edf_writer.h"
+
+#include "edflib_file.h"
+#include "file_size_limit.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <filesystem>
+#include <vector>
+
+namespace zento::edf {
+namespace {
+
+using testing::file_bytes;
+using testing::FileSizeLimit;
+using testing::read_with_edflib;
+using testing::TempDir;
+
+constexpr std::size_t kSignals = 2;
+constexpr std::size_t kSamples = 250;
+constexpr std::uint64_t kHeaderBytes = 256 * (kSignals + 2);
+constexpr std::uint64_t kRecordBytes = kSignals * kSamples * 2 + EdfWriter::kTalBytes;
+
+EdfWriter make_writer(const std::string& path) {
+  auto writer = EdfWriter::create(path, EdfOutput::Create::Truncate);
+  EXPECT_TRUE(writer);
+  writer->set_patient({"P001", "M", "01-JAN-1990", "Test"});
+  for (std::size_t s = 0; s < kSignals; ++s) {
+    EXPECT_TRUE(writer->add_signal({"EEG " + std::to_string(s), "uV", "", "", 5000.0, -5000.0, 32767, -32768,
+                                    static_cast<std::int32_t>(kSamples)}));
+  }
+  return std::move(*writer);
+}
+
+// The digital value of `microvolts` on the -5000..5000 µV scale (small values, no clamping).
+int digital(double microvolts) {
+  constexpr double kBitValue = 10000.0 / 65535.0;
+  return static_cast<int>(std::round(microvolts / kBitValue - (5000.0 / kBitValue - 32767.0)));
+}
+
+// A record whose samples all hold `value` µV.
+Result<void, EdfError> write_value(EdfWriter& writer, double value) {
+  std::vector<std::vector<double>> columns(kSignals, std::vector<double>(kSamples, value));
+  return writer.write_record(std::vector<std::span<const double>>(columns.begin(), columns.end()));
+}
+
+struct FailureCase {
+  const char* name;
+  std::uint64_t limit;      // the file cannot grow beyond this while the disk is "full"
+  int whole_before_limit;   // records that fit whole below the limit
+};
+
+class WriteFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// Records 1..5 are written while the limit holds, then the limit goes and records 6 and 7 follow.
+// Whatever failed is taken back whole: the file ends on a record boundary after every failure,
+// the header is written once, and the records that came through read back in order.
+TEST_P(WriteFailure, TakesBackWhatFailedAndGoesOnOnceWritingWorks) {
+  const FailureCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir / "fault.edf";
+  EdfWriter writer = make_writer(path);
+  std::vector<int> expected;  // digital value of each record in the file
+  {
+    FileSizeLimit limit(c.limit);
+    for (int r = 1; r <= 5; ++r) {
+      auto written = write_value(writer, r);
+      ASSERT_EQ(written.ok(), r <= c.whole_before_limit) << r;
+      if (written) {
+        expected.push_back(digital(r));
+      } else {
+        EXPECT_EQ(written.error().to_string(), "IO error: File too large (os error 27)");
+        EXPECT_EQ(writer.header_written(), c.whole_before_limit >= 0);
+      }
+      const std::uint64_t whole = writer.header_written() ? kHeaderBytes + kRecordBytes * expected.size() : 0;
+      EXPECT_EQ(std::filesystem::file_size(path), whole) << r;
+      EXPECT_EQ(writer.records_written(), expected.size());
+    }
+    limit.lift();
+    for (int r = 6; r <= 7; ++r) {
+      ASSERT_TRUE(write_value(writer, r));
+      expected.push_back(digital(r));
+    }
+  }
+  ASSERT_TRUE(std::move(writer).finalize());
+
+  const std::string bytes = file_bytes(path);
+  EXPECT_EQ(bytes.size(), kHeaderBytes + kRecordBytes * expected.size());
+  EXPECT_EQ(bytes.substr(0, 8), "0       ");
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, static_cast<long long>(expected.size()));
+  for (const auto& samples : file.samples) {
+    ASSERT_EQ(samples.size(), expected.size() * kSamples);
+    for (std::size_t r = 0; r < expected.size(); ++r) EXPECT_EQ(samples[r * kSamples], expected[r]) << r;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, WriteFailure,
+    ::testing::Values(FailureCase{"InTheHeader", 100, -1},                             // full from the start
+                      FailureCase{"InTheFirstRecord", kHeaderBytes + 500, 0},          // the header alone fits
+                      FailureCase{"InTheThirdRecord", kHeaderBytes + 2 * kRecordBytes + kRecordBytes / 3, 2},
+                      FailureCase{"AtARecordsEnd", kHeaderBytes + 2 * kRecordBytes, 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A process that dies leaves the writer as it is: the header already counts every whole record.
+TEST(EdfWriterCrash, TheHeaderCountsEveryWholeRecordWithoutFinalisation) {
+  TempDir dir;
+  const std::string path = dir / "crash.edf";
+  EdfWriter writer = make_writer(path);
+  for (int r = 1; r <= 3; ++r) {
+    ASSERT_TRUE(write_value(writer, r));
+    EXPECT_EQ(file_bytes(path).substr(236, 8), std::to_string(r) + std::string(7, ' '));
+    const auto file = read_with_edflib(path);  // the writer is still open and not finalised
+    ASSERT_EQ(file.error, 0);
+    EXPECT_EQ(file.header->datarecords_in_file, r);
+    EXPECT_EQ(file.samples[0][static_cast<std::size_t>(r - 1) * kSamples], digital(r));
+  }
+  ASSERT_TRUE(std::move(writer).finalize());
+}
+
+// The file is finalised where it was created, or the finalisation says it is gone.
+TEST(EdfWriterPlace, FinalisationFailsWhenTheFileWasRemovedOrReplaced) {
+  TempDir dir;
+  const std::string removed = dir / "removed.edf";
+  EdfWriter gone = make_writer(removed);
+  ASSERT_TRUE(write_value(gone, 1));
+  std::filesystem::remove(removed);
+  auto finalized = std::move(gone).finalize();
+  ASSERT_FALSE(finalized);
+  EXPECT_EQ(finalized.error().to_string(),
+            "File not found: " + removed + ": No such file or directory (os error 2)");
+
+  const std::string replaced = dir / "replaced.edf";
+  EdfWriter moved = make_writer(replaced);
+  ASSERT_TRUE(write_value(moved, 1));
+  std::filesystem::rename(replaced, dir / "elsewhere.edf");
+  ASSERT_TRUE(EdfOutput::create(replaced, EdfOutput::Create::Exclusive));
+  finalized = std::move(moved).finalize();
+  ASSERT_FALSE(finalized);
+  EXPECT_EQ(finalized.error().to_string(), "File not found: " + replaced + ": another file has taken its place");
+  EXPECT_EQ(read_with_edflib(dir / "elsewhere.edf").header->datarecords_in_file, 1);
+}
+
+}  // namespace
+}  // namespace zento::edf

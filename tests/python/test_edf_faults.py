@@ -20,7 +20,8 @@ import pytest
 
 from data_support import schema  # noqa: F401  (fixture)
 from data_support import eeg_frame
-from test_edf_recording import BIT_VALUE, EDF_LOGGER, LABELS, NO_DURATION, PATIENT, edflib, filtered, payload
+from test_edf_recording import BIT_VALUE, LABELS, NO_DURATION, PATIENT, edflib, filtered, payload
+from test_edf_recording import rate_250  # noqa: F401  (fixture)
 from zento_kernel_support import wait_until
 from zento_sdk import _zento_sdk as m
 
@@ -247,8 +248,8 @@ PATIENTS = [
 
 
 @pytest.mark.parametrize("patient, read, warned", PATIENTS, ids=[p[0][0][:8] + "/" + "+".join(p[2]) for p in PATIENTS])
-def test_patient_subfields_are_written_so_that_readers_take_the_file(schema, tmp_path, caplog, patient, read,
-                                                                     warned):  # noqa: F811
+def test_patient_subfields_are_written_so_that_readers_take_the_file(rate_250, schema, tmp_path, caplog, patient,
+                                                                     read, warned):  # noqa: F811
     path, error = record(schema, tmp_path, patient)
     assert error is None
     dump = edflib(path)
@@ -260,7 +261,7 @@ def test_patient_subfields_are_written_so_that_readers_take_the_file(schema, tmp
     assert all(f"EDF patient {field} " in text for field, text in zip(warned, patient_warnings()))
 
 
-def test_ten_markers_a_second_all_reach_the_file_without_added_signal(schema, tmp_path):  # noqa: F811
+def test_ten_markers_a_second_all_reach_the_file_without_added_signal(rate_250, schema, tmp_path):  # noqa: F811
     seconds = 6
     markers = [[(s + k / 10, None, f"stim {s}.{k}") for k in range(10)] for s in range(seconds)]
     path, error = record(schema, tmp_path, seconds=seconds, annotations_per_second=markers)
@@ -273,7 +274,8 @@ def test_ten_markers_a_second_all_reach_the_file_without_added_signal(schema, tm
     assert raw.n_times == seconds * FS and len(raw.annotations) == 10 * seconds
 
 
-def test_annotations_that_find_no_room_are_reported_lost_and_no_signal_is_invented(schema, tmp_path):  # noqa: F811
+def test_annotations_that_find_no_room_are_reported_lost_and_no_signal_is_invented(rate_250, schema,
+                                                                                  tmp_path):  # noqa: F811
     burst = [[(0.5, None, f"event {k:04} " + "x" * 28) for k in range(400)], []]
     path, error = record(schema, tmp_path, seconds=2, annotations_per_second=burst)
     dump = edflib(path)
@@ -286,7 +288,7 @@ def test_annotations_that_find_no_room_are_reported_lost_and_no_signal_is_invent
     assert mne.io.read_raw_edf(path, preload=True, verbose="error").n_times == 2 * FS
 
 
-def test_a_stop_whose_directory_was_removed_raises(schema, tmp_path):  # noqa: F811
+def test_a_stop_whose_directory_was_removed_raises(rate_250, schema, tmp_path):  # noqa: F811
     parser = m.MessageParser("edf-test", m.MsgType.Zento)
     path = m.start_edf_recording(str(tmp_path / "out"), *PATIENT)
     parser.receive_data(eeg_frame(schema, 0, [bytes(108)] * 4))

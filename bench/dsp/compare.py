@@ -1,26 +1,27 @@
 #!/usr/bin/python3
 """The signal-processing functions against their scipy and numpy peers, in one run.
 
-usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/dsp/compare.py
+usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/dsp/compare.py [--quick]
 
-- Zero-phase band-pass, 32 channels x N samples (N = 250, 2,000, 100,000): apply_eeg_sosfiltfilt
-  once per channel against scipy.signal.sosfiltfilt over the 32 x N array in one call (the sections
-  designed beforehand, outside the timing). The module returns lists as the interface requires;
-  the cost of making N x 32 floats into lists (ndarray.tolist) is shown beside, as the floor
-  that no list-returning function goes below, and with it the ceiling of the ratio: what a
-  function that returned the same lists and filtered for free would reach.
-- calculate_fft_data at n = 250, 2,000, 65,521 (prime) and 1,000,000, at 250 and 1,000 samples/s,
-  against numpy.fft.fft plus the same bin selection, returning the same lists; two more primes
-  show the cost grows as n log n.
-- The stateful band-stop (remove_env_noise, 50 Hz then 60 Hz) at 2,000 samples/s x 32 channels,
-  fed batches of 250 samples: CPU per second of data, against scipy.signal.lfilter of the same
-  recurrences over the 32 x 250 batch with its state carried in zi.
+Every function returns lists, as its interface requires, so every peer returns the same lists
+(ndarray.tolist) from a numpy array, written as a competent numpy user writes it: one call over
+the 32-channel array per batch, the designs made beforehand, outside the timing.
+- Zero-phase filtering, 32 channels x N samples (N = 250, 2,000, 100,000): the module once per
+  channel against scipy.signal.sosfiltfilt over the 32 x N array and .tolist(). The module is fed
+  the rows of a float64 array, of a float32 array (the peer filters that array too) and lists (the
+  peer makes the array from them first).
+- The stateful filters (remove_env_noise, 50 Hz then 60 Hz, and apply_eeg_filter) at 2,000
+  samples/s x 32 channels in batches of 250: CPU per second of data, against
+  scipy.signal.lfilter of the same recurrences over each 32 x 250 batch with its state carried
+  in zi, and .tolist().
+- calculate_fft_data from 250 to 2**20 samples, primes among them, at 250 and 1,000 samples/s,
+  against numpy.fft.rfft plus the same bin selection, returning the same lists.
 Each result is checked equal to its peer's first. Figures are process CPU time, the median of
-five runs; ratios above 1 mean the module is faster. Never fails on speed."""
+five runs; "peer/module" above 1 means the module is faster. Never fails on speed."""
 
-import itertools
 import math
 import statistics
+import sys
 import time
 
 import numpy as np
@@ -36,7 +37,7 @@ CHANNELS = 32
 def cpu_per_call(call) -> float:
     """Median over RUNS of the CPU seconds per call, each run repeating the call for at least
     MIN_RUN_SECONDS."""
-    call()  # warm: first-use designs, page faults of the first buffers
+    call()  # warm: first-use designs and plans, page faults of the first buffers
     start = time.process_time()
     call()
     once = max(time.process_time() - start, 1e-6)
@@ -50,91 +51,123 @@ def cpu_per_call(call) -> float:
     return statistics.median(runs)
 
 
-def zero_phase_band_pass():
-    print("Zero-phase band-pass 2-45 Hz, order 4, 32 channels (ms of CPU per 32 channels)")
-    print(f"{'N':>8} {'module':>10} {'scipy':>10} {'ratio':>7} {'lists only':>11} {'ceiling':>8}")
+def sample_forms(data):
+    """The 32 rows as the module is fed them, and the array the peer filters, per input form."""
+    as_f32 = data.astype(np.float32)
+    lists = data.tolist()
+    return {
+        "float64": (list(data), lambda: data),
+        "float32": (list(as_f32), lambda: as_f32),
+        "list": (lists, lambda: np.array(lists)),
+    }
+
+
+def zero_phase(quick):
+    print("Zero-phase filtering, 32 channels x N samples (ms of CPU per 32 channels, lists returned)")
+    print(f"{'function':<30} {'input':>8} {'N':>7} {'module':>9} {'scipy':>9} {'peer/module':>12}")
     m.set_env_noise_cfg(m.NoiseTypes.FIFTY_AND_SIXTY, 250.0)
-    sos = signal.butter(4, [2.0, 45.0], btype="bandpass", output="sos", fs=250.0)
-    for n in (250, 2_000, 100_000):
-        data = np.random.default_rng(n).standard_normal((CHANNELS, n))
-        rows = list(data)
-        ours = lambda: [m.apply_eeg_sosfiltfilt(row, ch) for ch, row in enumerate(rows)]  # noqa: E731
-        peer = lambda: signal.sosfiltfilt(sos, data, axis=-1)  # noqa: E731
-        np.testing.assert_allclose(np.array(ours()), peer(), rtol=0, atol=1e-10)
-        t_ours, t_peer = cpu_per_call(ours), cpu_per_call(peer)
-        t_lists = cpu_per_call(lambda: [row.tolist() for row in rows])
-        print(f"{n:>8} {t_ours * 1e3:>10.3f} {t_peer * 1e3:>10.3f} {t_peer / t_ours:>7.2f} {t_lists * 1e3:>11.3f}"
-              f" {t_peer / t_lists:>8.2f}")
+    eeg = [signal.butter(4, [2.0, 45.0], btype="bandpass", output="sos", fs=250.0)]
+    mains = [signal.butter(4, [f0 - 1, f0 + 1], btype="bandstop", output="sos", fs=250.0) for f0 in (50, 60)]
+    cases = [(m.apply_eeg_sosfiltfilt, eeg, ("float64", "float32", "list")),
+             (m.remove_env_noise_sosfiltfilt, mains, ("float64",))]
+    for function, cascades, forms in cases:
+        for n in (250, 2_000) if quick else (250, 2_000, 100_000):
+            data = np.random.default_rng(n).standard_normal((CHANNELS, n))
+            for form, (rows, array) in sample_forms(data).items():
+                if form not in forms:
+                    continue
+
+                def ours(rows=rows):
+                    return [function(row, ch) for ch, row in enumerate(rows)]
+
+                def peer(array=array):
+                    y = array()
+                    for sos in cascades:
+                        y = signal.sosfiltfilt(sos, y, axis=-1)
+                    return y.tolist()
+
+                np.testing.assert_allclose(np.array(ours()), np.array(peer()), rtol=0,
+                                           atol=1e-10 if form != "float32" else 1e-4)
+                t_ours, t_peer = cpu_per_call(ours), cpu_per_call(peer)
+                print(f"{function.__name__:<30} {form:>8} {n:>7} {t_ours * 1e3:>9.3f} {t_peer * 1e3:>9.3f}"
+                      f" {t_peer / t_ours:>12.2f}")
 
 
-def fft_peer(x, fs):
-    n = len(x)
-    spectrum = np.fft.fft(x)
-    df = 1.0 / ((1.0 / fs) * n)
-    k = np.arange(n)
-    f = np.where(k < n // 2, k * df, (k - n) * df)
-    keep = (f > 0) & (f < 80)
-    return f[keep].tolist(), (np.abs(spectrum[keep]) / (fs / 2)).tolist()
+def recursive_transfer(f):
+    """(b, a) of a streaming filter object's recurrence w0 = x + d·w, y = a·(taps · w)."""
+    taps = [1, 0, -2, 0, 1] if isinstance(f, m.BandPassFilter) else [1, -f.r, f.s, -f.r, 1]
+    return f.a * np.array(taps, dtype=float), np.array([1, -f.d1, -f.d2, -f.d3, -f.d4])
 
 
-def spectrum():
-    print("calculate_fft_data against numpy.fft.fft and the same bin selection (ms of CPU per call)")
-    print(f"{'fs':>6} {'n':>9} {'module':>10} {'numpy':>10} {'module/numpy':>13} {'module ns/(n log2 n)':>21}")
-    # The rate sets how many bins lie below 80 Hz: a third of the spectrum at 250 Hz, a twelfth
-    # at 1,000 Hz (Bluestein's transform for a prime n is n plus that long).
-    for fs, n in itertools.product((250.0, 1000.0), (250, 2_000, 65_521, 1_000_000, 65_537, 1_000_003)):
-        x = np.random.default_rng(n).standard_normal(n)
-        ours = lambda: m.calculate_fft_data(x, fs)  # noqa: E731
-        peer = lambda: fft_peer(x, fs)  # noqa: E731
-        (f_ours, m_ours), (f_peer, m_peer) = ours(), peer()
-        assert f_ours == f_peer
-        np.testing.assert_allclose(m_ours, m_peer, rtol=1e-9, atol=0)
-        t_ours, t_peer = cpu_per_call(ours), cpu_per_call(peer)
-        per_op = t_ours / (n * math.log2(n)) * 1e9
-        print(f"{fs:>6.0f} {n:>9} {t_ours * 1e3:>10.3f} {t_peer * 1e3:>10.3f} {t_ours / t_peer:>13.2f} {per_op:>21.2f}")
-
-
-def band_stop_transfer(fs, low, high):
-    f = m.BandStopFilter(fs, low, high)
-    return f.a * np.array([1, -f.r, f.s, -f.r, 1]), np.array([1, -f.d1, -f.d2, -f.d3, -f.d4])
-
-
-def stateful_band_stop():
+def stateful():
     fs, batch, seconds = 2_000.0, 250, 4
     batches = int(fs) // batch * seconds
     data = np.random.default_rng(9).standard_normal((CHANNELS, batch * batches))
     blocks = [data[:, i * batch:(i + 1) * batch] for i in range(batches)]
-    rows = [[block[ch].copy() for ch in range(CHANNELS)] for block in blocks]
-    stops = [band_stop_transfer(fs, 49.0, 51.0), band_stop_transfer(fs, 59.0, 61.0)]
+    print("Stateful filters, 2,000 samples/s x 32 channels in batches of 250 (ms of CPU per second of data)")
+    print(f"{'function':<30} {'input':>8} {'module':>9} {'scipy':>9} {'peer/module':>12}")
+    cases = [(m.remove_env_noise, [m.BandStopFilter(fs, f0 - 1, f0 + 1) for f0 in (50, 60)]),
+             (m.apply_eeg_filter, [m.BandPassFilter(fs, 2.0, 45.0)])]
+    for function, filters in cases:
+        transfers = [recursive_transfer(f) for f in filters]
+        for form in ("float64", "list"):
+            rows = [[block[ch].copy() if form == "float64" else block[ch].tolist() for ch in range(CHANNELS)]
+                    for block in blocks]
 
-    def ours():
-        m.set_env_noise_cfg(m.NoiseTypes.FIFTY_AND_SIXTY, fs)
-        return [[m.remove_env_noise(row, ch) for ch, row in enumerate(batch_rows)] for batch_rows in rows]
+            def ours(rows=rows):
+                m.set_env_noise_cfg(m.NoiseTypes.FIFTY_AND_SIXTY, fs)
+                return [[function(row, ch) for ch, row in enumerate(batch_rows)] for batch_rows in rows]
 
-    def peer():
-        state = [np.zeros((CHANNELS, 4)) for _ in stops]
-        out = []
-        for block in blocks:
-            y = block
-            for i, (b, a) in enumerate(stops):
-                y, state[i] = signal.lfilter(b, a, y, axis=-1, zi=state[i])
-            out.append(y)
-        return out
+            def peer(form=form, transfers=transfers):
+                state = [np.zeros((CHANNELS, 4)) for _ in transfers]
+                out = []
+                for block in blocks:
+                    y = block if form == "float64" else np.array(block.tolist())
+                    for i, (b, a) in enumerate(transfers):
+                        y, state[i] = signal.lfilter(b, a, y, axis=-1, zi=state[i])
+                    out.append(y.tolist())
+                return out
 
-    got = np.concatenate([np.array(batch_rows) for batch_rows in ours()], axis=1)
-    np.testing.assert_allclose(got, np.concatenate(peer(), axis=1), rtol=0, atol=1e-9)
-    t_ours, t_peer = cpu_per_call(ours) / seconds, cpu_per_call(peer) / seconds
-    print("Stateful band-stop 50 Hz then 60 Hz, 2,000 samples/s x 32 channels in batches of 250")
-    print(f"  module {t_ours * 1e3:.3f} ms of CPU per second of data ({t_ours * 100:.3f} % of one core), "
-          f"scipy.signal.lfilter {t_peer * 1e3:.3f} ms, ratio {t_peer / t_ours:.2f}")
+            got = np.concatenate([np.array(batch_rows) for batch_rows in ours()], axis=1)
+            np.testing.assert_allclose(got, np.concatenate([np.array(y) for y in peer()], axis=1), rtol=0, atol=1e-9)
+            t_ours, t_peer = cpu_per_call(ours) / seconds, cpu_per_call(peer) / seconds
+            print(f"{function.__name__:<30} {form:>8} {t_ours * 1e3:>9.3f} {t_peer * 1e3:>9.3f} {t_peer / t_ours:>12.2f}")
+
+
+def fft_peer(x, fs):
+    n = len(x)
+    df = 1.0 / ((1.0 / fs) * n)
+    f = np.arange(n // 2) * df  # the bins from n // 2 on are labelled negative
+    keep = (f > 0) & (f < 80)
+    magnitudes = np.abs(np.fft.rfft(x)[:n // 2][keep]) / (fs / 2)
+    return f[keep].tolist(), magnitudes.tolist()
+
+
+def spectrum(quick):
+    print("calculate_fft_data against numpy.fft.rfft and the same bin selection (ms of CPU per call)")
+    print(f"{'fs':>6} {'n':>9} {'module':>10} {'numpy':>10} {'module/numpy':>13}")
+    lengths = (250, 256, 1_000, 1_024, 2_000, 4_096, 65_521, 65_536, 65_537, 100_000, 1_000_000, 1_000_003, 1 << 20)
+    if quick:
+        lengths = (250, 2_000, 65_521, 65_536)
+    for fs in (250.0, 1000.0):
+        for n in lengths:
+            x = np.random.default_rng(n).standard_normal(n)
+            ours = lambda: m.calculate_fft_data(x, fs)  # noqa: E731
+            peer = lambda: fft_peer(x, fs)  # noqa: E731
+            (f_ours, m_ours), (f_peer, m_peer) = ours(), peer()
+            assert f_ours == f_peer
+            np.testing.assert_allclose(m_ours, m_peer, rtol=1e-9, atol=0)
+            t_ours, t_peer = cpu_per_call(ours), cpu_per_call(peer)
+            print(f"{fs:>6.0f} {n:>9} {t_ours * 1e3:>10.3f} {t_peer * 1e3:>10.3f} {t_ours / t_peer:>13.2f}")
 
 
 def main():
+    quick = "--quick" in sys.argv[1:]
     with open("/proc/loadavg") as load:
         print(f"load average: {' '.join(load.read().split()[:3])}")
-    zero_phase_band_pass()
-    spectrum()
-    stateful_band_stop()
+    zero_phase(quick)
+    stateful()
+    spectrum(quick)
 
 
 if __name__ == "__main__":

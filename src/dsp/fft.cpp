@@ -4,8 +4,10 @@
 
 #include <unsupported/Eigen/FFT>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -20,14 +22,73 @@ using Complex = std::complex<double>;
 // longer length that Bluestein's algorithm makes.
 constexpr std::size_t kLargestDirectFactor = 61;
 
-std::vector<Complex> eigen_real_dft(std::span<const double> signal, std::size_t bins) {
-  const auto n = static_cast<int>(signal.size());
+// Making a plan (its twiddle factors) costs about as much as the transform it serves, and spectra
+// are mostly taken of windows of a few lengths: each thread keeps the plans of the last few
+// lengths it transformed. A plan is written while it transforms (Eigen keeps scratch space in
+// it), so plans are not shared between threads.
+struct Plan {
+  std::size_t n;
   Eigen::FFT<double> fft;
-  fft.SetFlag(Eigen::FFT<double>::HalfSpectrum);
-  std::vector<Complex> half(signal.size() / 2 + 1);
-  fft.fwd(half.data(), signal.data(), n);
-  half.resize(bins);
-  return half;
+  // e^(-i pi k / n) for the first bins asked for: what recombines a real signal of 2n from the
+  // transform of its n pairs; grown on demand.
+  std::vector<Complex> half_turns;
+};
+
+constexpr std::size_t kKeptPlans = 4;
+
+Plan& plan_for(std::size_t n) {
+  thread_local std::list<Plan> plans;  // the most recently used first
+  const auto found = std::find_if(plans.begin(), plans.end(), [n](const Plan& p) { return p.n == n; });
+  if (found != plans.end()) {
+    plans.splice(plans.begin(), plans, found);
+  } else {
+    if (plans.size() == kKeptPlans) plans.pop_back();
+    plans.emplace_front().n = n;
+  }
+  return plans.front();
+}
+
+const std::vector<Complex>& half_turns(Plan& plan, std::size_t count) {
+  std::vector<Complex>& turns = plan.half_turns;
+  for (std::size_t k = turns.size(); k < count; ++k) {
+    double sin, cos;
+    ::sincos(-std::numbers::pi * static_cast<double>(k) / static_cast<double>(plan.n), &sin, &cos);
+    turns.emplace_back(cos, sin);
+  }
+  return turns;
+}
+
+// An even length 2m: the m pairs (x[2j], x[2j + 1]) taken as complex values make one transform
+// Z of length m, whose even and odd halves give X[k] = E[k] + e^(-i pi k / m) O[k] with
+// E[k] = (Z[k] + conj Z[m - k]) / 2 and O[k] = (Z[k] - conj Z[m - k]) / 2i. Only the bins asked
+// for are recombined.
+std::vector<Complex> even_real_dft(std::span<const double> signal, std::size_t bins) {
+  const std::size_t m = signal.size() / 2;
+  Plan& plan = plan_for(m);
+  std::vector<Complex> z(m);
+  const auto* pairs = reinterpret_cast<const Complex*>(signal.data());
+  if (m == 1) z[0] = pairs[0];  // Eigen's plans start at 2
+  else plan.fft.fwd(z.data(), pairs, static_cast<int>(m));
+  const std::vector<Complex>& turns = half_turns(plan, bins);
+  std::vector<Complex> out(bins);
+  for (std::size_t k = 0; k < bins; ++k) {
+    const Complex zk = z[k == m ? 0 : k];
+    const Complex znk = std::conj(z[k == 0 ? 0 : m - k]);
+    const Complex even = 0.5 * (zk + znk);
+    const Complex odd_times_i = 0.5 * (zk - znk);  // i O[k]
+    out[k] = even + turns[k] * Complex(odd_times_i.imag(), -odd_times_i.real());
+  }
+  return out;
+}
+
+// An odd length: a complex transform of the signal with zero imaginary parts.
+std::vector<Complex> odd_real_dft(std::span<const double> signal, std::size_t bins) {
+  const std::size_t n = signal.size();
+  Plan& plan = plan_for(n);
+  std::vector<Complex> in(signal.begin(), signal.end()), out(n);
+  plan.fft.fwd(out.data(), in.data(), static_cast<int>(n));
+  out.resize(bins);
+  return out;
 }
 
 // The smallest length of at least `n` with no prime factor above 5: Eigen's FFT has butterflies
@@ -59,7 +120,7 @@ struct BluesteinKernel {
 
 // One forward plan serves every transform (the inverse is the conjugate of the forward transform
 // of the conjugate): making a plan costs as much as running it.
-std::shared_ptr<const BluesteinKernel> make_bluestein_kernel(std::size_t n, std::size_t bins, Eigen::FFT<double>& fft) {
+std::shared_ptr<const BluesteinKernel> make_bluestein_kernel(std::size_t n, std::size_t bins) {
   auto kernel = std::make_shared<BluesteinKernel>();
   kernel->n = n;
   kernel->bins = bins;
@@ -82,7 +143,7 @@ std::shared_ptr<const BluesteinKernel> make_bluestein_kernel(std::size_t n, std:
   for (std::size_t k = 0; k < bins; ++k) b[k] = std::conj(chirp[k]);
   for (std::size_t k = 1; k < n; ++k) b[m - k] = std::conj(chirp[k]);
   kernel->spectrum.resize(m);
-  fft.fwd(kernel->spectrum.data(), b.data(), static_cast<int>(m));
+  plan_for(m).fft.fwd(kernel->spectrum.data(), b.data(), static_cast<int>(m));
   return kernel;
 }
 
@@ -95,22 +156,22 @@ struct KernelSlot {
 };
 constinit const core::Lazy<KernelSlot> LAST_BLUESTEIN_KERNEL{[] { return new KernelSlot(); }};
 
-std::shared_ptr<const BluesteinKernel> bluestein_kernel(std::size_t n, std::size_t bins, Eigen::FFT<double>& fft) {
+std::shared_ptr<const BluesteinKernel> bluestein_kernel(std::size_t n, std::size_t bins) {
   KernelSlot& slot = *LAST_BLUESTEIN_KERNEL;
   {
     std::lock_guard lock(slot.mutex);
     if (slot.last && slot.last->n == n && slot.last->bins == bins) return slot.last;
   }
-  auto made = make_bluestein_kernel(n, bins, fft);
+  auto made = make_bluestein_kernel(n, bins);
   std::lock_guard lock(slot.mutex);
   slot.last = made;
   return made;
 }
 
 std::vector<Complex> bluestein_real_dft(std::span<const double> signal, std::size_t bins) {
-  Eigen::FFT<double> fft;
-  const std::shared_ptr<const BluesteinKernel> kernel = bluestein_kernel(signal.size(), bins, fft);
+  const std::shared_ptr<const BluesteinKernel> kernel = bluestein_kernel(signal.size(), bins);
   const std::size_t n = kernel->n, m = kernel->m;
+  Eigen::FFT<double>& fft = plan_for(m).fft;
   std::vector<Complex> a(m), fa(m);
   for (std::size_t k = 0; k < n; ++k) a[k] = signal[k] * kernel->chirp[k];
   fft.fwd(fa.data(), a.data(), static_cast<int>(m));
@@ -141,7 +202,9 @@ Result<std::vector<Complex>, SignalTooLong> real_dft(std::span<const double> sig
   if (signal.size() > kMaxDftLength) return Err{SignalTooLong{signal.size(), kMaxDftLength}};
   if (bins == 0 || signal.empty()) return std::vector<Complex>{};
   if (signal.size() == 1) return std::vector<Complex>{signal[0]};  // Eigen's plans start at 2
-  if (largest_prime_factor(signal.size()) <= kLargestDirectFactor) return eigen_real_dft(signal, bins);
+  if (largest_prime_factor(signal.size()) <= kLargestDirectFactor) {
+    return signal.size() % 2 == 0 ? even_real_dft(signal, bins) : odd_real_dft(signal, bins);
+  }
   return bluestein_real_dft(signal, bins);
 }
 

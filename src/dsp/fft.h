@@ -1,8 +1,9 @@
 // The forward discrete Fourier transform of a real signal, X[k] = sum_j x[j] e^(-2 pi i jk/n),
 // unnormalised, for any length in O(n log n): Eigen's FFT where the length has only small prime
-// factors, Bluestein's chirp-z transform over an FFT of a smooth length where it has a large one.
-// A plan is made on every call; only the kernel of Bluestein's last transform is kept, for the
-// next call of the same length and bins.
+// factors (an even length as a complex transform of half the length), Bluestein's chirp-z
+// transform over an FFT of a smooth length where it has a large one. Only the bins asked for are
+// computed from the transform. Each thread keeps the plans of the last few lengths it used, and
+// the kernel of Bluestein's last transform is kept for the next call of the same length and bins.
 #pragma once
 
 #include "core/result.h"

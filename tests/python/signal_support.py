@@ -69,6 +69,23 @@ def sample_forms(x):
     return {"list": values, "tuple": tuple(values), "numpy": np.array(values), "array": array("d", values)}
 
 
+def buffer_forms(x):
+    """Arrays that hold the samples in other layouts, each with the floats it holds: float32 ones
+    (rounded), which are read as buffers, and ones read item by item (another byte order, a
+    stride, integers, half precision)."""
+    x = np.asarray(x, dtype=np.float64)
+    x32 = x.astype(np.float32)
+    forms = {
+        "numpy float32": x32,
+        "array('f')": array("f", x32.tolist()),
+        "big-endian float64": x.astype(">f8"),
+        "strided float64": np.repeat(x, 2)[::2],
+        "int64": np.round(x * 100).astype(np.int64),
+        "float16": x.astype(np.float16),
+    }
+    return {name: (form, [float(v) for v in form]) for name, form in forms.items()}
+
+
 def mains_signal(n, seed=0):
     """Mains hum at 50 and 60 Hz, a 10 Hz rhythm and noise, at 250 samples/s."""
     rng = np.random.default_rng(seed)

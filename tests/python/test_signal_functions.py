@@ -2,13 +2,16 @@
 what it redesigns (or, for a rate it refuses, leaves alone), parse_eeg_data, and
 calculate_fft_data against numpy's FFT."""
 import math
+import sys
+import threading
 from array import array
 
 import numpy as np
 import pytest
 
 from data_support import numpy_decode, random_payloads
-from signal_support import butter, mains_signal, notch, panic_text, sample_forms, spectrum_oracle, zero_phase
+from signal_support import (butter, buffer_forms, mains_signal, notch, panic_text, sample_forms, spectrum_oracle,
+                            zero_phase)
 from zento_sdk import _zento_sdk as m
 
 NT = m.NoiseTypes
@@ -163,6 +166,66 @@ def test_every_sample_form_gives_the_list_result(function, form):
     m.set_env_noise_cfg(NT.FIFTY_AND_SIXTY, 250.0)
     got = function(sample_forms(x)[form], 5)
     assert type(got) is list and got == expected
+
+
+@pytest.mark.parametrize("form", list(buffer_forms([0.0])))
+@pytest.mark.parametrize("function", [m.remove_env_noise, m.apply_eeg_filter, m.apply_eeg_sosfiltfilt,
+                                      m.remove_env_noise_notch, m.calculate_fft_data], ids=lambda f: f.__name__)
+def test_other_array_layouts_give_the_result_of_the_floats_they_hold(function, form):
+    array_form, values = buffer_forms(mains_signal(300))[form]
+    second = 5 if function is not m.calculate_fft_data else 250.0
+    expected = function(values, second)
+    m.set_env_noise_cfg(NT.FIFTY_AND_SIXTY, 250.0)
+    assert function(array_form, second) == expected
+
+
+@pytest.mark.parametrize("function", [m.remove_env_noise, m.apply_eeg_sosfiltfilt, m.calculate_fft_data],
+                         ids=lambda f: f.__name__)
+def test_arrays_of_more_than_one_dimension_are_refused(function):
+    with pytest.raises(TypeError, match="^argument 'data'"):
+        function(np.ones((2, 300)), 0)
+
+
+@pytest.fixture
+def no_forced_switches():
+    """The interpreter lock passes to a waiting thread only when its holder releases it: no
+    forced switch after an interval lets another thread in during a native call."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    yield
+    sys.setswitchinterval(interval)
+
+
+LONG_CALLS = {
+    "calculate_fft_data prime": (m.calculate_fft_data, 1_000_003, 250.0),
+    "calculate_fft_data power of two": (m.calculate_fft_data, 1 << 21, 1000.0),
+    "remove_env_noise": (m.remove_env_noise, 2_000_000, 0),
+    "apply_eeg_sosfiltfilt": (m.apply_eeg_sosfiltfilt, 1_000_000, 0),
+    "remove_env_noise_notch": (m.remove_env_noise_notch, 1_000_000, 0),
+}
+
+
+@pytest.mark.parametrize("function, length, second", LONG_CALLS.values(), ids=LONG_CALLS.keys())
+def test_other_threads_run_while_a_signal_function_works(no_forced_switches, function, length, second):
+    # The worker tells the main thread it starts, and then checks after each call whether the
+    # main thread ran meanwhile: it can only if the call released the interpreter lock. The
+    # samples are made beforehand, as numpy releases the lock while it fills large arrays.
+    data = mains_signal(length)
+    starting, progressed = threading.Event(), threading.Event()
+    calls = []
+
+    def worker():
+        starting.set()
+        while len(calls) < 20 and not progressed.is_set():
+            function(data, second)
+            calls.append(progressed.is_set())
+
+    thread = threading.Thread(target=worker)
+    thread.start()
+    starting.wait()
+    progressed.set()
+    thread.join()
+    assert calls[-1], f"no other thread ran during {len(calls)} calls"
 
 
 @pytest.mark.parametrize("function, padlen", [

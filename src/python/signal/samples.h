@@ -1,6 +1,7 @@
 // Signal samples as a parameter: any sequence other than a str whose items convert with float(),
-// read directly when the object exports a contiguous one-dimensional buffer of native doubles
-// (numpy float64 arrays, array('d')). Both ways give the same values.
+// read directly when the object exports a contiguous one-dimensional buffer of native float64 or
+// float32 values (numpy arrays of either type, array('d'), array('f')), without touching an item.
+// Every way gives the same values for the same numbers.
 #pragma once
 
 #include "python/bind/convert.h"

@@ -12,21 +12,31 @@
 namespace zento::python {
 namespace {
 
+// The numeric work, once the arguments are read, runs with the interpreter lock released: a long
+// signal stalls no other Python thread, and the banks' locks are waited for without it, so a
+// thread that holds a bank never waits for a thread that waits for the bank.
+template <class Work>
+auto released(Work&& work) {
+  bind::AllowThreads unlocked;
+  return work();
+}
+
 bind::PyResult<void> set_env_noise_cfg(bind::EnumArg<kNoiseTypes> noise_type, double fs) {
   // Every NoiseTypes member's number is a dsp::NoiseType value.
-  return designed(dsp::set_env_noise_cfg(static_cast<dsp::NoiseType>(noise_type.number), fs));
+  const auto type = static_cast<dsp::NoiseType>(noise_type.number);
+  return designed(released([&] { return dsp::set_env_noise_cfg(type, fs); }));
 }
 
 // A stateful bank filter: the converted samples are filtered in place and become the result.
 template <auto Filter>
 std::vector<double> stateful(Samples data, std::uint64_t channel) {
-  filtered(Filter(data.values, channel));
+  filtered(released([&] { return Filter(data.values, channel); }));
   return std::move(data.values);
 }
 
 template <auto Filter>
 std::vector<double> zero_phase(Samples data, std::uint64_t channel) {
-  return filtered(Filter(data.values, channel));
+  return filtered(released([&] { return Filter(data.values, channel); }));
 }
 
 std::vector<float> parse_eeg_data(std::vector<std::uint8_t> data, bind::EnumArg<kEegSignalGain> gain) {
@@ -34,7 +44,7 @@ std::vector<float> parse_eeg_data(std::vector<std::uint8_t> data, bind::EnumArg<
 }
 
 bind::PyResult<bind::Object> calculate_fft_data(Samples data, double fs) {
-  auto spectrum = dsp::eeg_spectrum(data.values, fs);
+  auto spectrum = released([&] { return dsp::eeg_spectrum(data.values, fs); });
   if (!spectrum) return Err{signal_too_long(spectrum.error())};
   return bind::tuple_of(bind::to_py(std::move(spectrum->frequencies)), bind::to_py(std::move(spectrum->magnitudes)));
 }

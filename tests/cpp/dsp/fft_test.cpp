@@ -1,6 +1,7 @@
-// The real DFT against the defining sum, over lengths that take each path: Eigen's real
-// transform (n a multiple of 4), its complex one (other smooth n) and Bluestein's algorithm (a
-// prime factor above 61, the power-of-two and the 3- and 5-smooth convolution lengths).
+// The real DFT against the defining sum, over lengths that take each path: an even length as the
+// complex transform of its pairs (of an even or odd half), an odd one as a complex transform, and
+// Bluestein's algorithm (a prime factor above 61, the power-of-two and the 3- and 5-smooth
+// convolution lengths).
 #include "dsp/fft.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ std::vector<std::complex<long double>> direct_dft(const std::vector<double>& x, 
 }
 
 TEST(RealDft, MatchesTheDefiningSum) {
-  // 1 and 2: degenerate; 250: complex path; 256, 1000: real path; 161 = 7 * 23: generic
-  // butterflies; 127, 4097 = 17 * 241 and 1031: Bluestein (convolution lengths 256, 8400, 2187 * ...).
+  // 1 and 2: degenerate; 250, 256, 1000: pairs (an odd and two even halves); 3, 161 = 7 * 23:
+  // complex, with generic butterflies; 127, 4097 = 17 * 241 and 1031: Bluestein (convolution lengths 256, 8400, 2187 * ...).
   for (std::size_t n : {1u, 2u, 3u, 127u, 161u, 250u, 256u, 1000u, 1031u, 4097u}) {
     SCOPED_TRACE(n);
     std::mt19937 rng(static_cast<unsigned>(n));
@@ -104,6 +105,27 @@ TEST(RealDft, TheKeptKernelServesOnlyItsOwnLengthAndBins) {
   }
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+// Each thread keeps the plans of its last few lengths, and the twiddles of the bins asked for so
+// far: a plan taken up again, or asked for more bins than before, gives what a fresh one gives.
+TEST(RealDft, KeptPlansServeEveryLengthAndBinCount) {
+  struct Call {
+    std::size_t n, bins;
+  };
+  const Call calls[] = {{250, 3},  {250, 126}, {256, 10}, {1000, 501}, {6, 4},  {4096, 40},
+                        {90, 46},  {250, 126}, {256, 129}, {1000, 7},  {6, 2},  {250, 60}};
+  for (const Call& c : calls) {
+    SCOPED_TRACE(testing::Message() << c.n << " " << c.bins);
+    const std::vector<double> x = noise(c.n);
+    const auto got = real_dft(x, c.bins);
+    ASSERT_TRUE(got.ok());
+    ASSERT_EQ(got->size(), c.bins);
+    const auto want = direct_dft(x, c.bins);
+    for (std::size_t k = 0; k < c.bins; ++k) {
+      EXPECT_LT(std::abs(std::complex<long double>((*got)[k]) - want[k]), 1e-12L * std::abs(want[0]) + 1e-9L) << k;
+    }
+  }
 }
 
 // Lengths the plans cannot index are refused before anything is read (the pages stay untouched).

@@ -28,11 +28,30 @@ constexpr std::size_t kLargestDirectFactor = 61;
 // it), so plans are not shared between threads.
 struct Plan {
   std::size_t n;
+  // Holds Eigen's plans: of length n, or of the two factors of a long n.
   Eigen::FFT<double> fft;
   // e^(-i pi k / n) for the first bins asked for: what recombines a real signal of 2n from the
   // transform of its n pairs; grown on demand.
   std::vector<Complex> half_turns;
+  // A long n = n1 n2 is transformed in four steps (see four_step_dft), with e^(-2 pi i e / n)
+  // for e = q kTurnSplit + r as coarse[q] fine[r].
+  std::size_t n1 = 0, n2 = 0;
+  std::vector<Complex> coarse, fine;
+  // The steps' intermediate signal and lines, and the transform of a real signal's pairs, kept
+  // with the plan: fresh pages for a long signal cost about a third of transforming it.
+  std::vector<Complex> rows, lines, spectra, pairs_transform;
 };
+
+// From this length on, a transform runs as many short ones that stay in cache: Eigen's plans
+// recurse over the whole signal with strides that miss the cache at every level.
+constexpr std::size_t kFourStepLength = std::size_t{1} << 18;
+constexpr std::size_t kTurnSplit = 1024;
+constexpr std::size_t kSmallestFactor = 16;
+// Columns and rows taken at a time: 16 complex values are four cache lines.
+constexpr std::size_t kBlock = 16;
+// Lines and rows are laid out this many values longer than they are: at a power-of-two distance
+// the values of one step would all fall into the same few cache sets.
+constexpr std::size_t kPad = 4;
 
 constexpr std::size_t kKeptPlans = 4;
 
@@ -58,6 +77,71 @@ const std::vector<Complex>& half_turns(Plan& plan, std::size_t count) {
   return turns;
 }
 
+Complex turn(std::size_t e, std::size_t n) {
+  double sin, cos;
+  ::sincos(-2.0 * std::numbers::pi * static_cast<double>(e) / static_cast<double>(n), &sin, &cos);
+  return {cos, sin};
+}
+
+// The factors of n closest to its square root, the smaller first, and the twiddle tables.
+void prepare_four_step(Plan& plan) {
+  const std::size_t n = plan.n;
+  std::size_t n1 = static_cast<std::size_t>(std::sqrt(static_cast<double>(n)));
+  while (n % n1 != 0) --n1;
+  plan.n1 = n1;
+  plan.n2 = n / n1;
+  plan.fine.resize(kTurnSplit);
+  for (std::size_t r = 0; r < kTurnSplit; ++r) plan.fine[r] = turn(r, n);
+  plan.coarse.resize(n / kTurnSplit + 1);
+  for (std::size_t q = 0; q < plan.coarse.size(); ++q) plan.coarse[q] = turn(q * kTurnSplit, n);
+  plan.rows.resize(plan.n1 * (plan.n2 + kPad));
+  plan.lines.resize(kBlock * (plan.n2 + kPad));
+  plan.spectra.resize(kBlock * (plan.n2 + kPad));
+}
+
+// With j = j1 n2 + j2 and k = k1 + n1 k2, e^(-2 pi i jk / n) = w1^(j1 k1) w^(j2 k1) w2^(j2 k2)
+// (w1, w2, w the n1-th, n2-th and n-th roots): transforms of length n1 down the n2 columns,
+// the twiddles w^(j2 k1), then transforms of length n2 along the n1 rows. Columns and rows go a
+// block at a time, so that every access to the long signal reads or writes whole cache lines.
+void four_step_dft(Plan& plan, const Complex* in, Complex* out) {
+  const std::size_t n1 = plan.n1, n2 = plan.n2;
+  const std::size_t s1 = n1 + kPad, s2 = n2 + kPad;  // strides of the lines and rows
+  Complex* rows = plan.rows.data();                   // rows[k1 s2 + j2]
+  Complex* lines = plan.lines.data();
+  Complex* spectra = plan.spectra.data();
+
+  for (std::size_t j2 = 0; j2 < n2; j2 += kBlock) {
+    const std::size_t width = std::min(kBlock, n2 - j2);
+    for (std::size_t j1 = 0; j1 < n1; ++j1) {
+      for (std::size_t b = 0; b < width; ++b) lines[b * s1 + j1] = in[j1 * n2 + j2 + b];
+    }
+    for (std::size_t b = 0; b < width; ++b) plan.fft.fwd(spectra + b * s1, lines + b * s1, static_cast<int>(n1));
+    for (std::size_t k1 = 0; k1 < n1; ++k1) {
+      for (std::size_t b = 0; b < width; ++b) {
+        const std::size_t e = (j2 + b) * k1;
+        rows[k1 * s2 + j2 + b] = spectra[b * s1 + k1] * (plan.coarse[e / kTurnSplit] * plan.fine[e % kTurnSplit]);
+      }
+    }
+  }
+  for (std::size_t k1 = 0; k1 < n1; k1 += kBlock) {
+    const std::size_t height = std::min(kBlock, n1 - k1);
+    for (std::size_t b = 0; b < height; ++b) plan.fft.fwd(spectra + b * s2, rows + (k1 + b) * s2, static_cast<int>(n2));
+    for (std::size_t k2 = 0; k2 < n2; ++k2) {
+      for (std::size_t b = 0; b < height; ++b) out[k1 + b + n1 * k2] = spectra[b * s2 + k2];
+    }
+  }
+}
+
+// The forward transform of plan.n complex values (n >= 2) from `in` to `out`, which differ.
+void complex_dft(Plan& plan, const Complex* in, Complex* out) {
+  if (plan.n >= kFourStepLength) {
+    if (plan.n1 == 0) prepare_four_step(plan);
+    // A length without a factor near its square root gains nothing from the steps.
+    if (plan.n1 >= kSmallestFactor) return four_step_dft(plan, in, out);
+  }
+  plan.fft.fwd(out, in, static_cast<int>(plan.n));
+}
+
 // An even length 2m: the m pairs (x[2j], x[2j + 1]) taken as complex values make one transform
 // Z of length m, whose even and odd halves give X[k] = E[k] + e^(-i pi k / m) O[k] with
 // E[k] = (Z[k] + conj Z[m - k]) / 2 and O[k] = (Z[k] - conj Z[m - k]) / 2i. Only the bins asked
@@ -65,10 +149,11 @@ const std::vector<Complex>& half_turns(Plan& plan, std::size_t count) {
 std::vector<Complex> even_real_dft(std::span<const double> signal, std::size_t bins) {
   const std::size_t m = signal.size() / 2;
   Plan& plan = plan_for(m);
-  std::vector<Complex> z(m);
+  std::vector<Complex>& z = plan.pairs_transform;
+  z.resize(m);
   const auto* pairs = reinterpret_cast<const Complex*>(signal.data());
   if (m == 1) z[0] = pairs[0];  // Eigen's plans start at 2
-  else plan.fft.fwd(z.data(), pairs, static_cast<int>(m));
+  else complex_dft(plan, pairs, z.data());
   const std::vector<Complex>& turns = half_turns(plan, bins);
   std::vector<Complex> out(bins);
   for (std::size_t k = 0; k < bins; ++k) {
@@ -86,7 +171,7 @@ std::vector<Complex> odd_real_dft(std::span<const double> signal, std::size_t bi
   const std::size_t n = signal.size();
   Plan& plan = plan_for(n);
   std::vector<Complex> in(signal.begin(), signal.end()), out(n);
-  plan.fft.fwd(out.data(), in.data(), static_cast<int>(n));
+  complex_dft(plan, in.data(), out.data());
   out.resize(bins);
   return out;
 }
@@ -143,7 +228,7 @@ std::shared_ptr<const BluesteinKernel> make_bluestein_kernel(std::size_t n, std:
   for (std::size_t k = 0; k < bins; ++k) b[k] = std::conj(chirp[k]);
   for (std::size_t k = 1; k < n; ++k) b[m - k] = std::conj(chirp[k]);
   kernel->spectrum.resize(m);
-  plan_for(m).fft.fwd(kernel->spectrum.data(), b.data(), static_cast<int>(m));
+  complex_dft(plan_for(m), b.data(), kernel->spectrum.data());
   return kernel;
 }
 
@@ -171,12 +256,12 @@ std::shared_ptr<const BluesteinKernel> bluestein_kernel(std::size_t n, std::size
 std::vector<Complex> bluestein_real_dft(std::span<const double> signal, std::size_t bins) {
   const std::shared_ptr<const BluesteinKernel> kernel = bluestein_kernel(signal.size(), bins);
   const std::size_t n = kernel->n, m = kernel->m;
-  Eigen::FFT<double>& fft = plan_for(m).fft;
+  Plan& plan = plan_for(m);
   std::vector<Complex> a(m), fa(m);
   for (std::size_t k = 0; k < n; ++k) a[k] = signal[k] * kernel->chirp[k];
-  fft.fwd(fa.data(), a.data(), static_cast<int>(m));
+  complex_dft(plan, a.data(), fa.data());
   for (std::size_t k = 0; k < m; ++k) fa[k] = std::conj(fa[k] * kernel->spectrum[k]);
-  fft.fwd(a.data(), fa.data(), static_cast<int>(m));
+  complex_dft(plan, fa.data(), a.data());
 
   std::vector<Complex> out(bins);
   const double scale = 1.0 / static_cast<double>(m);

@@ -13,6 +13,15 @@ constexpr double kHighestFrequency = 80.0;
 
 bool in_eeg_range(double f) { return f > 0.0 && f < kHighestFrequency; }
 
+// |x| without intermediate overflow or underflow: the plain root of the squares where they can
+// do neither (it differs from hypot's correctly rounded result by at most an ulp), hypot elsewhere.
+double magnitude(std::complex<double> x) {
+  const double a = std::abs(x.real()), b = std::abs(x.imag());
+  const double larger = std::max(a, b);
+  if (larger > 1e-150 && larger < 1e150) return std::sqrt(a * a + b * b);
+  return std::hypot(a, b);
+}
+
 double bin_label(std::size_t k, std::size_t n, double df) {
   if (k < n / 2) return static_cast<double>(k) * df;
   return static_cast<double>(static_cast<std::int64_t>(k) - static_cast<std::int64_t>(n)) * df;
@@ -56,8 +65,7 @@ Result<Spectrum, SignalTooLong> eeg_spectrum(std::span<const double> samples, do
   const double half_rate = fs / 2.0;
   for (std::size_t k : bins) {
     spectrum.frequencies.push_back(bin_label(k, n, df));
-    const std::complex<double>& x = X[mirrored(k)];
-    spectrum.magnitudes.push_back(std::hypot(x.real(), x.imag()) / half_rate);
+    spectrum.magnitudes.push_back(magnitude(X[mirrored(k)]) / half_rate);
   }
   return spectrum;
 }

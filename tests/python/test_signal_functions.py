@@ -277,12 +277,21 @@ def test_parse_eeg_data_refusals():
 
 # --- calculate_fft_data ---
 
-@pytest.mark.parametrize("n", [250, 256, 1000, 2000, 4097, 65521, 65537, 1, 2, 3, 127, 161])
+@pytest.mark.parametrize("n", [250, 256, 1000, 2000, 4097, 65521, 65536, 65537, 100_000, 1 << 20, 1, 2, 3, 127, 161])
 @pytest.mark.parametrize("fs", [250.0, 1000.0])
 def test_spectrum_matches_numpy(n, fs):
     x = np.random.default_rng(n).standard_normal(n)
     frequencies, magnitudes = m.calculate_fft_data(x, fs)
     want_f, want_m = spectrum_oracle(x, fs)
+    assert frequencies == want_f.tolist()
+    np.testing.assert_allclose(magnitudes, want_m, rtol=1e-9, atol=0)
+
+
+@pytest.mark.parametrize("scale", [1e-170, 1e170, 1e300])
+def test_magnitudes_of_tiny_and_huge_signals_neither_underflow_nor_overflow(scale):
+    x = np.random.default_rng(5).standard_normal(1000) * scale
+    frequencies, magnitudes = m.calculate_fft_data(x, 250.0)
+    want_f, want_m = spectrum_oracle(x, 250.0)
     assert frequencies == want_f.tolist()
     np.testing.assert_allclose(magnitudes, want_m, rtol=1e-9, atol=0)
 

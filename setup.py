@@ -149,8 +149,9 @@ class ManylinuxWheel(bdist_wheel):
 
 
 class EditableBuildTree(editable_wheel):
-    """The editable install, as a path entry for the build tree's package. Only that mode fits a
-    package that CMake assembles: the others link or map the files of a staging tree."""
+    """The editable install: a path entry for the build tree's package (the one setuptools makes
+    for the package_dir below). The strict mode would link the files of a staging tree instead,
+    which for a package that CMake assembles serves nothing: it is refused."""
 
     def finalize_options(self) -> None:
         super().finalize_options()

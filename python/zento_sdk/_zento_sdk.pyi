@@ -453,8 +453,9 @@ class SosFilter:
     def create_band_stop(order: int, fs: float, lowcut: float, highcut: float) -> SosFilter:
         """A band-stop filter from `lowcut` to `highcut`."""
     def apply(self, signal: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
-        """Zero-phase filtering of the whole signal, which must be longer than the padding (three
-        times 2·sections + 1); the object keeps no state."""
+        """Zero-phase filtering of the whole signal, which must be longer than the padding at each
+        end (15 samples for an order-4 low- or high-pass, 27 for an order-4 band-pass or band-
+        stop); the object keeps no state."""
 
 @typing.final
 class PyTcpClient:
@@ -924,7 +925,7 @@ def set_received_data_callback(func: typing.Optional[typing.Callable[[str, built
     data alike. `MessageParser.receive_data` turns them into callbacks and JSON."""
 
 def set_battery_level_callback(func: typing.Optional[typing.Callable[[str, int], object]]) -> None:
-    """`func(id, level)` for each battery-level notification (0-100)."""
+    """`func(id, level)` for each battery-level notification, the level as an int."""
 
 def set_device_info_callback(func: typing.Optional[typing.Callable[[str, BLEDeviceInfo], object]]) -> None:
     """`func(id, info)` once per connect, with the Device Information read then. Set it before

@@ -296,12 +296,13 @@ class MdnsScanResult:
 
 @typing.final
 class ZentoClient:
-    """One connection to a headset over TCP. `addr` is an IPv4 or IPv6 address literal, never
-    resolved as a host name: anything else raises `zento_runtime.PanicException`. Construction
-    opens nothing; `start_stream` or `start_data_stream` connects. Every exchange of one client
-    holds the client's lock, so the messages of two calls never interleave; two clients are two
-    independent connections. Dropping the object disconnects nothing: call `disconnect_tcp` (or
-    `disconnect_tcp_blocking`) before the program ends."""
+    """One connection to a headset over TCP. `addr` is an IPv4 or IPv6 address literal (a link-local
+    IPv6 address may name its interface after "%", by name or index, as `MdnsScanResult.addr`
+    does), never resolved as a host name: anything else raises `zento_runtime.PanicException`.
+    Construction opens nothing; `start_stream` or `start_data_stream` connects. Every exchange of
+    one client holds the client's lock, so the messages of two calls never interleave; two
+    clients are two independent connections. Dropping the object disconnects nothing: call
+    `disconnect_tcp` (or `disconnect_tcp_blocking`) before the program ends."""
     def __new__(cls, addr: str, port: int) -> ZentoClient: ...
     def start_data_stream(self, py_parser: MessageParser) -> asyncio.Future[builtins.tuple[()]]:
         """Connects (unless connected already) and starts reading: a copy of `py_parser` parses the
@@ -694,8 +695,9 @@ def mdns_start_scan(with_sn: typing.Optional[str] = None) -> asyncio.Future[buil
     for mDNS service: ..." when browsing cannot start or is stopped."""
 
 def mdns_start_scan_multi(callback: typing.Callable[[MdnsScanResult], object]) -> asyncio.Future[builtins.tuple[()]]:
-    """Starts reporting every headset found, one `MdnsScanResult` per call of `callback`, until
-    `mdns_stop_scan`; resolves once the scan runs. A new call replaces the callback."""
+    """Starts reporting every headset found, one `MdnsScanResult` per call of `callback` (once, and
+    again when its address, port or properties change), until `mdns_stop_scan`; resolves once the
+    scan runs. A new call replaces the callback."""
 
 def mdns_stop_scan() -> asyncio.Future[builtins.tuple[()]]:
     """Stops browsing and drops the callback."""

@@ -126,7 +126,9 @@ class CMakeBuild(build_ext):
 
     def run(self) -> None:
         if not (BUILD_DIR / "build.ninja").exists():
-            subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD_DIR), "-G", "Ninja"], check=True)
+            # The lock rule's check is for the test builds: a user's program does not abort on it.
+            subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD_DIR), "-G", "Ninja", "-DZENTO_LOCK_CHECK=OFF"],
+                           check=True)
         subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "zento_package"], check=True)
         if self.editable_mode:
             return  # the package in the build tree is complete: the editable install points there

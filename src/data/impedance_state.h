@@ -5,12 +5,12 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "data/afe_payload.h"
 #include "data/lead_off_chip.h"
 
 #include <array>
 #include <cstdint>
-#include <mutex>
 #include <vector>
 
 namespace zento::data {
@@ -38,7 +38,7 @@ struct ImpedanceFrame {
 using ImpedanceWindow = std::vector<ImpedanceFrame>;
 
 struct ImpedanceState {
-  std::mutex mutex;
+  core::Mutex mutex{"impedance state"};
   LeadOffSettings settings;
   std::array<ImpedanceWindow, kLeadOffChips> windows;  // Chip1 to Chip4
   std::array<float, kLeadOffChips * kChannelsPerChip> values{};  // kilo-ohm, by channel

@@ -69,17 +69,20 @@ thread_local KeptThreadState KeptThreadState::t_kept;
 
 }  // namespace
 
-PythonCall::PythonCall() {
+PythonCall::PythonCall(core::lock_rule::Place place) {
+  core::lock_rule::expect_none_held(place);
   if (!CALLS_IN_FLIGHT->enter()) return;
   counted_ = true;
   KeptThreadState::keep();
   state_ = PyGILState_Ensure();
-  scope_.emplace();
+  scope_.emplace(place);
+  gate_waits_.emplace(core::lock_rule::ContendedWait::Forbidden);
 }
 
 PythonCall::~PythonCall() {
   if (!counted_) return;
   if (scope_) {
+    gate_waits_.reset();
     scope_.reset();
     PyGILState_Release(state_);
   }

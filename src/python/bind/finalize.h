@@ -13,10 +13,12 @@
 namespace zento::python::bind {
 
 // Holds the interpreter lock for a native thread (or for one that holds it already) unless the
-// interpreter is finalising; test it before calling Python.
+// interpreter is finalising; test it before calling Python. A native thread that waits for the
+// interpreter lock holds no module lock, and while it holds the interpreter lock it waits for
+// none: the lock rule's check aborts on either, naming `place`.
 class PythonCall {
  public:
-  PythonCall();
+  explicit PythonCall(core::lock_rule::Place place = core::lock_rule::Place());
   ~PythonCall();
   PythonCall(const PythonCall&) = delete;
   PythonCall& operator=(const PythonCall&) = delete;
@@ -25,19 +27,23 @@ class PythonCall {
 
   // The thread is being ended while the interpreter finalises (the interpreter does that to a
   // thread that wants its lock back then): it does not hold the lock, so nothing is given back.
-  void abandon() { scope_.reset(); }
+  void abandon() {
+    gate_waits_.reset();
+    scope_.reset();
+  }
 
  private:
   bool counted_ = false;
   PyGILState_STATE state_{};
   std::optional<GilScope> scope_;
+  std::optional<core::lock_rule::WaitPolicy> gate_waits_;
 };
 
 // Runs `fn` with the interpreter lock; false, without running it, once the interpreter is
 // finalising.
 template <class F>
-bool with_python(F&& fn) {
-  PythonCall call;
+bool with_python(F&& fn, core::lock_rule::Place place = core::lock_rule::Place()) {
+  PythonCall call(place);
   if (!call) return false;
   try {
     fn();

@@ -42,7 +42,9 @@ bool finalizing() { return g_finalizing.load(std::memory_order_acquire); }
 
 void mark_finalizing() { g_finalizing.store(true, std::memory_order_release); }
 
-GilScope::GilScope() {
+GilScope::GilScope(core::lock_rule::Place place)
+    : waits_(core::lock_rule::ContendedWait::ReleaseOuter, &wait_without_gil) {
+  core::lock_rule::expect_none_held(place);
   if (t_gil_depth++ == 0) release_deferred();
 }
 
@@ -55,11 +57,16 @@ AllowThreads::~AllowThreads() {
   t_gil_depth = depth_;
 }
 
+void wait_without_gil(void (*lock)(void*), void* mutex) {
+  AllowThreads released;
+  lock(mutex);
+}
+
 void release_reference(PyObject* object) {
   if (object == nullptr) return;
   // Once the interpreter finalises, a thread may be unwound while it waits for the lock, with
   // this thread's count still raised: references are then kept rather than touched.
-  if (holds_gil() && !finalizing()) {
+  if (holds_gil() && !finalizing() && core::lock_rule::held() == 0) {
     Py_DECREF(object);
     return;
   }

@@ -5,7 +5,9 @@
 // a log record is queued instead of delivered.
 #pragma once
 
+#include "core/lock_rule.h"
 #include "python/bind/python.h"
+
 
 namespace zento::python::bind {
 
@@ -17,13 +19,19 @@ bool finalizing();
 void mark_finalizing();
 
 // Marks a scope in which the calling thread holds the interpreter lock, and releases the
-// references that threads without the lock queued meanwhile.
+// references that threads without the lock queued meanwhile. The interpreter called the module:
+// a module lock that is taken by another thread is waited for through wait_without_gil. Entering
+// with a module lock held breaks the lock rule (Python code ran under it); `place` names the
+// scope in the report.
 class GilScope {
  public:
-  GilScope();
+  explicit GilScope(core::lock_rule::Place place = core::lock_rule::Place());
   ~GilScope();
   GilScope(const GilScope&) = delete;
   GilScope& operator=(const GilScope&) = delete;
+
+ private:
+  core::lock_rule::WaitPolicy waits_;
 };
 
 // Releases the interpreter lock for its lifetime (the thread must hold it) and takes it back.
@@ -37,10 +45,16 @@ class AllowThreads {
  private:
   PyThreadState* saved_;
   int depth_;
+  core::lock_rule::WaitPolicy waits_{core::lock_rule::ContendedWait::Block};
 };
 
-// Drops one reference: at once when this thread holds the lock, otherwise at the next entry;
-// once the interpreter finalises, not at all.
+// How a thread that holds the interpreter lock waits for a module lock that another thread
+// holds: it lets the interpreter lock go, takes the module lock, and takes the interpreter lock
+// back. The module locks try first, so an uncontended lock costs no release.
+void wait_without_gil(void (*lock)(void*), void* mutex);
+
+// Drops one reference: at once when this thread holds the lock and no module lock (dropping it
+// may run Python code), otherwise at the next entry; once the interpreter finalises, not at all.
 void release_reference(PyObject* object);
 
 }  // namespace zento::python::bind

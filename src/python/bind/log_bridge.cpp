@@ -2,6 +2,7 @@
 
 #include "core/lazy.h"
 #include "core/log.h"
+#include "core/lock_rule.h"
 #include "core/log_targets.h"
 #include "python/bind/finalize.h"
 #include "python/bind/panic.h"
@@ -67,7 +68,9 @@ class PythonLogBridge final : public log::Logger {
     if (finalizing()) return;
     QueuedRecord queued{record.level, std::string(record.target), std::string(record.message),
                         record.file == nullptr ? std::string() : std::string(record.file), record.line};
-    if (holds_gil()) {
+    if (holds_gil() && core::lock_rule::held() == 0) {
+      // Records queued earlier (by this thread under a lock, or by others) go first.
+      if (queued_.load(std::memory_order_acquire)) flush();
       deliver(queued);
       return;
     }
@@ -101,6 +104,7 @@ class PythonLogBridge final : public log::Logger {
         return;
       }
       queue_.push_back(std::move(record));
+      queued_.store(true, std::memory_order_release);
     }
     std::call_once(forwarder_started_, [this] { std::thread([this] { forward(); }).detach(); });
     wake_.notify_one();
@@ -110,6 +114,7 @@ class PythonLogBridge final : public log::Logger {
     std::lock_guard lock(mutex_);
     std::deque<QueuedRecord> records;
     records.swap(queue_);
+    queued_.store(false, std::memory_order_release);
     if (dropped_ > 0) {
       records.push_back({log::Level::Warn, std::string(log::targets::kLogBridge),
                          fmt::format("{} log records were dropped: the queue to Python's logging was full", dropped_),
@@ -239,10 +244,14 @@ class PythonLogBridge final : public log::Logger {
   const Object get_logger_;
   const Object manager_;  // logging's Manager, which holds the level given to logging.disable()
 
+  // The bridge's own locks are plain mutexes outside the lock rule: any thread takes them for a
+  // few instructions, also while it holds the interpreter lock or a module lock, and nothing
+  // waits for anything while holding them.
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<QueuedRecord> queue_;
   std::size_t dropped_ = 0;
+  std::atomic<bool> queued_{false};  // the queue holds records or a drop count
   std::once_flag forwarder_started_;
 
   mutable std::mutex cache_mutex_;

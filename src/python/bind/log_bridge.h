@@ -1,7 +1,9 @@
 // The bridge from the logging facade to Python's `logging`. A record made on a thread that holds
-// the interpreter lock goes straight to Python; any other record is queued (bounded; when full it
-// is dropped and counted) and one forwarding thread, started on first need, hands the queue to
-// Python. So no thread that logs ever waits for the interpreter lock.
+// the interpreter lock and no module lock goes straight to Python, after the records queued
+// before it; any other record is queued (bounded; when full it is dropped and counted) and one
+// forwarding thread, started on first need, hands the queue to Python. So no thread that logs
+// ever waits for the interpreter lock, and no Python code runs while a module lock is held
+// (Python may hand the interpreter lock to a thread that wants that module lock).
 //
 // Whether a record is enabled is answered from a cache of each target's Python logger level,
 // refreshed whenever Python's logging changes a level: a record below its logger's level is

@@ -2,6 +2,7 @@
 // It is a second copy of the kernel in the process, with its own log bridge, panic types and
 // slots, so it never touches the state of zento_sdk._zento_sdk.
 #include "core/log.h"
+#include "core/mutex.h"
 #include "core/task.h"
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/blocking.h"
@@ -15,8 +16,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace zento::testkit {
@@ -183,6 +187,69 @@ constexpr Signature kLogEnabled{"", "log_enabled", CallKind::Function, kLogEnabl
 constexpr Param kLogThreadParams[] = {{"level", "int"}, {"target", "str"}, {"message", "str"}, {"count", "int"}};
 constexpr Signature kLogHere{"", "log_here", CallKind::Function, kLogParams, "None"};
 constexpr Signature kLogFromThread{"", "log_from_thread", CallKind::Function, kLogThreadParams, "None"};
+
+// --- the lock rule, with a module lock of the kit's own ---
+
+core::Mutex KIT_LOCK{"kit lock"};
+
+// Logs while this thread, which holds the interpreter lock, holds the kit's lock.
+void log_under_lock(std::uint8_t level, std::string target, std::string message) {
+  std::lock_guard lock(KIT_LOCK);
+  emit(level, target, message);
+}
+
+// Calls `func` through the gate of native threads while holding the kit's lock: a breach.
+void call_under_lock(Object func) {
+  std::lock_guard lock(KIT_LOCK);
+  bind::with_python([&] { Object::steal(PyObject_CallNoArgs(func.get())); });
+}
+
+// The kit's lock, held by a native thread from hold_kit_lock() until release_kit_lock().
+struct HeldKitLock {
+  std::promise<void> release;
+  std::thread holder;
+};
+std::optional<HeldKitLock> g_held_kit_lock;  // touched under the interpreter lock
+
+void hold_kit_lock() {
+  std::promise<void> held;
+  HeldKitLock& h = g_held_kit_lock.emplace();
+  h.holder = std::thread([&held, released = h.release.get_future()] {
+    std::lock_guard lock(KIT_LOCK);
+    held.set_value();
+    released.wait();
+  });
+  held.get_future().wait();
+}
+
+void release_kit_lock() {
+  g_held_kit_lock->release.set_value();
+  g_held_kit_lock->holder.join();
+  g_held_kit_lock.reset();
+}
+
+// Takes and lets go the kit's lock as any call from Python takes a module lock; whether another
+// thread held it.
+bool take_kit_lock() {
+  const bool contended = !KIT_LOCK.try_lock();
+  if (contended) KIT_LOCK.lock();
+  KIT_LOCK.unlock();
+  return contended;
+}
+
+// A native thread takes the kit's lock inside the gate, holding the interpreter lock.
+void take_kit_lock_in_gate() {
+  bind::AllowThreads released;
+  std::thread([] { bind::with_python([] { std::lock_guard lock(KIT_LOCK); }); }).join();
+}
+
+constexpr Signature kLogUnderLock{"", "log_under_lock", CallKind::Function, kLogParams, "None"};
+constexpr Param kFuncOnly[] = {{"func", "typing.Any"}};
+constexpr Signature kCallUnderLock{"", "call_under_lock", CallKind::Function, kFuncOnly, "None"};
+constexpr Signature kHoldKitLock{"", "hold_kit_lock", CallKind::Function, {}, "None"};
+constexpr Signature kReleaseKitLock{"", "release_kit_lock", CallKind::Function, {}, "None"};
+constexpr Signature kTakeKitLock{"", "take_kit_lock", CallKind::Function, {}, "bool"};
+constexpr Signature kTakeKitLockInGate{"", "take_kit_lock_in_gate", CallKind::Function, {}, "None"};
 
 // --- callbacks and records, through the module's own conversions ---
 
@@ -404,6 +471,12 @@ constinit const bind::FunctionDecl kFunctions[] = {
     bind::def<kLogHere, &log_here>(),
     bind::def<kLogFromThread, &log_from_thread>(),
     bind::def<kLogEnabled, &log_enabled>(),
+    bind::def<kLogUnderLock, &log_under_lock>(),
+    bind::def<kCallUnderLock, &call_under_lock>(),
+    bind::def<kHoldKitLock, &hold_kit_lock>(),
+    bind::def<kReleaseKitLock, &release_kit_lock>(),
+    bind::def<kTakeKitLock, &take_kit_lock>(),
+    bind::def<kTakeKitLockInGate, &take_kit_lock_in_gate>(),
     bind::def<kSetEegCallback, &set_eeg_callback>(),
     bind::def<kDeliverEegBatch, &deliver_eeg_batch>(),
     bind::def<kSetEventCallback, &set_event_callback>(),

@@ -1,0 +1,66 @@
+// The module's lock rule, seen from one thread: which of the module's locks it holds, and what it
+// may do when a lock it wants is taken. Two halves keep the interpreter lock out of every cycle:
+// no foreign code (Python) runs while a thread holds a module lock, and no thread waits for a
+// contended module lock while it holds the interpreter lock. The binding layer tells this file
+// when a thread holds the interpreter lock and how such a thread waits (it lets the interpreter
+// lock go around the wait); the core knows nothing of Python.
+//
+// In builds with ZENTO_LOCK_CHECK (the test and sanitizer builds) a breach of either half aborts
+// with the lock's name, the place and a stack trace, so a test suite detects the whole class.
+#pragma once
+
+#include <cstddef>
+
+namespace zento::core::lock_rule {
+
+// A place in the source, as the default argument of a function fills it in at each call: the
+// caller's. (The compiler in use offers no std::source_location.)
+struct Place {
+  constexpr Place(const char* file_name = __builtin_FILE(), unsigned line_number = __builtin_LINE(),
+                  const char* function_name = __builtin_FUNCTION())
+      : file(file_name), line(line_number), function(function_name) {}
+  const char* file;
+  unsigned line;
+  const char* function;
+};
+
+// How many module locks the calling thread holds.
+std::size_t held();
+
+// What the calling thread does when a module lock it wants is held by another thread.
+enum class ContendedWait : unsigned char {
+  Block,         // waits: the thread holds no outer lock
+  ReleaseOuter,  // lets its outer lock go while it waits, through the policy's releaser
+  Forbidden,     // holds an outer lock it must not wait under here: a wait breaks the rule
+};
+
+// Runs `lock(mutex)` with the outer lock let go, and takes the outer lock back afterwards.
+using OuterReleaser = void (*)(void (*lock)(void*), void* mutex);
+
+// Sets the calling thread's policy for as long as it lives and restores the previous one.
+// ReleaseOuter needs its releaser.
+class WaitPolicy {
+ public:
+  explicit WaitPolicy(ContendedWait policy, OuterReleaser releaser = nullptr);
+  ~WaitPolicy();
+  WaitPolicy(const WaitPolicy&) = delete;
+  WaitPolicy& operator=(const WaitPolicy&) = delete;
+
+ private:
+  ContendedWait previous_policy_;
+  OuterReleaser previous_releaser_;
+};
+
+// A thread is about to run foreign code (take the interpreter lock, call Python, drop a Python
+// object): with a module lock held, that breaks the rule. Aborts in check builds.
+void expect_none_held(Place place = Place());
+
+namespace detail {
+// The bookkeeping of the module's mutex types (mutex.h).
+void acquired(const char* name);
+void released(const char* name);
+// `name` is held by another thread: waits as the thread's policy says, by calling `lock(mutex)`.
+void wait_contended(const char* name, void (*lock)(void*), void* mutex);
+}  // namespace detail
+
+}  // namespace zento::core::lock_rule

@@ -1,0 +1,92 @@
+// The module's own locks. Every process-wide lock of the module is one of these, so that the lock
+// rule (lock_rule.h) can see it: each carries a name for the rule's reports, counts itself among
+// the locks its thread holds, and, when it is contended, waits as the thread's policy says.
+// Both meet the standard's Lockable (and SharedLockable) requirements: std::lock_guard,
+// std::unique_lock, std::shared_lock and std::condition_variable_any work with them.
+#pragma once
+
+#include "core/lock_rule.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+namespace zento::core {
+
+class Mutex {
+ public:
+  // `name` says which lock this is in the rule's reports; a string literal.
+  explicit constexpr Mutex(const char* name) : name_(name) {}
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  void lock() {
+    if (!native_.try_lock()) {
+      lock_rule::detail::wait_contended(name_, [](void* m) { static_cast<std::mutex*>(m)->lock(); }, &native_);
+    }
+    lock_rule::detail::acquired(name_);
+  }
+  bool try_lock() {
+    if (!native_.try_lock()) return false;
+    lock_rule::detail::acquired(name_);
+    return true;
+  }
+  void unlock() {
+    lock_rule::detail::released(name_);
+    native_.unlock();
+  }
+
+  const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+  std::mutex native_;
+};
+
+// A reader-writer lock: either half counts as a held lock.
+class SharedMutex {
+ public:
+  explicit SharedMutex(const char* name) : name_(name) {}
+  SharedMutex(const SharedMutex&) = delete;
+  SharedMutex& operator=(const SharedMutex&) = delete;
+
+  void lock() {
+    if (!native_.try_lock()) {
+      lock_rule::detail::wait_contended(name_, [](void* m) { static_cast<std::shared_mutex*>(m)->lock(); }, &native_);
+    }
+    lock_rule::detail::acquired(name_);
+  }
+  bool try_lock() {
+    if (!native_.try_lock()) return false;
+    lock_rule::detail::acquired(name_);
+    return true;
+  }
+  void unlock() {
+    lock_rule::detail::released(name_);
+    native_.unlock();
+  }
+
+  void lock_shared() {
+    if (!native_.try_lock_shared()) {
+      lock_rule::detail::wait_contended(
+          name_, [](void* m) { static_cast<std::shared_mutex*>(m)->lock_shared(); }, &native_);
+    }
+    lock_rule::detail::acquired(name_);
+  }
+  bool try_lock_shared() {
+    if (!native_.try_lock_shared()) return false;
+    lock_rule::detail::acquired(name_);
+    return true;
+  }
+  void unlock_shared() {
+    lock_rule::detail::released(name_);
+    native_.unlock_shared();
+  }
+
+  const char* name() const { return name_; }
+
+ private:
+  const char* name_;
+  std::shared_mutex native_;
+};
+
+}  // namespace zento::core

@@ -33,10 +33,13 @@ std::vector<SectionState> unit_step_states(std::span<const SosSection> sections)
 template <std::size_t N>
 void cascade_pass(const SosSection* sections, const SectionState* steady, double first, double* begin,
                   std::ptrdiff_t count, std::ptrdiff_t stride) {
-  double b0[N], b1[N], b2[N], a1[N], a2[N], z0[N], z1[N];
+  // With y = b0 x + z0 substituted, the next state is z0' = (c1 x + z1) - a1 z0 and
+  // z1' = c2 x - a2 z0 (c1 = b1 - a1 b0, c2 = b2 - a2 b0): the state's recurrence is then one
+  // multiply-add long per sample instead of two, and y is off its path.
+  double b0[N], c1[N], c2[N], a1[N], a2[N], z0[N], z1[N];
   for (std::size_t i = 0; i < N; ++i) {
-    b0[i] = sections[i].b0, b1[i] = sections[i].b1, b2[i] = sections[i].b2;
-    a1[i] = sections[i].a1, a2[i] = sections[i].a2;
+    b0[i] = sections[i].b0, a1[i] = sections[i].a1, a2[i] = sections[i].a2;
+    c1[i] = sections[i].b1 - a1[i] * b0[i], c2[i] = sections[i].b2 - a2[i] * b0[i];
     z0[i] = steady[i][0] * first, z1[i] = steady[i][1] * first;
   }
   double* p = begin;
@@ -44,10 +47,9 @@ void cascade_pass(const SosSection* sections, const SectionState* steady, double
     double x = *p;
     for (std::size_t i = 0; i < N; ++i) {
       const double y = b0[i] * x + z0[i];
-      // The terms that do not wait for y are summed first: the recurrence through y is then one
-      // product and one difference long.
-      z0[i] = (b1[i] * x + z1[i]) - a1[i] * y;
-      z1[i] = b2[i] * x - a2[i] * y;
+      const double next = (c1[i] * x + z1[i]) - a1[i] * z0[i];
+      z1[i] = c2[i] * x - a2[i] * z0[i];
+      z0[i] = next;
       x = y;
     }
     *p = x;

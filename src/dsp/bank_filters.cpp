@@ -35,7 +35,7 @@ ZeroPhaseResult run_mains_zero_phase(SosBank& bank_50, SosBank& bank_60, std::sp
                                      std::size_t channel) {
   std::shared_lock noise_lock(NOISE_TYPE->mutex);
   const NoiseType type = NOISE_TYPE->value;
-  std::shared_lock<std::shared_mutex> lock_50, lock_60;
+  std::shared_lock<core::SharedMutex> lock_50, lock_60;
   if (removes_fifty(type)) lock_50 = std::shared_lock(bank_50.mutex);
   if (removes_sixty(type)) lock_60 = std::shared_lock(bank_60.mutex);
   if (channel >= kBankChannels) return Err{ChannelOutOfRange{channel}};
@@ -57,7 +57,7 @@ Result<void, ChannelOutOfRange> remove_env_noise(std::span<double> samples, std:
   const NoiseType type = NOISE_TYPE->value;
   RecursiveBank<BandStopFilter>& bank_50 = *BANDSTOP_50_BANK;
   RecursiveBank<BandStopFilter>& bank_60 = *BANDSTOP_60_BANK;
-  std::unique_lock<std::mutex> lock_50, lock_60;
+  std::unique_lock<core::Mutex> lock_50, lock_60;
   if (removes_fifty(type)) lock_50 = std::unique_lock(bank_50.mutex);
   if (removes_sixty(type)) lock_60 = std::unique_lock(bank_60.mutex);
   if (channel >= kBankChannels) return Err{ChannelOutOfRange{channel}};

@@ -24,9 +24,10 @@ Result<SosSections, DesignError> fixed_low_pass_sos(double fs) { return design_l
 Result<SosSections, DesignError> fixed_high_pass_sos(double fs) { return design_high_pass(kBankOrder, fs, 1.0); }
 Result<SosSections, DesignError> fixed_band_pass_sos(double fs) { return design_band_pass(kBankOrder, fs, 8.0, 13.0); }
 
+// `name` is the lock's, for the lock rule's reports.
 template <class Filter, Filter (*design)(double)>
-RecursiveBank<Filter>* make_recursive_bank() {
-  auto* bank = new RecursiveBank<Filter>;
+RecursiveBank<Filter>* make_recursive_bank(const char* name) {
+  auto* bank = new RecursiveBank<Filter>(name);
   bank->channels.fill(design(kDefaultBankRate));
   return bank;
 }
@@ -35,8 +36,8 @@ SosSections at_default_rate(SosSections sections) { return sections; }
 SosSections at_default_rate(Result<SosSections, DesignError> sections) { return std::move(sections).value(); }
 
 template <auto design>
-SosBank* make_sos_bank() {
-  auto* bank = new SosBank;
+SosBank* make_sos_bank(const char* name) {
+  auto* bank = new SosBank(name);
   bank->channels.fill(at_default_rate(design(kDefaultBankRate)));
   return bank;
 }
@@ -45,22 +46,25 @@ SosBank* make_sos_bank() {
 
 constinit const core::Lazy<NoiseTypeSetting> NOISE_TYPE{[] { return new NoiseTypeSetting; }};
 
-constinit const core::Lazy<RecursiveBank<BandStopFilter>> BANDSTOP_50_BANK{make_recursive_bank<BandStopFilter, band_stop_50>};
-constinit const core::Lazy<RecursiveBank<BandStopFilter>> BANDSTOP_60_BANK{make_recursive_bank<BandStopFilter, band_stop_60>};
+constinit const core::Lazy<RecursiveBank<BandStopFilter>> BANDSTOP_50_BANK{
+    [] { return make_recursive_bank<BandStopFilter, band_stop_50>("BANDSTOP_50_BANK"); }};
+constinit const core::Lazy<RecursiveBank<BandStopFilter>> BANDSTOP_60_BANK{
+    [] { return make_recursive_bank<BandStopFilter, band_stop_60>("BANDSTOP_60_BANK"); }};
 constinit const core::Lazy<RecursiveBank<BandPassFilter>> IMPEDANCE_BANDPASS_BANK{
-    make_recursive_bank<BandPassFilter, impedance_band_pass>};
-constinit const core::Lazy<RecursiveBank<BandPassFilter>> EEG_BANDPASS_BANK{make_recursive_bank<BandPassFilter, eeg_band_pass>};
+    [] { return make_recursive_bank<BandPassFilter, impedance_band_pass>("IMPEDANCE_BANDPASS_BANK"); }};
+constinit const core::Lazy<RecursiveBank<BandPassFilter>> EEG_BANDPASS_BANK{
+    [] { return make_recursive_bank<BandPassFilter, eeg_band_pass>("EEG_BANDPASS_BANK"); }};
 
-constinit const core::Lazy<SosBank> NOTCH_50_BANK{make_sos_bank<notch_50>};
-constinit const core::Lazy<SosBank> NOTCH_60_BANK{make_sos_bank<notch_60>};
-constinit const core::Lazy<SosBank> BANDSTOP_50_SOS_BANK{make_sos_bank<band_stop_50_sos>};
-constinit const core::Lazy<SosBank> BANDSTOP_60_SOS_BANK{make_sos_bank<band_stop_60_sos>};
-constinit const core::Lazy<SosBank> EEG_SOS_BANK{make_sos_bank<eeg_sos>};
-constinit const core::Lazy<SosBank> IMPEDANCE_SOS_BANK{make_sos_bank<impedance_sos>};
-constinit const core::Lazy<SosBank> BANDSTOP_SOS_BANK{make_sos_bank<band_stop_50_sos>};
-constinit const core::Lazy<SosBank> LOWPASS_SOS_BANK{make_sos_bank<fixed_low_pass_sos>};
-constinit const core::Lazy<SosBank> HIGHPASS_SOS_BANK{make_sos_bank<fixed_high_pass_sos>};
-constinit const core::Lazy<SosBank> BANDPASS_SOS_BANK{make_sos_bank<fixed_band_pass_sos>};
+constinit const core::Lazy<SosBank> NOTCH_50_BANK{[] { return make_sos_bank<notch_50>("NOTCH_50_BANK"); }};
+constinit const core::Lazy<SosBank> NOTCH_60_BANK{[] { return make_sos_bank<notch_60>("NOTCH_60_BANK"); }};
+constinit const core::Lazy<SosBank> BANDSTOP_50_SOS_BANK{[] { return make_sos_bank<band_stop_50_sos>("BANDSTOP_50_SOS_BANK"); }};
+constinit const core::Lazy<SosBank> BANDSTOP_60_SOS_BANK{[] { return make_sos_bank<band_stop_60_sos>("BANDSTOP_60_SOS_BANK"); }};
+constinit const core::Lazy<SosBank> EEG_SOS_BANK{[] { return make_sos_bank<eeg_sos>("EEG_SOS_BANK"); }};
+constinit const core::Lazy<SosBank> IMPEDANCE_SOS_BANK{[] { return make_sos_bank<impedance_sos>("IMPEDANCE_SOS_BANK"); }};
+constinit const core::Lazy<SosBank> BANDSTOP_SOS_BANK{[] { return make_sos_bank<band_stop_50_sos>("BANDSTOP_SOS_BANK"); }};
+constinit const core::Lazy<SosBank> LOWPASS_SOS_BANK{[] { return make_sos_bank<fixed_low_pass_sos>("LOWPASS_SOS_BANK"); }};
+constinit const core::Lazy<SosBank> HIGHPASS_SOS_BANK{[] { return make_sos_bank<fixed_high_pass_sos>("HIGHPASS_SOS_BANK"); }};
+constinit const core::Lazy<SosBank> BANDPASS_SOS_BANK{[] { return make_sos_bank<fixed_band_pass_sos>("BANDPASS_SOS_BANK"); }};
 
 Result<void, DesignError> set_env_noise_cfg(NoiseType noise_type, double fs) {
   // Design first: a refused rate leaves every bank and the noise type as they were.

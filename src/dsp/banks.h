@@ -9,6 +9,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "dsp/dsp_errors.h"
 #include "dsp/recursive_filters.h"
@@ -17,8 +18,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
-#include <shared_mutex>
 
 namespace zento::dsp {
 
@@ -30,7 +29,7 @@ inline constexpr double kDefaultBankRate = 250.0;
 enum class NoiseType : std::uint8_t { kFifty = 0, kSixty = 1, kFiftyAndSixty = 2 };
 
 struct NoiseTypeSetting {
-  std::shared_mutex mutex;
+  core::SharedMutex mutex{"NOISE_TYPE"};
   NoiseType value = NoiseType::kFiftyAndSixty;
 };
 
@@ -38,13 +37,15 @@ struct NoiseTypeSetting {
 // whole run.
 template <class Filter>
 struct RecursiveBank {
-  std::mutex mutex;
+  explicit RecursiveBank(const char* name) : mutex(name) {}
+  core::Mutex mutex;
   std::array<Filter, kBankChannels> channels;
 };
 
 // Designs that zero-phase runs only read: shared for runs, exclusive while redesigned.
 struct SosBank {
-  std::shared_mutex mutex;
+  explicit SosBank(const char* name) : mutex(name) {}
+  core::SharedMutex mutex;
   std::array<SosSections, kBankChannels> channels;
 };
 

@@ -1,6 +1,7 @@
 #include "dsp/fft.h"
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 
 #include <unsupported/Eigen/FFT>
 
@@ -236,7 +237,7 @@ std::shared_ptr<const BluesteinKernel> make_bluestein_kernel(std::size_t n, std:
 // a call of the same length and bins then makes one plan and two transforms instead of three,
 // and no sines.
 struct KernelSlot {
-  std::mutex mutex;
+  core::Mutex mutex{"LAST_BLUESTEIN_KERNEL"};
   std::shared_ptr<const BluesteinKernel> last;
 };
 constinit const core::Lazy<KernelSlot> LAST_BLUESTEIN_KERNEL{[] { return new KernelSlot(); }};

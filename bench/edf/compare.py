@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""The EDF+ writer against EDFlib's writer, and the recorder's CPU per second of data, in one run.
+"""The EDF+ writer against EDFlib's writer, and the recorder's CPU per second of data against EDFlib
+with the same high-pass and clamp, in one run.
 
 usage: /usr/bin/python3 bench/edf/compare.py BUILD_DIR/bench/edf/edf_bench
 
@@ -28,6 +29,7 @@ def main():
              "EDFlib, call per record": medians["BM_EdflibBlockWriter"]}
     edflib = max(peers.values(), key=lambda b: b["records/s"])
     recorder = medians["BM_RecorderPerSecondOfData"]
+    edflib_recorder = medians["BM_EdflibRecorderPerSecondOfData"]
     print(f"EDF+ writing, 32 channels at 2,000 samples/s, median of {RUNS} runs; "
           f"load average {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"{'':26} {'records/s':>10} {'MB/s':>8}")
@@ -36,8 +38,11 @@ def main():
     print(f"ratio zento_sdk / faster EDFlib: {zento['records/s'] / edflib['records/s']:.2f}x records/s, "
           f"{zento['MB/s'] / edflib['MB/s']:.2f}x MB/s")
     cpu = recorder["CPU per s of data"]
+    peer = edflib_recorder["CPU per s of data"]
     print(f"recorder (hand-off, queue, high-pass, clamp, writer): {cpu * 1e6:.0f} µs CPU per second of data "
           f"({cpu * 100:.3f} % of one core)")
+    print(f"EDFlib with the same high-pass and clamp, one thread: {peer * 1e6:.0f} µs CPU per second of data; "
+          f"ratio zento_sdk / EDFlib: {cpu / peer:.2f}x CPU")
 
 
 if __name__ == "__main__":

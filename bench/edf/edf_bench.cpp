@@ -11,6 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <edflib.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -141,12 +142,12 @@ void BM_EdflibBlockWriter(benchmark::State& state) { edflib_writer(state, true);
 BENCHMARK(BM_EdflibWriter)->MinTime(2.0);
 BENCHMARK(BM_EdflibBlockWriter)->MinTime(2.0);
 
-// One iteration records kSeconds of 2,000 samples/s handed over in batches of 250 rows, from
-// start to a stop that has written and finalised everything; CPU of every thread.
-void BM_RecorderPerSecondOfData(benchmark::State& state) {
-  constexpr int kSeconds = 30;
-  constexpr int kBatchRows = 250;
-  data::EEG_SAMPLE_RATE.store(kRate);
+constexpr int kRecordedSeconds = 30;
+constexpr int kBatchRows = 250;
+
+// One second of the stream as the EEG batch step hands it over: batches of 250 rows of 32 float32
+// microvolts.
+std::vector<std::shared_ptr<const data::EegBatch>> one_second_of_batches() {
   std::vector<std::shared_ptr<const data::EegBatch>> batches;
   for (int b = 0; b < kRate / kBatchRows; ++b) {
     data::EegBatch batch;
@@ -156,10 +157,24 @@ void BM_RecorderPerSecondOfData(benchmark::State& state) {
     }
     batches.push_back(std::make_shared<const data::EegBatch>(std::move(batch)));
   }
+  return batches;
+}
+
+void count_seconds(benchmark::State& state) {
+  state.counters["CPU per s of data"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kRecordedSeconds), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// One iteration records kRecordedSeconds of 2,000 samples/s handed over in batches of 250 rows,
+// from start to a stop that has written and finalised everything; CPU of every thread.
+void BM_RecorderPerSecondOfData(benchmark::State& state) {
+  data::EEG_SAMPLE_RATE.store(kRate);
+  data::EEG_CONFIG_WRITTEN.store(true);
+  const auto batches = one_second_of_batches();
   for (auto _ : state) {
     auto path = core::block_on(edf::start_recording(kDir, {"P001", "M", "01-JAN-1990", "Bench"}));
     if (!path.ok() || !path->ok()) state.SkipWithError("start failed");
-    for (int s = 0; s < kSeconds; ++s) {
+    for (int s = 0; s < kRecordedSeconds; ++s) {
       for (const auto& batch : batches) edf::EDF_HAND_OFF->take(batch);
     }
     (void)core::block_on(edf::stop_recording());
@@ -167,11 +182,49 @@ void BM_RecorderPerSecondOfData(benchmark::State& state) {
     std::filesystem::remove(**path);
     state.ResumeTiming();
   }
-  state.counters["CPU per s of data"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kSeconds), benchmark::Counter::kIsRate |
-                                                                                 benchmark::Counter::kInvert);
+  count_seconds(state);
 }
 BENCHMARK(BM_RecorderPerSecondOfData)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The peer: the same batches through the same second-order Butterworth high-pass at 0.16 Hz and
+// the same clamp, written by EDFlib a second at a time, all on the calling thread.
+void BM_EdflibRecorderPerSecondOfData(benchmark::State& state) {
+  const auto batches = one_second_of_batches();
+  const std::string path = kDir + "/edflib_recorder.edf";
+  // Coefficients as the recorder computes them: K = tan(pi x 0.16 / fs).
+  const double k = std::tan(0.5026548245743669 / kRate);
+  const double s2 = (k + k) * 0.7071067811865475;
+  const double d = (k * k + s2) + 1;
+  const double b0 = 1 / d, d1 = 2 * (1 - k * k) / d, d2 = -((k * k - s2) + 1) / d;
+  std::vector<double> record(static_cast<std::size_t>(kChannels) * kRate);  // channel after channel
+  for (auto _ : state) {
+    const int handle = open_edflib(path);
+    std::vector<std::array<double, 2>> w(kChannels, {0.0, 0.0});
+    int filled = 0;
+    for (int s = 0; s < kRecordedSeconds; ++s) {
+      for (const auto& batch : batches) {
+        for (std::size_t r = 0; r < batch->row_count(); ++r, ++filled) {
+          const std::span<const float> row = batch->row(r);
+          for (int c = 0; c < kChannels; ++c) {
+            auto& [w1, w2] = w[static_cast<std::size_t>(c)];
+            const double w0 = row[static_cast<std::size_t>(c)] + d1 * w1 + d2 * w2;
+            const double y = b0 * (w0 - 2 * w1 + w2);
+            w2 = w1;
+            w1 = w0;
+            record[static_cast<std::size_t>(c) * kRate + static_cast<std::size_t>(filled)] = std::clamp(y, -5000.0, 5000.0);
+          }
+        }
+        if (filled == kRate) {
+          if (edf_blockwrite_physical_samples(handle, record.data()) != 0) state.SkipWithError("write failed");
+          filled = 0;
+        }
+      }
+    }
+    edfclose_file(handle);
+  }
+  count_seconds(state);
+}
+BENCHMARK(BM_EdflibRecorderPerSecondOfData)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -1,4 +1,4 @@
-// One EEG batch as the recorder takes it: a column of microvolts per EEG channel.
+// One EEG batch as the recorder takes it: rows of one value per EEG channel, in microvolts.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,8 @@ namespace zento::edf {
 inline constexpr std::size_t kEdfChannels = 32;
 
 struct EdfSampleBatch {
-  std::vector<std::vector<double>> columns;  // kEdfChannels columns of one length, in channel order
+  std::vector<float> rows;  // kEdfChannels values a row, in channel order, row after row
+  std::size_t row_count() const { return rows.size() / kEdfChannels; }
 };
 
 }  // namespace zento::edf

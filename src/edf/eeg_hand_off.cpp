@@ -12,24 +12,23 @@ const core::Lazy<EdfHandOff> EDF_HAND_OFF([] { return new EdfHandOff(); });
 
 namespace {
 
-// The batch's rows as columns. A row of another length than 32 (an undecodable payload) takes
-// the values of the row before it, or zeros at the very start; returns how many rows did.
-std::size_t to_columns(const data::EegBatch& batch, std::optional<std::array<double, kEdfChannels>>& last_row,
-                       EdfSampleBatch& out) {
+// The batch's rows of 32 values. A row of another length (an undecodable payload) takes the
+// values of the row before it (`last_row` across batches, zeros at the very start); returns how
+// many rows did.
+std::size_t to_rows(const data::EegBatch& batch, std::array<float, kEdfChannels>& last_row, EdfSampleBatch& out) {
   const std::size_t rows = batch.row_count();
-  out.columns.assign(kEdfChannels, std::vector<double>(rows));
+  out.rows.resize(rows * kEdfChannels);
   std::size_t repeated = 0;
-  for (std::size_t r = 0; r < rows; ++r) {
+  float* to = out.rows.data();
+  const float* previous = last_row.data();
+  for (std::size_t r = 0; r < rows; ++r, to += kEdfChannels) {
     const std::span<const float> row = batch.row(r);
-    if (row.size() == kEdfChannels) {
-      if (!last_row) last_row.emplace();
-      std::copy(row.begin(), row.end(), last_row->begin());
-    } else {
-      ++repeated;
-      if (!last_row) last_row.emplace();  // zeros
-    }
-    for (std::size_t c = 0; c < kEdfChannels; ++c) out.columns[c][r] = (*last_row)[c];
+    const bool whole = row.size() == kEdfChannels;
+    repeated += whole ? 0 : 1;
+    std::copy_n(whole ? row.data() : previous, kEdfChannels, to);
+    previous = to;
   }
+  if (rows > 0) std::copy_n(previous, kEdfChannels, last_row.begin());
   return repeated;
 }
 
@@ -39,7 +38,7 @@ void EdfHandOff::connect(EdfQueueSender sender, std::function<void()> stop) {
   std::lock_guard lock(mutex_);
   sender_.emplace(std::move(sender));
   stop_ = std::move(stop);
-  last_row_.reset();
+  last_row_.fill(0.0F);
 }
 
 void EdfHandOff::disconnect() {
@@ -72,9 +71,9 @@ void EdfHandOff::take(const std::shared_ptr<const data::EegBatch>& batch) {
   {
     std::lock_guard lock(mutex_);
     if (!sender_) return;  // a recording between setting its flag and connecting, or one ending
-    EdfSampleBatch columns;
-    repeated = to_columns(*batch, last_row_, columns);
-    auto sent = sender_->try_send(std::move(columns));
+    EdfSampleBatch rows;
+    repeated = to_rows(*batch, last_row_, rows);
+    auto sent = sender_->try_send(std::move(rows));
     if (!sent) {
       refused = sent.error().kind == core::TrySendError<EdfSampleBatch>::Kind::Full ? "no available capacity"
                                                                                      : "channel closed";

@@ -1,5 +1,5 @@
 // The EDF hand-off from EEG batching: a batch sink that, while a recording runs, turns each
-// batch into 32 columns and queues it for the recorder without waiting. A batch that cannot be
+// batch into rows of 32 values and queues it for the recorder without waiting. A batch that cannot be
 // queued (the recorder fell 2,048 batches behind, or is gone) ends the hand-off to that
 // recording and asks for it to be stopped rather than grow memory or block the parser.
 #pragma once
@@ -38,7 +38,7 @@ class EdfHandOff final : public data::EegBatchSink {
   std::optional<EdfQueueSender> sender_;
   std::function<void()> stop_;
   // The last row of 32 values handed over: repeated in place of a row that has another length.
-  std::optional<std::array<double, kEdfChannels>> last_row_;
+  std::array<float, kEdfChannels> last_row_{};
 };
 
 // Registered as a batch sink by the first recording.

@@ -14,65 +14,54 @@
 namespace zento::edf {
 namespace {
 
-// Filtered samples of every channel not yet written, and the filters' state.
+// The record being filled (filtered and clamped samples, channel after channel), and the
+// filters' state.
 class RecordBuilder {
  public:
-  explicit RecordBuilder(std::size_t samples_per_record) : samples_per_record_(samples_per_record) {
+  explicit RecordBuilder(std::size_t samples_per_record)
+      : samples_per_record_(samples_per_record), record_(kEdfChannels * samples_per_record) {
     const auto fs = static_cast<double>(samples_per_record);
     filters_.fill(dsp::make_high_pass(fs, kHighPassHz));
   }
 
-  // Whether the batch can be taken: a column per channel, all of one length.
-  static bool check(const EdfSampleBatch& batch) {
-    if (batch.columns.size() != kEdfChannels) {
-      ZLOG_WARN(log::targets::kEdf, "Expected {} channels, got {}", kEdfChannels, batch.columns.size());
-      return false;
-    }
-    const std::size_t rows = batch.columns[0].size();
-    if (std::ranges::any_of(batch.columns, [&](const auto& column) { return column.size() != rows; })) {
-      ZLOG_WARN(log::targets::kEdf, "EEG batch columns differ in length: batch dropped");
-      return false;
-    }
-    return true;
-  }
-
-  // Filters each column on from where the previous batch left its channel, then clamps.
+  // Filters the batch on from where the previous one left each channel, clamps, and writes each
+  // record as it fills.
   void add(const EdfSampleBatch& batch) {
-    for (std::size_t c = 0; c < kEdfChannels; ++c) {
-      std::vector<double>& pending = pending_[c];
-      const std::size_t start = pending.size();
-      pending.insert(pending.end(), batch.columns[c].begin(), batch.columns[c].end());
-      const std::span<double> added = std::span(pending).subspan(start);
-      dsp::run(filters_[c], added);
-      for (double& y : added) y = std::clamp(y, -kClampMicrovolts, kClampMicrovolts);  // NaN passes
+    const std::size_t rows = batch.row_count();
+    for (std::size_t row = 0; row < rows;) {
+      const std::size_t n = std::min(rows - row, samples_per_record_ - filled_);
+      filter(batch, row, n);
+      row += n;
+      filled_ += n;
+      if (filled_ == samples_per_record_) {
+        write_record();
+        filled_ = 0;
+      }
     }
   }
 
-  // Writes every whole record that the pending samples make.
-  void write_records() {
+  // Writes the record filled; a record that cannot be written is lost.
+  void write_record() {
+    std::array<std::span<const double>, kEdfChannels> record;
+    for (std::size_t c = 0; c < kEdfChannels; ++c) {
+      record[c] = std::span(record_).subspan(c * samples_per_record_, samples_per_record_);
+    }
     bool header_failed = false;
-    while (pending_[0].size() >= samples_per_record_) {
-      std::array<std::span<const double>, kEdfChannels> record;
-      for (std::size_t c = 0; c < kEdfChannels; ++c) record[c] = std::span(pending_[c]).first(samples_per_record_);
-      {
-        WriterSlot& slot = *EDF_WRITER;
-        std::lock_guard lock(slot.mutex);
-        if (slot.writer && ended_) {
+    {
+      WriterSlot& slot = *EDF_WRITER;
+      std::lock_guard lock(slot.mutex);
+      if (slot.writer && ended_) {
+        ++report_.lost_records;
+      } else if (slot.writer) {
+        if (auto written = slot.writer->write_record(record); !written) {
           ++report_.lost_records;
-        } else if (slot.writer) {
-          if (auto written = slot.writer->write_record(record); !written) {
-            ++report_.lost_records;
-            header_failed = !slot.writer->header_written();
-            ended_ = header_failed;
-            std::string cause = written.error().to_string();
-            ZLOG_ERROR(log::targets::kEdf, "Failed to write samples to EDF: {}; 1 s of data lost", cause);
-            if (header_failed) cause = "the header could not be written: " + cause;
-            if (std::ranges::find(report_.causes, cause) == report_.causes.end()) report_.causes.push_back(cause);
-          }
+          header_failed = !slot.writer->header_written();
+          ended_ = header_failed;
+          std::string cause = written.error().to_string();
+          ZLOG_ERROR(log::targets::kEdf, "Failed to write samples to EDF: {}; 1 s of data lost", cause);
+          if (header_failed) cause = "the header could not be written: " + cause;
+          if (std::ranges::find(report_.causes, cause) == report_.causes.end()) report_.causes.push_back(cause);
         }
-      }
-      for (std::vector<double>& pending : pending_) {
-        pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(samples_per_record_));
       }
     }
     if (header_failed) {
@@ -82,14 +71,52 @@ class RecordBuilder {
   }
 
   RecorderReport report() && {
-    report_.leftover_samples = pending_[0].size();
+    report_.leftover_samples = filled_;
     return std::move(report_);
   }
 
  private:
+  // Rows [from, from + n) of the batch into the record from `filled_` on. Eight channels at a
+  // time, sample by sample: their recursions are independent, so the processor runs them side by
+  // side, where one channel alone would wait on each sample's predecessor. The recursion is
+  // dsp::run's for a high-pass, in its order of operations; every channel has the same
+  // coefficients.
+  void filter(const EdfSampleBatch& batch, std::size_t from, std::size_t n) {
+    constexpr std::size_t kGroup = 8;
+    static_assert(kEdfChannels % kGroup == 0);
+    const dsp::HighPassFilter& design = filters_[0];
+    const double a = design.a, d1 = design.d1, d2 = design.d2;
+    for (std::size_t c0 = 0; c0 < kEdfChannels; c0 += kGroup) {
+      std::array<double, kGroup> w1, w2;
+      std::array<double*, kGroup> out;
+      for (std::size_t g = 0; g < kGroup; ++g) {
+        w1[g] = filters_[c0 + g].w1;
+        w2[g] = filters_[c0 + g].w2;
+        out[g] = record_.data() + (c0 + g) * samples_per_record_ + filled_;
+      }
+      const float* in = batch.rows.data() + from * kEdfChannels + c0;
+      for (std::size_t k = 0; k < n; ++k, in += kEdfChannels) {
+        // Unrolled, the group's state stays in registers.
+#pragma GCC unroll 8
+        for (std::size_t g = 0; g < kGroup; ++g) {
+          const double w0 = static_cast<double>(in[g]) + (d1 * w1[g] + d2 * w2[g]);
+          const double y = a * (w2[g] + (w0 - 2.0 * w1[g]));
+          w2[g] = w1[g];
+          w1[g] = w0;
+          out[g][k] = std::clamp(y, -kClampMicrovolts, kClampMicrovolts);  // NaN passes
+        }
+      }
+      for (std::size_t g = 0; g < kGroup; ++g) {
+        filters_[c0 + g].w1 = w1[g];
+        filters_[c0 + g].w2 = w2[g];
+      }
+    }
+  }
+
   std::size_t samples_per_record_;
   std::array<dsp::HighPassFilter, kEdfChannels> filters_;
-  std::array<std::vector<double>, kEdfChannels> pending_;
+  std::vector<double> record_;  // samples_per_record_ per channel, channel after channel
+  std::size_t filled_ = 0;      // samples of each channel in record_
   bool ended_ = false;  // the header could not be written: nothing more goes to the file
   RecorderReport report_;
 };
@@ -98,11 +125,7 @@ class RecordBuilder {
 
 core::Task<RecorderReport> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record) {
   RecordBuilder builder(samples_per_record);
-  while (std::optional<EdfSampleBatch> batch = co_await queue.recv()) {
-    if (!RecordBuilder::check(*batch)) continue;
-    builder.add(*batch);
-    builder.write_records();
-  }
+  while (std::optional<EdfSampleBatch> batch = co_await queue.recv()) builder.add(*batch);
   ZLOG_INFO(log::targets::kEdf, "EDF data channel closed, stopping recorder");
   RecorderReport report = std::move(builder).report();
   if (report.leftover_samples > 0) {

@@ -2,6 +2,7 @@
 
 #include "core/log_targets.h"
 #include "link/dfu/ble_dfu.h"
+#include "link/dfu/dfu_deadlines.h"
 #include "link/dfu/dfu_events.h"
 #include "link/dfu/tcp_dfu.h"
 #include "python/bind/asyncio_bridge.h"
@@ -12,7 +13,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdlib>
 #include <string_view>
 
 namespace zento::python {
@@ -76,20 +76,6 @@ void set_dfu_progress_py_callback(std::optional<Object> func) {
   store_callable(*PY_DFU_PROGRESS_CALLBACK, *dfu::DFU_PROGRESS_CALLBACK, &forward_dfu_progress, std::move(func));
 }
 
-// Tests shorten the update's deadlines through ZENTO_SDK_DFU_DEADLINES_MS ("reply,reboot" in
-// milliseconds), so that a silent device fails within moments rather than a minute.
-dfu::DfuDeadlines update_deadlines() {
-  dfu::DfuDeadlines deadlines;
-  const char* text = std::getenv("ZENTO_SDK_DFU_DEADLINES_MS");
-  unsigned long reply = 0;
-  unsigned long reboot = 0;
-  if (text != nullptr && std::sscanf(text, "%lu,%lu", &reply, &reboot) == 2) {
-    deadlines.reply = std::chrono::milliseconds(reply);
-    deadlines.reboot = std::chrono::milliseconds(reboot);
-  }
-  return deadlines;
-}
-
 // The failure of a start, as the RuntimeError text "{prefix}: {failure}".
 core::Task<PyResult<void>> raising(core::Task<Result<void, std::string>> start, std::string_view prefix) {
   auto started = co_await std::move(start);
@@ -99,7 +85,7 @@ core::Task<PyResult<void>> raising(core::Task<Result<void, std::string>> start, 
 
 PyResult<Object> tcp_start_dfu(bind::Shared<ZentoClient> client, std::string ota_path) {
   return bind::future_from(
-      raising(dfu::tcp_start_dfu(client->handle.client, std::move(ota_path), update_deadlines()), "DFU failed"));
+      raising(dfu::tcp_start_dfu(client->handle.client, std::move(ota_path), dfu::dfu_deadlines()), "DFU failed"));
 }
 
 // The two texts of a BLE update's failure: the image could not be loaded, or the update failed.
@@ -113,7 +99,7 @@ core::Task<PyResult<void>> raising_ble(core::Task<Result<void, dfu::BleDfuFailur
 
 PyResult<Object> ble_start_dfu(std::string device_id, std::string ota_path) {
   return bind::future_from(
-      raising_ble(dfu::ble_start_dfu(std::move(device_id), std::move(ota_path), update_deadlines())));
+      raising_ble(dfu::ble_start_dfu(std::move(device_id), std::move(ota_path), dfu::dfu_deadlines())));
 }
 
 // func(state_name), func(percent, uploaded, total)

@@ -1,15 +1,17 @@
 """Firmware updates against the simulator's update targets: the MCU's over TCP (the exchange and
-what Python is told of it, the images refused before anything starts) and the BLE module's over
-its BLE connection, and over each how every misbehaviour of the device ends the update."""
+what Python is told of it, the images refused before anything starts, the connection kept through
+the device's silences) and the BLE module's over its BLE connection, and over each how every
+misbehaviour of the device ends the update."""
 import hashlib
 import logging
 import os
+import re
 import threading
-import time
 
 import numpy as np
 import pytest
 
+import _zento_testkit as kit
 import ble_support as ble
 import zento_sdk as z
 from client_support import TCP_LOGGER, connect, messages, run, wait_until
@@ -17,8 +19,9 @@ from client_support import TCP_LOGGER, connect, messages, run, wait_until
 IMAGE_LENGTH = 3000  # five whole chunks of 512 bytes and one of 440
 CHUNK = 512
 BLE_CHUNK = 180
-DEADLINES = "ZENTO_SDK_DFU_DEADLINES_MS"  # "reply,reboot" in ms: the update's test hook
 FLOW_FAILED = "DFU 流程错误，状态: Error"
+MANAGER_LOGGER = "zento_sdk.dfu.dfu_manager"
+PATIENT_WAIT = "MCU DFU in progress, continue waiting for data"
 
 
 def percent(uploaded: int, total: int) -> float:
@@ -47,6 +50,11 @@ class DfuReports:
         with self._lock:
             return [item[1] for item in self.items if item[0] == "state"]
 
+    def until_state(self, name: str, timeout: float = 30.0) -> None:
+        with self._lock:
+            reached = self._changed.wait_for(lambda: ("state", name) in self.items, timeout)
+        assert reached, f"the update did not reach {name}: {self.items}"
+
     def until_end(self, timeout: float = 30.0) -> str:
         """The final state, once reported: the update has then let go of everything it held."""
         with self._lock:
@@ -54,6 +62,16 @@ class DfuReports:
                 item[0] == "state" and item[1] in ("Completed", "Error") for item in self.items), timeout)
         assert ended, f"the update did not end: {self.items}"
         return self.states()[-1]
+
+
+@pytest.fixture
+def time_limits():
+    """Shortens the module's time limits through the test kit, in ms (0: the built-in limit): a
+    reader takes a new read timeout from its next data on, an update its deadlines at its start."""
+    def shorten(read_timeout_ms: int = 0, dfu_reply_ms: int = 0, dfu_reboot_ms: int = 0) -> None:
+        kit.set_time_limits(read_timeout_ms, dfu_reply_ms, dfu_reboot_ms)
+    yield shorten
+    kit.set_time_limits(0, 0, 0)
 
 
 @pytest.fixture
@@ -88,6 +106,7 @@ def regular_reports(total: int, chunk: int = CHUNK) -> list[tuple]:
     """A regular update's reports, as start, each request and the device's reports raise them."""
     items = [("progress", 0.0, 0, total), ("state", "Starting"), ("state", "Transferring")]
     items += [("progress", percent(offset, total), offset, total) for offset in range(0, total, chunk)]
+    items.append(("progress", 100.0, total, total))
     return items + [("state", "TransferFinished"), ("state", "Rebooting"), ("state", "Completed")]
 
 
@@ -131,6 +150,9 @@ class TcpUpdates:
     def failure_told(self) -> bool:
         return wait_until(lambda: f"Failed to start TCP DFU: {FLOW_FAILED}" in messages(self._caplog))
 
+    def received(self) -> dict:
+        return self.simulator.control.call("dfu_report")[self.target]
+
     def reconnect_after_close(self) -> None:
         connect(self.simulator, self._client, self._parser, connections=2)
 
@@ -159,6 +181,9 @@ class BleUpdates:
     def failure_told(self) -> bool:
         return self._failure == f"BLE DFU failed: {FLOW_FAILED}"
 
+    def received(self) -> dict:
+        return self.simulator.control.call("dfu_report")[self.target]
+
     def reconnect_after_close(self) -> None:
         assert self._events.next("state") == (ble.HEADSET, 3)  # the peripheral dropped the link
         ble.connect(self._events)
@@ -179,42 +204,42 @@ def updates(request, caplog):
     over.close()
 
 
-# kind, the final state, the deadlines ("reply,reboot" ms) when the device falls silent. A device
-# that asks for the image's end early reboots without the rest of the image, as it asked.
+# kind, the final state, the deadlines (reply, reboot in ms; 0: the built-in one) where the device
+# falls silent, and what the update's Error record says of the cause. A device that asks for the
+# image's end early reboots without the rest of the image, as it asked.
 MISBEHAVIOURS = [
-    ("repeat", "Completed", None),
-    ("earlier_offset", "Completed", None),
-    ("offset_at_end", "Completed", None),
-    ("offset_past_end", "Error", None),
-    ("abort", "Error", None),
-    ("early_rebooted", "Error", None),
-    ("digest_mismatch", "Error", None),
-    ("silence", "Error", "300,60000"),
-    ("silence_after_finish", "Error", "60000,300"),
-    ("close", "Error", None),
+    ("repeat", "Completed", (0, 0), None),
+    ("earlier_offset", "Completed", (0, 0), None),
+    ("offset_at_end", "Completed", (0, 0), None),
+    ("offset_past_end", "Error", (0, 0), "the device asked for offset 3001 past the end of the 3000-byte image"),
+    ("abort", "Error", (0, 0), "the device aborted the update"),
+    ("early_rebooted", "Error", (0, 0), "the device rebooted before the image was complete"),
+    ("rebooting_mid_transfer", "Error", (0, 0), "the device rebooted before the image was complete"),
+    ("cycle_offsets", "Error", (0, 0), "the offsets the device asks for stopped advancing"),
+    ("digest_mismatch", "Error", (0, 0), "the device aborted the update"),
+    ("silence", "Error", (300, 0), "no reply from the device for 300 ms"),
+    ("silence_after_finish", "Error", (0, 300), "the device did not report rebooted within 300 ms"),
+    ("reboot_later", "Error", (0, 300), "the device did not report rebooted within 300 ms"),
+    ("close", "Error", (0, 0), "the connection to the device ended|the device's byte stream ended"),
 ]
-# Below the default deadlines (15 s for a reply, 60 s for the reboot): each misbehaviour ends the
-# update by itself (a reply, the link's end) or through the row's short deadlines, never by
-# waiting out a default one.
-ENDS_WITHIN = 10.0
 
 
-@pytest.mark.parametrize("kind, final, deadlines", MISBEHAVIOURS, ids=[m[0] for m in MISBEHAVIOURS])
-def test_a_misbehaving_device(updates, reports, image, monkeypatch, kind, final, deadlines):
+@pytest.mark.parametrize("kind, final, deadlines, cause", MISBEHAVIOURS, ids=[m[0] for m in MISBEHAVIOURS])
+def test_a_misbehaving_device(updates, reports, image, caplog, time_limits, kind, final, deadlines, cause):
     path, data = image
-    if deadlines:
-        monkeypatch.setenv(DEADLINES, deadlines)
+    time_limits(dfu_reply_ms=deadlines[0], dfu_reboot_ms=deadlines[1])
     updates.simulator.control.call("dfu_misbehave", kind=kind)
-    started = time.monotonic()
     updates.update(path)
     assert reports.until_end() == final
-    assert time.monotonic() - started < ENDS_WITHIN
-    monkeypatch.delenv(DEADLINES, raising=False)
+    time_limits()
+    received = updates.received()
+    # Whatever the device asks for, the update sends at most twice the image.
+    assert sum(length for _, length, _ in received["chunks"]) <= 2 * IMAGE_LENGTH
 
     if final == "Error":
         assert updates.failure_told()
+        assert wait_until(lambda: any(re.match(f"DFU 失败: ({cause})", m) for m in messages(caplog, MANAGER_LOGGER)))
     elif kind != "offset_at_end":
-        received = updates.simulator.control.call("dfu_report")[updates.target]
         assert received["md5"] == hashlib.md5(data).hexdigest()
     if kind == "close":
         updates.reconnect_after_close()
@@ -280,17 +305,47 @@ def test_a_disconnect_during_an_update_ends_it(simulator, connected, reports, im
     assert wait_until(lambda: f"Failed to start TCP DFU: {FLOW_FAILED}" in messages(caplog))
 
 
-def test_the_connection_outlives_a_silent_mcu(simulator, connected, reports, image, caplog):
-    """The MCU may stay silent while it writes its flash: the reader's five-second read timeout
-    does not end the connection while an update runs."""
-    path, _ = image
-    simulator.control.call("dfu_misbehave", kind="hold")
-    run(z.tcp_start_dfu, connected, path)
-    simulator.control.wait_commands(count=3)
-    time.sleep(6)  # longer than the reader's read timeout: nothing may happen meanwhile
+def patient_waits(caplog) -> int:
+    return messages(caplog).count(PATIENT_WAIT)
+
+
+# Where the MCU falls silent: while it writes a chunk to its flash, and while it reboots into the
+# new image (REBOOTED comes 7 s after REBOOTING on a headset, longer than the read timeout).
+@pytest.mark.parametrize("kind", ["hold", "reboot_later"])
+def test_the_connection_outlives_a_silent_mcu(simulator, connected, reports, image, caplog, time_limits, kind):
+    """The reader's read timeout passes again and again while the device is silent, and the
+    update still completes: the reader waits for as long as the update runs."""
+    caplog.set_level(logging.DEBUG, logger=TCP_LOGGER)
+    time_limits(read_timeout_ms=50)
+    simulator.control.call("dfu_misbehave", kind=kind)
+    run(z.tcp_start_dfu, connected, image[0])
+    if kind == "hold":
+        simulator.control.wait_commands(count=3)  # start command, two chunks: the answer is held
+    else:
+        reports.until_state("Rebooting")
+    waited = patient_waits(caplog)
+    assert wait_until(lambda: patient_waits(caplog) >= waited + 2)
     assert "TCP read timeout occurred" not in messages(caplog)
     simulator.control.call("dfu_release")
     assert reports.until_end() == "Completed"
+    assert reports.items == regular_reports(IMAGE_LENGTH)
+
+
+@pytest.mark.parametrize("end, logged", [("close", "Connection closed by peer."),
+                                         ("silence", "TCP read timeout occurred")])
+def test_a_start_after_the_connection_ended_fails_at_once(simulator, client, parser, reports, image, caplog,
+                                                          time_limits, end, logged):
+    if end == "silence":
+        time_limits(read_timeout_ms=50)  # an idle connection then ends within moments
+    connect(simulator, client, parser)
+    if end == "close":
+        simulator.control.fault("close")
+    assert wait_until(lambda: logged in messages(caplog))
+    since = simulator.control.commands()
+    with pytest.raises(RuntimeError, match="^DFU failed: No active connection$"):
+        run(z.tcp_start_dfu, client, image[0])
+    assert simulator.control.commands() == since
+    assert reports.items == []
 
 
 @pytest.fixture
@@ -306,13 +361,22 @@ def sized(tmp_path, length: int) -> str:
     return str(path)
 
 
+def sparse(tmp_path, length: int) -> str:
+    """A file of `length` bytes that takes no room on the disk."""
+    path = tmp_path / f"sparse_{length}.ota"
+    with open(path, "wb") as f:
+        f.truncate(length)
+    return str(path)
+
+
 @pytest.mark.parametrize("make_path, inner", [
     (lambda tmp, fifo: str(tmp / "missing.ota"), "OTA file does not exist: {path}"),
     (lambda tmp, fifo: str(tmp), "Not a regular file"),
     (lambda tmp, fifo: fifo, "Not a regular file"),
     (lambda tmp, fifo: sized(tmp, 1024), "File size is too small"),
     (lambda tmp, fifo: sized(tmp, 0), "File size is too small"),
-], ids=["missing", "directory", "fifo", "1024-bytes", "empty"])
+    (lambda tmp, fifo: sparse(tmp, 1 << 32), "File size is too large"),
+], ids=["missing", "directory", "fifo", "1024-bytes", "empty", "beyond-32-bit-size"])
 def test_a_bad_image_is_refused_before_anything_starts(simulator, connected, reports, tmp_path, fifo, make_path, inner):
     path = make_path(tmp_path, fifo)
     since = simulator.control.commands()
@@ -367,7 +431,8 @@ def test_a_progress_callable_of_the_wrong_shape_is_logged_at_each_report(simulat
         assert states.until_end() == "Completed"
         failures = [m for m in messages(caplog, "zento_sdk.python.dfu.py_mod_dfu")
                     if m.startswith("DFU progress callback error: TypeError: ")]
-        assert len(failures) == 1 + IMAGE_LENGTH // CHUNK + 1
+        # The start, each request, and the finished download.
+        assert len(failures) == 1 + len(range(0, IMAGE_LENGTH, CHUNK)) + 1
     finally:
         z.set_dfu_state_py_callback(None)
         z.set_dfu_progress_py_callback(None)

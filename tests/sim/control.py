@@ -137,7 +137,7 @@ async def dfu_misbehave(sim: Simulator, kind: str, at: int | None = None) -> Non
 
 
 async def dfu_release(sim: Simulator) -> None:
-    """Sends the answer that the "hold" misbehaviour kept back."""
+    """Sends the answer that the "hold" or "reboot_later" misbehaviour kept back."""
     sim.emit_updates(sim.dfu.release())
 
 

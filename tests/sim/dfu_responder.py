@@ -8,7 +8,8 @@ Rules the responder follows, for each target on its own:
   answered with ABORT) and reports DOWNLOAD_FINISHED.
 - OTA_REBOOT is answered with REBOOTING, then REBOOTED.
 - A misbehaviour armed through the control channel replaces the answer to one chunk (the second
-  by default; its offset `at`), once: see MISBEHAVIOURS.
+  by default; its offset `at`), once: see MISBEHAVIOURS. A few act at another point of the
+  exchange (the reboot, the digest check) or from their chunk on.
 Replies carry the command's msg_id.
 """
 import hashlib
@@ -26,8 +27,14 @@ MISBEHAVIOURS = {
     "close",              # closes the connection
     "digest_mismatch",    # takes the image, then finds its digest wrong (ABORT)
     "hold",               # keeps the regular answer back until the control channel releases it
+    "reboot_later",       # answers OTA_REBOOT with REBOOTING and keeps REBOOTED back until released
+    "rebooting_mid_transfer",  # reports REBOOTING, then REBOOTED, with the image incomplete
+    "cycle_offsets",      # from then on answers its chunk with offset 0 again: 0, 512, 0, 512, ...
 }
+# Misbehaviours that act at another point than their chunk.
+_NOT_AT_A_CHUNK = {"silence_after_finish", "digest_mismatch", "reboot_later"}
 CLOSE = object()  # in a list of replies: close the links after sending the replies before it
+HOLD = object()   # in a list of replies: keep the replies after it back until released
 
 
 class _Target:
@@ -39,6 +46,7 @@ class _Target:
         self.chunks: list[list] = []  # [offset, length, finished]
         self.reboots = 0
         self.silent = False
+        self.cycle_at: int | None = None  # the chunk answered with offset 0, with cycle_offsets
 
     def report(self) -> dict:
         image = bytes(self.image)
@@ -56,7 +64,6 @@ class DfuResponder:
         self.targets = {"mcu": _Target(), "ble": _Target()}
         self.armed: tuple[str, int | None] | None = None
         self.held: list = []
-        self._holding = False
 
     def arm(self, kind: str, at: int | None = None) -> None:
         if kind not in MISBEHAVIOURS:
@@ -64,7 +71,7 @@ class DfuResponder:
         self.armed = (kind, at)
 
     def release(self) -> list:
-        """The answer a "hold" kept back."""
+        """The answer a "hold" or "reboot_later" kept back."""
         held, self.held = self.held, []
         return held
 
@@ -80,11 +87,11 @@ class DfuResponder:
         target = self.targets["ble" if is_ble else "mcu"]
         starting = message.ota_cfg.cmd == self.s.OtaConfig.OTA_START
         states = [] if target.silent and not starting else self._answer(target, message.ota_cfg)
-        replies = [item if item is CLOSE else self._reply(is_ble, message.msg_id, *item) for item in states]
-        if self._holding:
-            self._holding = False
-            self.held = replies
-            return []
+        replies = [item if item in (CLOSE, HOLD) else self._reply(is_ble, message.msg_id, *item) for item in states]
+        if HOLD in replies:
+            at = replies.index(HOLD)
+            self.held = replies[at + 1:]
+            return replies[:at]
         return replies
 
     def _reply(self, is_ble: bool, msg_id: int, state: int, offset: int = 0):
@@ -107,14 +114,24 @@ class DfuResponder:
             if self._take("silence_after_finish") is not None:
                 target.silent = True
                 return []
+            if self._take("reboot_later") is not None:
+                return [(R.REBOOTING,), HOLD, (R.REBOOTED,)]
             return [(R.REBOOTING,), (R.REBOOTED,)]
         data = cfg.ota_data
         end = data.offset + len(data.data)
         target.image[data.offset:end] = data.data
         target.chunks.append([data.offset, len(data.data), data.finished])
         following = end if end < target.size else None
+        if target.cycle_at == data.offset:
+            return [(R.DOWNLOADING, 0)]
         kind = self._misbehaviour_at(data.offset, len(target.chunks))
-        self._holding = kind == "hold"
+        if kind == "hold":
+            return [HOLD] + self._regular_answer(target, following)
+        if kind == "cycle_offsets":
+            target.cycle_at = data.offset
+            return [(R.DOWNLOADING, 0)]
+        if kind == "rebooting_mid_transfer":
+            return [(R.REBOOTING,), (R.REBOOTED,)]
         if kind == "repeat":
             return [(R.DOWNLOADING, following)] * 2 if following is not None else [(R.DOWNLOAD_FINISHED,)]
         if kind == "earlier_offset":
@@ -132,6 +149,10 @@ class DfuResponder:
             return []
         if kind == "close":
             return [CLOSE]
+        return self._regular_answer(target, following)
+
+    def _regular_answer(self, target: _Target, following: int | None) -> list:
+        R = self.s.OtaConfigResp
         if following is not None:
             return [(R.DOWNLOADING, following)]
         if not self._digests_match(target):
@@ -149,7 +170,7 @@ class DfuResponder:
                 and announced["sha256"] == hashlib.sha256(image).hexdigest())
 
     def _misbehaviour_at(self, offset: int, chunk_number: int) -> str | None:
-        if self.armed is None or self.armed[0] in ("silence_after_finish", "digest_mismatch"):
+        if self.armed is None or self.armed[0] in _NOT_AT_A_CHUNK:
             return None
         kind, at = self.armed
         if (at is None and chunk_number == 2) or at == offset:

@@ -26,7 +26,7 @@ Err<BleDfuFailure> updating_failure(std::string text) { return Err{BleDfuFailure
 
 core::Task<Result<void, BleDfuFailure>> ble_start_dfu(std::string device_id, std::string ota_path,
                                                       DfuDeadlines deadlines) {
-  auto image = load_dfu_file(ota_path);
+  auto image = co_await load_dfu_file_in_background(std::move(ota_path));
   if (!image) co_return Err{BleDfuFailure{Stage::LoadingImage, std::move(image).error()}};
   auto peripheral = link::ble::parse_peripheral_id(device_id);
   if (!peripheral) co_return updating_failure(std::move(peripheral).error().message);

@@ -129,13 +129,15 @@ core::Task<void> stop(const core::JoinHandle<void>& task) {
 }
 
 // The last steps of every way out. Whatever ends the flow before the update has ended
-// (cancellation, a panic) ends it in Error, which also clears the MCU-update flag; then the
-// claim goes, and only then is the final state reported.
+// (cancellation, a panic) ends it in Error; then the transport's patience and the claim go, and
+// only then is the final state reported.
 struct EndOfUpdate {
   std::shared_ptr<DfuManager> manager;
   DfuClaim claim;
+  std::shared_ptr<const void> patience;
   ~EndOfUpdate() {
     manager->fail("the update was stopped");
+    patience.reset();
     { DfuClaim released = std::move(claim); }
     manager->post_final_report();
   }
@@ -154,7 +156,7 @@ DfuClaim::~DfuClaim() {
 
 core::Task<Result<void, std::string>> run_dfu(DfuClaim claim, std::shared_ptr<DfuManager> manager, DfuImage image,
                                               DfuTransport transport, DfuDeadlines deadlines) {
-  EndOfUpdate end_of_update{manager, std::move(claim)};
+  EndOfUpdate end_of_update{manager, std::move(claim), std::move(transport.patience)};
   auto start_command = manager->start(image);
   auto states = manager->watch_state();
   core::AbortOnUnwind<void> monitor;

@@ -26,12 +26,15 @@ struct DfuTransport {
   link::ChunkReceiver device_bytes;  // everything the device sends while the update runs
   std::string device_id;             // names the update's parser in its logs
   LinkEnd link_end;                  // empty when the transport cannot tell
+  // Kept until the update has ended: what keeps the transport waiting through the device's
+  // silence while it writes its flash and reboots (the TCP reader's suspended read timeout).
+  std::shared_ptr<const void> patience;
 };
 
 inline constexpr std::string_view kDfuAlreadyRunning = "DFU already in progress";
 
 // One update per process: the device's replies carry nothing that tells two updates apart, and
-// the MCU-update flag is process-wide.
+// the state and progress callbacks speak of one update.
 class DfuClaim {
  public:
   // None while another update holds the claim.
@@ -49,9 +52,10 @@ class DfuClaim {
 // The update owns its tasks (the reply reader, the deadline watch and, while a state callback is
 // installed, the monitor that logs the transfer time) and ends them on every way out. It fails
 // when the device aborts or misbehaves, when a write fails, when the device's byte stream ends
-// or loses bytes, when the connection ends, when a deadline passes, and when it is cancelled: the manager is then in Error.
-// The error text is "DFU 流程错误，状态: Error". The claim is released, and then the final state
-// reported, once the update's tasks are stopped.
+// or loses bytes, when the connection ends, when a deadline passes, and when it is cancelled:
+// the manager is then in Error. The error text is "DFU 流程错误，状态: Error". The transport's
+// patience, then the claim are released, and then the final state reported, once the update's
+// tasks are stopped.
 core::Task<Result<void, std::string>> run_dfu(DfuClaim claim, std::shared_ptr<DfuManager> manager, DfuImage image,
                                               DfuTransport transport, DfuDeadlines deadlines);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -26,17 +27,21 @@ struct Fd {
   }
 };
 
+// Reads into one buffer of the size the file had when it was opened, so that the image is held
+// once; a file that grew meanwhile is read on to its end.
 Result<void, std::string> read_all(int fd, std::vector<std::uint8_t>& out, std::size_t expected) {
   out.resize(expected);
   std::size_t filled = 0;
+  std::array<std::uint8_t, 64 * 1024> more{};
   for (;;) {
-    if (filled == out.size()) out.resize(out.size() + 4096);  // the file may have grown
-    const ssize_t n = ::read(fd, out.data() + filled, out.size() - filled);
+    const bool into_out = filled < out.size();
+    const ssize_t n = into_out ? ::read(fd, out.data() + filled, out.size() - filled) : ::read(fd, more.data(), more.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return Err{errno_text()};
     }
     if (n == 0) break;
+    if (!into_out) out.insert(out.end(), more.begin(), more.begin() + n);
     filled += static_cast<std::size_t>(n);
     if (filled > kMaxImageBytes) return Err{std::string("File size is too large")};
   }
@@ -71,6 +76,17 @@ Result<DfuImage, std::string> load_dfu_file(const std::string& path) {
     return Err{std::string("File size is too small")};
   }
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
+
+core::Task<Result<DfuImage, std::string>> load_dfu_file_in_background(std::string path, ImageLoader load) {
+  auto loaded = co_await core::spawn_blocking([path = std::move(path), load = std::move(load)] { return load(path); });
+  // A caller that stopped waiting meanwhile has its task aborted: it ends here, before it sends
+  // anything.
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    throw std::system_error(asio::error::operation_aborted);
+  }
+  if (!loaded) co_return Err{loaded.error().message};
+  co_return std::move(*loaded);
 }
 
 bool dfu_file_exists(const std::string& path) {

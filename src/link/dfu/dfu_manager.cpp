@@ -2,7 +2,6 @@
 
 #include "core/log.h"
 #include "core/log_targets.h"
-#include "link/tcp/tcp_reader.h"
 #include "proto/frame_builder.h"
 #include "proto/stamped_messages.h"
 
@@ -24,12 +23,6 @@ std::string hex_digest(const EVP_MD* kind, std::span<const std::uint8_t> bytes) 
   hex.reserve(2 * length);
   for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
   return hex;
-}
-
-// The MCU may stay silent for long while it writes its flash: the TCP reader must not take that
-// for a dead connection.
-bool mcu_busy(DfuState state) {
-  return state == DfuState::Starting || state == DfuState::Transferring || state == DfuState::TransferFinished;
 }
 
 // A message of the target with `ota_cfg` set up by `fill`, stamped with the next id and framed.
@@ -70,6 +63,8 @@ std::optional<Frame> DfuManager::start(const DfuImage& image) {
     sha256_hex = hex_digest(EVP_sha256(), *image);
   }
   uploaded_ = 0;
+  bytes_sent_ = 0;
+  download_complete_ = false;
   last_sent_offset_.reset();
   last_send_time_.reset();
   last_reply_ = now_();
@@ -97,11 +92,10 @@ std::optional<Frame> DfuManager::handle_reply(const OtaConfigResp& reply) {
       answer = on_download_finished();
       break;
     case OtaConfigResp::REBOOTING:
-      set_state(DfuState::Rebooting);
-      ZLOG_INFO(log::targets::kDfuManager, "设备正在重启...");
+      if (rebooted_into_the_image(DfuState::Rebooting)) ZLOG_INFO(log::targets::kDfuManager, "设备正在重启...");
       break;
     case OtaConfigResp::REBOOTED:
-      on_rebooted();
+      if (rebooted_into_the_image(DfuState::Success)) ZLOG_INFO(log::targets::kDfuManager, "设备重启完成");
       break;
     case OtaConfigResp::ABORT:
       ZLOG_WARN(log::targets::kDfuManager, "OTA状态: {}", static_cast<int>(reply.state()));
@@ -143,7 +137,9 @@ std::optional<Frame> DfuManager::on_downloading(std::uint32_t offset) {
     return std::nullopt;
   }
   if (offset == total_) {
+    // The device holds every byte before the end: it reboots into the image unasked.
     ZLOG_INFO(log::targets::kDfuManager, "所有数据上传完成，发送 Reboot 命令");
+    download_complete_ = true;
     set_state(DfuState::Rebooting);
     report_progress();
     return std::nullopt;
@@ -160,6 +156,13 @@ std::optional<Frame> DfuManager::on_downloading(std::uint32_t offset) {
   const std::size_t chunk = target_ == UpdateTarget::Mcu ? kMcuChunkBytes : kBleChunkBytes;
   const std::size_t length = std::min<std::uint64_t>(chunk, total_ - offset);
   const bool finished = offset + length >= total_;
+  if (bytes_sent_ + length > 2 * total_) {
+    // A device that keeps asking for parts it already has would hold the update for ever.
+    fail_locked(fmt::format("the offsets the device asks for stopped advancing: offset {} again after {} bytes "
+                            "sent, more than twice the {}-byte image",
+                            offset, bytes_sent_, total_));
+    return std::nullopt;
+  }
   auto frame = framed(ota_message(target_, [&](zento_proto::OtaConfig& config) {
     auto* data = config.mutable_ota_data();
     data->set_offset(offset);
@@ -169,12 +172,18 @@ std::optional<Frame> DfuManager::on_downloading(std::uint32_t offset) {
   if (!frame) return std::nullopt;
   last_sent_offset_ = offset;
   last_send_time_ = now;
+  bytes_sent_ += length;
   set_state(DfuState::Transferring);
   report_progress();
   return frame;
 }
 
 std::optional<Frame> DfuManager::on_download_finished() {
+  // The device has the whole image: the progress says so once, before the state does.
+  if (!std::exchange(download_complete_, true)) {
+    uploaded_ = total_;
+    report_progress();
+  }
   set_state(DfuState::TransferFinished);
   ZLOG_INFO(log::targets::kDfuManager, "发送 Reboot 命令");
   return framed(ota_message(target_, [](zento_proto::OtaConfig& config) {
@@ -182,15 +191,14 @@ std::optional<Frame> DfuManager::on_download_finished() {
   }));
 }
 
-void DfuManager::on_rebooted() {
-  const DfuState current = state_tx_.borrow();
-  // Only a device that finished receiving the image can have rebooted into it.
-  if (current != DfuState::TransferFinished && current != DfuState::Rebooting) {
-    fail_locked(fmt::format("the device reported rebooted in state {}", dfu_state_name(current)));
-    return;
+bool DfuManager::rebooted_into_the_image(DfuState next) {
+  // A device that reboots before it holds the whole image cannot be running the new firmware.
+  if (!download_complete_) {
+    fail_locked("the device rebooted before the image was complete");
+    return false;
   }
-  set_state(DfuState::Success);
-  ZLOG_INFO(log::targets::kDfuManager, "设备重启完成");
+  set_state(next);
+  return true;
 }
 
 std::optional<Frame> DfuManager::framed(Result<proto::EncodedFrame, proto::BuildError> encoded) {
@@ -210,9 +218,6 @@ void DfuManager::fail_locked(std::string_view reason) {
 void DfuManager::set_state(DfuState next) {
   const DfuState current = state_tx_.borrow();
   if (current == next || is_terminal(current)) return;
-  if (target_ == UpdateTarget::Mcu) {
-    link::MCU_DFU_IN_PROGRESS.store(mcu_busy(next) ? 1 : 0, std::memory_order_relaxed);
-  }
   if (next == DfuState::TransferFinished || next == DfuState::Rebooting) {
     if (!transfer_ended_) transfer_ended_ = now_();
   }

@@ -7,6 +7,7 @@
 
 #include "client/firmware_update_messages.h"
 #include "core/watch.h"
+#include "link/dfu/dfu_deadlines.h"
 #include "link/dfu/dfu_events.h"
 #include "link/dfu/dfu_image.h"
 #include "link/dfu/dfu_state.h"
@@ -26,13 +27,6 @@ namespace zento::dfu {
 using Frame = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 using client::UpdateTarget;
-
-// How long an update waits for the device: between two replies while the image is transferred,
-// and from the end of the transfer until the device reports that it rebooted.
-struct DfuDeadlines {
-  std::chrono::milliseconds reply{15'000};
-  std::chrono::milliseconds reboot{60'000};
-};
 
 // Chunk sizes of the two targets.
 inline constexpr std::size_t kMcuChunkBytes = 512;
@@ -76,7 +70,9 @@ class DfuManager {
   void report_progress();
   std::optional<Frame> on_downloading(std::uint32_t offset);
   std::optional<Frame> on_download_finished();
-  void on_rebooted();
+  // Moves to `next` (Rebooting, Success) when the device had the whole image, else fails;
+  // tells which.
+  bool rebooted_into_the_image(DfuState next);
   std::optional<Frame> framed(Result<proto::EncodedFrame, proto::BuildError> encoded);
   void fail_locked(std::string_view reason);
   // Hands the reports the operation raised to the blocking pool; called with the lock held, so
@@ -93,6 +89,8 @@ class DfuManager {
   std::optional<Clock::time_point> last_send_time_;
   std::uint64_t uploaded_ = 0;
   std::uint64_t total_ = 0;
+  std::uint64_t bytes_sent_ = 0;    // image bytes sent so far, repeats included
+  bool download_complete_ = false;  // the device reported that it holds the whole image
   DfuProgress progress_;
   Clock::time_point last_reply_;
   std::optional<Clock::time_point> transfer_ended_;

@@ -39,23 +39,29 @@ core::Task<void> run_in_background(DfuClaim claim, std::shared_ptr<DfuManager> m
 }  // namespace
 
 core::Task<Result<void, std::string>> tcp_start_dfu(link::SharedTcpClient client, std::string ota_path,
-                                                    DfuDeadlines deadlines) {
+                                                    DfuDeadlines deadlines, ImageLoader load) {
   auto claim = DfuClaim::take();
   if (!claim) co_return Err{std::string(kDfuAlreadyRunning)};
   if (!dfu_file_exists(ota_path)) co_return Err{fmt::format("OTA file does not exist: {}", ota_path)};
   // Read before the client lock is taken: a slow disk must not hold up the client's commands.
-  auto image = load_dfu_file(ota_path);
+  auto image = co_await load_dfu_file_in_background(ota_path, std::move(load));
   if (!image) co_return Err{std::move(image).error()};
 
   std::optional<DfuTransport> transport;
   {
     auto locked = co_await client.lock();
-    if (!locked->connected() || !locked->reader_task().valid()) co_return Err{std::string("No active connection")};
+    // A reader that ended by itself (the device closed, went silent, a read failed) left no
+    // connection to update over.
+    const auto reader = locked->reader_task();
+    if (!locked->connected() || !reader.valid() || reader.is_finished()) {
+      co_return Err{std::string("No active connection")};
+    }
     transport.emplace(DfuTransport{
         tcp_writer(std::make_shared<WriterClient>(locked->writer_copy())),
         locked->subscribe_data_stream(),
         fmt::format("{}:{}", locked->addr().to_string(), locked->port()),
-        connection_end(locked->reader_task()),
+        connection_end(reader),
+        std::make_shared<const link::ReadTimeoutControl::Suspension>(locked->suspend_read_timeout()),
     });
   }
   ZLOG_INFO(log::targets::kTcpClient, "Starting TCP DFU...");

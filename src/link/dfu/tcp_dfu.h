@@ -3,6 +3,7 @@
 
 #include "core/result.h"
 #include "core/task.h"
+#include "link/dfu/dfu_image.h"
 #include "link/dfu/dfu_manager.h"
 #include "link/tcp/tcp_client.h"
 
@@ -15,9 +16,11 @@ namespace zento::dfu {
 // its own that shares the connection's socket (so it never waits for the client lock), and runs
 // on the calling task's runtime. A failure of the running update is logged ("Failed to start TCP
 // DFU: {}") and reported through the state callback.
+// A caller that stops waiting (its task aborted) before the update is started starts none. The
+// update keeps the connection's reader waiting through the device's silences until it ends.
 // Errors: "DFU already in progress", "OTA file does not exist: {}", the image loader's errors,
-// "No active connection".
+// "No active connection" (also when the connection's reader has ended).
 core::Task<Result<void, std::string>> tcp_start_dfu(link::SharedTcpClient client, std::string ota_path,
-                                                    DfuDeadlines deadlines);
+                                                    DfuDeadlines deadlines, ImageLoader load = load_dfu_file);
 
 }  // namespace zento::dfu

@@ -30,7 +30,8 @@ TcpClient::TcpClient(asio::ip::address addr, std::uint16_t port)
       write_half_(std::make_shared<SocketHalf>()),
       data_tx_(core::broadcast_channel<Chunk>(kChunkSlots).first),
       parser_(std::make_shared<StreamParser>()),
-      breaker_(std::make_shared<ConnectionBreaker>()) {}
+      breaker_(std::make_shared<ConnectionBreaker>()),
+      read_timeout_(std::make_shared<ReadTimeoutControl>()) {}
 
 TcpClient TcpClient::writer_copy() const {
   TcpClient copy(*this);
@@ -93,7 +94,7 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
   ZLOG_DEBUG(log::targets::kTcpClient, "tcp enable_listening");
   pacer_ = std::make_shared<ReadPacer>(loop.runtime().executor());
   reader_task_ = core::spawn_on(loop.runtime(),
-                                tcp_reader_task(read_half_, data_tx_, parser_, pacer_, std::move(loop)));
+                                tcp_reader_task(read_half_, data_tx_, parser_, pacer_, read_timeout_, std::move(loop)));
   ZLOG_INFO(log::targets::kTcpClient, "Connected to {}", socket_address_text(addr_, port_));
   co_return Result<void, IoError>();
 }

@@ -14,6 +14,7 @@
 #include "link/tcp/read_pacer.h"
 #include "link/tcp/socket_half.h"
 #include "link/tcp/stream_parser.h"
+#include "link/tcp/tcp_reader.h"
 #include "proto/msg_parser.h"
 
 #include <asio/ip/address.hpp>
@@ -58,6 +59,10 @@ class TcpClient : public DeviceLink {
   // disconnect). Empty before the first connect.
   core::JoinHandle<void> reader_task() const { return reader_task_; }
 
+  // Holds off the read timeout of this client's readers, the current one and any later one,
+  // until the suspension is dropped.
+  ReadTimeoutControl::Suspension suspend_read_timeout() { return read_timeout_->suspend(); }
+
   // A second value for the firmware-update writer: same address, socket halves and channel, no
   // tasks. It sends through the same write half, whose lock keeps its frames whole among the
   // client's.
@@ -78,6 +83,7 @@ class TcpClient : public DeviceLink {
   std::shared_ptr<StreamParser> parser_;
   std::shared_ptr<ReadPacer> pacer_;  // the connection's; null before the first connect
   std::shared_ptr<ConnectionBreaker> breaker_;
+  std::shared_ptr<ReadTimeoutControl> read_timeout_;
 };
 
 // The shared client: a fair async mutex (the client lock) around one TcpClient. Copies share it.

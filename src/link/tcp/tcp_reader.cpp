@@ -19,28 +19,33 @@ namespace {
 
 using asio::experimental::as_tuple;
 
+// In milliseconds; zero stands for kReadTimeout.
+std::atomic<std::int64_t> READ_TIMEOUT_MS{0};
+
 void raise_exit_reason(TcpExitReason reason) {
   (*TCP_EXIT_CALLBACK)(static_cast<std::uint8_t>(reason));
 }
 
-// The 5-second deadline of each read. One timer serves every read: it is armed for five seconds
-// after the last read and, when it fires early because data came meanwhile, re-armed from there,
-// so a busy stream costs one timer wait per five seconds rather than one per read. Its handler and
-// the reading task run on the task's strand; `stopped` keeps a late handler away from a socket the
-// task no longer reads.
+// The deadline of each read (read_timeout(), five seconds). One timer serves every read: it is
+// armed for the timeout after the last read and, when it fires early because data came meanwhile,
+// re-armed from there, so a busy stream costs one timer wait per timeout rather than one per read.
+// A changed timeout applies from the next data on. Its handler and the reading task run on the
+// task's strand; `stopped` keeps a late handler away from a socket the task no longer reads.
 class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
  public:
   ReadWatchdog(asio::any_io_executor strand, asio::ip::tcp::socket& socket) : timer_(strand), socket_(socket) {}
 
   void start() {
+    limit_ = read_timeout();
     last_read_ = std::chrono::steady_clock::now();
     expired_ = false;
     arm();
   }
-  // A read returned data: the next read has five seconds from now.
+  // A read returned data: the next read has the whole timeout from now.
   void saw_data() {
     last_read_ = std::chrono::steady_clock::now();
-    if (expired_) start();  // the deadline passed on the pass that brought the data
+    // The deadline passed on the pass that brought the data, or the timeout changed.
+    if (expired_ || limit_ != read_timeout()) start();
   }
   bool expired() const { return expired_; }
   void stop() {
@@ -50,12 +55,12 @@ class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
 
  private:
   void arm() {
-    timer_.expires_at(last_read_ + kReadTimeout);
+    timer_.expires_at(last_read_ + limit_);
     timer_.async_wait([self = shared_from_this()](std::error_code ec) { self->on_timer(ec); });
   }
   void on_timer(std::error_code ec) {
     if (ec || stopped_) return;
-    if (std::chrono::steady_clock::now() < last_read_ + kReadTimeout) return arm();
+    if (std::chrono::steady_clock::now() < last_read_ + limit_) return arm();
     expired_ = true;
     socket_.cancel();
   }
@@ -63,6 +68,7 @@ class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
   asio::steady_timer timer_;
   asio::ip::tcp::socket& socket_;
   std::chrono::steady_clock::time_point last_read_;
+  std::chrono::milliseconds limit_{kReadTimeout};
   bool expired_ = false;
   bool stopped_ = false;
 };
@@ -82,9 +88,26 @@ void deliver(std::span<const std::uint8_t> bytes, StreamParser& parser, core::Br
 
 }  // namespace
 
+std::chrono::milliseconds read_timeout() {
+  const std::int64_t ms = READ_TIMEOUT_MS.load(std::memory_order_relaxed);
+  return ms > 0 ? std::chrono::milliseconds(ms) : kReadTimeout;
+}
+
+void set_read_timeout(std::chrono::milliseconds limit) {
+  READ_TIMEOUT_MS.store(std::max<std::int64_t>(limit.count(), 0), std::memory_order_relaxed);
+}
+
+ReadTimeoutControl::Suspension::Suspension(std::shared_ptr<ReadTimeoutControl> control) : control_(std::move(control)) {
+  control_->held_.fetch_add(1);
+}
+
+ReadTimeoutControl::Suspension::~Suspension() {
+  if (control_) control_->held_.fetch_sub(1);
+}
+
 core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx,
                                  std::shared_ptr<StreamParser> parser, std::shared_ptr<ReadPacer> pacer,
-                                 LoopLease /*loop*/) {
+                                 std::shared_ptr<const ReadTimeoutControl> timeout, LoopLease /*loop*/) {
   std::vector<std::uint8_t> buffer(kReadBufferSize);
   auto half = co_await read_half->lock();
   if (!half->has_value()) {
@@ -125,7 +148,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
       }
     }
     if (watchdog->expired()) {
-      if (MCU_DFU_IN_PROGRESS.load(std::memory_order_relaxed) != 0) {
+      if (timeout->suspended()) {
         ZLOG_DEBUG(log::targets::kTcpClient, "MCU DFU in progress, continue waiting for data");
         watchdog->start();
         continue;

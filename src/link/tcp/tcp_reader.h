@@ -15,23 +15,51 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace zento::link {
 
 constexpr std::size_t kReadBufferSize = 81'920;
-constexpr std::chrono::seconds kReadTimeout{5};
+constexpr std::chrono::milliseconds kReadTimeout{5'000};
+
+// How long a read waits for data before the reader takes the device for gone: kReadTimeout
+// unless tests shortened it; a zero restores kReadTimeout. Each reader reads it at every wait.
+std::chrono::milliseconds read_timeout();
+void set_read_timeout(std::chrono::milliseconds limit);
+
+// Lets the owner of a connection hold off its reader's read timeout: while a suspension is held,
+// a read that times out only starts a new wait. A firmware update holds one for its whole life,
+// since the device stays silent while it writes its flash and reboots; other connections keep
+// their timeout.
+class ReadTimeoutControl : public std::enable_shared_from_this<ReadTimeoutControl> {
+ public:
+  class Suspension {
+   public:
+    explicit Suspension(std::shared_ptr<ReadTimeoutControl> control);
+    Suspension(Suspension&&) noexcept = default;
+    Suspension& operator=(Suspension&&) = delete;
+    ~Suspension();
+
+   private:
+    std::shared_ptr<ReadTimeoutControl> control_;
+  };
+
+  Suspension suspend() { return Suspension(shared_from_this()); }
+  bool suspended() const { return held_.load() > 0; }
+
+ private:
+  std::atomic<std::uint32_t> held_{0};
+};
 
 enum class TcpExitReason : std::uint8_t { Normal = 0, Disconnected = 1, Timeout = 2, ConnectionError = 3 };
 
 // Told why a reader ended by itself. Nothing in the module installs a callable.
 extern const core::Lazy<core::Hook<void(std::uint8_t)>> TCP_EXIT_CALLBACK;
 
-// 1 while a firmware update of the MCU is under way: the device may then stay silent for long.
-inline std::atomic<std::uint8_t> MCU_DFU_IN_PROGRESS{0};
-
-// Runs on the lease's loop until the peer closes, the read times out, a read fails, or it is aborted.
+// Runs on the lease's loop until the peer closes, the read times out (unless `timeout` is
+// suspended), a read fails, or it is aborted.
 core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx,
                                  std::shared_ptr<StreamParser> parser, std::shared_ptr<ReadPacer> pacer,
-                                 LoopLease loop);
+                                 std::shared_ptr<const ReadTimeoutControl> timeout, LoopLease loop);
 
 }  // namespace zento::link

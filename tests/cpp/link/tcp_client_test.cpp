@@ -197,19 +197,48 @@ TEST_F(TcpClientTest, BreakerFailsASendStuckOnAPeerThatStoppedReading) {
   EXPECT_TRUE(CaptureLogger::instance().messages(Level::Error).empty());
 }
 
-TEST_F(TcpClientTest, SilenceEndsTheReaderUnlessAnMcuUpdateRuns) {
-  LoopbackPeer peer;
-  auto client = *make_tcp_client("127.0.0.1", peer.port());
-  MCU_DFU_IN_PROGRESS = 1;
-  ASSERT_TRUE(run(connect(client)).ok());
-  peer.accept();
-  ASSERT_TRUE(eventually([] { return CaptureLogger::instance().contains(Level::Debug, "MCU DFU in progress, continue waiting for data"); },
-                         std::chrono::seconds(7)));
-  EXPECT_EQ(exit_reason, -1);
-  MCU_DFU_IN_PROGRESS = 0;
-  ASSERT_TRUE(eventually([this] { return exit_reason == 2; }, std::chrono::seconds(7)));
-  EXPECT_TRUE(CaptureLogger::instance().contains(Level::Warn, "TCP read timeout occurred"));
-  EXPECT_TRUE(run(disconnect(client)).ok());
+// Shortens the read timeout for one test.
+struct ShortReadTimeout {
+  explicit ShortReadTimeout(std::chrono::milliseconds limit) { set_read_timeout(limit); }
+  ~ShortReadTimeout() { set_read_timeout(std::chrono::milliseconds(0)); }
+};
+
+Task<ReadTimeoutControl::Suspension> suspend_read_timeout(SharedTcpClient client) {
+  auto c = co_await client.lock();
+  co_return c->suspend_read_timeout();
+}
+
+bool reader_ended(SharedTcpClient client) {
+  return run([](SharedTcpClient c) -> Task<bool> { co_return (co_await c.lock())->reader_task().is_finished(); }(client));
+}
+
+std::size_t patient_waits() {
+  return std::ranges::count(CaptureLogger::instance().messages(Level::Debug, "zento_sdk::utils::tcp_client"),
+                            "MCU DFU in progress, continue waiting for data");
+}
+
+TEST_F(TcpClientTest, SilenceEndsTheReaderUnlessItsTimeoutIsSuspended) {
+  ShortReadTimeout short_timeout(std::chrono::milliseconds(20));
+  LoopbackPeer patient_peer;
+  LoopbackPeer other_peer;
+  auto patient = *make_tcp_client("127.0.0.1", patient_peer.port());
+  auto other = *make_tcp_client("127.0.0.1", other_peer.port());
+  std::optional<ReadTimeoutControl::Suspension> suspension = run(suspend_read_timeout(patient));
+  ASSERT_TRUE(run(connect(patient)).ok());
+  ASSERT_TRUE(run(connect(other)).ok());
+  patient_peer.accept();
+  other_peer.accept();
+  // The other connection keeps its timeout; the suspended one waits on through timeout after timeout.
+  ASSERT_TRUE(eventually([&] { return reader_ended(other) && patient_waits() >= 3; }));
+  EXPECT_FALSE(reader_ended(patient));
+  EXPECT_EQ(tcp_messages(Level::Warn), std::vector<std::string>{"TCP read timeout occurred"});
+
+  suspension.reset();
+  ASSERT_TRUE(eventually([&] { return reader_ended(patient); }));
+  EXPECT_EQ(tcp_messages(Level::Warn), (std::vector<std::string>{"TCP read timeout occurred", "TCP read timeout occurred"}));
+  EXPECT_EQ(exit_reason, 2);
+  EXPECT_TRUE(run(disconnect(patient)).ok());
+  EXPECT_TRUE(run(disconnect(other)).ok());
 }
 
 }  // namespace

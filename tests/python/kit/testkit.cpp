@@ -1,6 +1,7 @@
 // The test module _zento_testkit: declarations over the binding kernel for the kernel's own tests.
 // It is a second copy of the kernel in the process, with its own log bridge, panic types and
-// slots, so it never touches the state of zento_sdk._zento_sdk.
+// slots, so it never touches the state of zento_sdk._zento_sdk, but for the time limits that it
+// sets through the module's C entry point.
 #include "core/log.h"
 #include "core/mutex.h"
 #include "core/task.h"
@@ -13,6 +14,8 @@
 #include "python/callback_delivery.h"
 #include "python/eeg_batch_dict.h"
 #include "python/records.h"
+
+#include <dlfcn.h>
 
 #include <atomic>
 #include <chrono>
@@ -441,6 +444,38 @@ PyResult<std::vector<std::string>> interface_record(std::string name) {
 constexpr Param kName[] = {{"name"}};
 constexpr Signature kInterfaceRecord{"", "interface_record", CallKind::Function, kName};
 
+// --- the time limits of zento_sdk._zento_sdk ---
+
+using SetTimeLimits = void (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+
+// The module's entry point, found in the module the interpreter loaded (extension modules are
+// loaded without sharing their symbols, so it is looked up in that very file).
+PyResult<SetTimeLimits> time_limits_entry() {
+  Object module = Object::steal(PyImport_ImportModule("zento_sdk._zento_sdk"));
+  if (!module) return Err{PyError::fetch()};
+  Object file = Object::steal(PyObject_GetAttrString(module.get(), "__file__"));
+  if (!file) return Err{PyError::fetch()};
+  auto path = bind::FromPy<std::string>::convert(file.get());
+  if (!path) return Err{std::move(path).error()};
+  void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (handle == nullptr) return Err{PyError::runtime_error("zento_sdk._zento_sdk is not loaded")};
+  auto* entry = reinterpret_cast<SetTimeLimits>(::dlsym(handle, "zento_sdk_set_time_limits"));
+  ::dlclose(handle);  // the interpreter keeps its own reference
+  if (entry == nullptr) return Err{PyError::runtime_error("zento_sdk._zento_sdk has no time limits to set")};
+  return entry;
+}
+
+// Each in milliseconds; a zero restores the module's built-in limit.
+PyResult<void> set_time_limits(std::uint32_t read_timeout_ms, std::uint32_t dfu_reply_ms, std::uint32_t dfu_reboot_ms) {
+  auto entry = time_limits_entry();
+  if (!entry) return Err{std::move(entry).error()};
+  (*entry)(read_timeout_ms, dfu_reply_ms, dfu_reboot_ms);
+  return {};
+}
+
+constexpr Param kTimeLimits[] = {{"read_timeout_ms", "int"}, {"dfu_reply_ms", "int"}, {"dfu_reboot_ms", "int"}};
+constexpr Signature kSetTimeLimits{"", "set_time_limits", CallKind::Function, kTimeLimits, "None"};
+
 // --- the module ---
 
 constinit const bind::FunctionDecl kFunctions[] = {
@@ -483,6 +518,7 @@ constinit const bind::FunctionDecl kFunctions[] = {
     bind::def<kRaiseEventsOnWorker, &raise_events_on_worker>(),
     bind::def<kMakeScanResult, &make_scan_result>(),
     bind::def<kMakeMdnsScanResult, &make_mdns_scan_result>(),
+    bind::def<kSetTimeLimits, &set_time_limits>(),
 };
 
 constinit const std::size_t kFunctionCount = std::size(kFunctions);

@@ -2,7 +2,6 @@
 
 #include "core/runtime.h"
 #include "link/dfu/dfu_events.h"
-#include "link/tcp/tcp_reader.h"
 #include "scripted_device.h"
 #include "support/run_task.h"
 
@@ -102,12 +101,11 @@ TEST(DfuFlow, AnMcuUpdateSendsTheWholeImageAndEndsInSuccess) {
       DfuProgress{1100, 0, 0.0f},          DfuState::Starting,
       DfuState::Transferring,              make_progress(1100, 0),
       make_progress(1100, 512),            make_progress(1100, 1024),
-      DfuState::TransferFinished,          DfuState::Rebooting,
-      DfuState::Success,
+      DfuProgress{1100, 1100, 100.0f},     DfuState::TransferFinished,
+      DfuState::Rebooting,                 DfuState::Success,
   };
   EXPECT_EQ(reports, expected);
   EXPECT_FALSE(log.any_on_worker());
-  EXPECT_EQ(link::MCU_DFU_IN_PROGRESS.load(), 0);
   EXPECT_EQ(manager.use_count(), 1) << "a task of the update still holds the manager";
 }
 
@@ -127,8 +125,8 @@ TEST(DfuFlow, ABleUpdateSendsChunksOfTheBleModulesSize) {
   EXPECT_EQ(chunks, 7u);  // 6 x 180 + 20
 }
 
-// A device that misbehaves once: the update ends in Error, with the MCU-update flag cleared and
-// none of its tasks left.
+// A device that misbehaves: the update ends in Error, with none of its tasks left and the
+// transport's patience let go.
 struct Misbehaviour {
   std::string name;
   ScriptedDevice::Script script;
@@ -159,7 +157,7 @@ TEST_P(DfuMisbehaviours, EndTheUpdateInError) {
   EXPECT_EQ(result.error(), kFailed);
   EXPECT_EQ(manager->state(), DfuState::Error);
   EXPECT_EQ(log.states_until(DfuState::Error).back(), DfuState::Error);
-  EXPECT_EQ(link::MCU_DFU_IN_PROGRESS.load(), 0);
+  EXPECT_TRUE(device->patience_released());
   EXPECT_EQ(manager.use_count(), 1) << "a task of the update still holds the manager";
 }
 
@@ -169,6 +167,13 @@ INSTANTIATE_TEST_SUITE_P(
         Misbehaviour{"Aborts", at_second_chunk([](ScriptedDevice&) { return reply_once(ota_reply(OtaConfigResp::ABORT)); })},
         Misbehaviour{"RebootedWhileTransferring",
                      at_second_chunk([](ScriptedDevice&) { return reply_once(ota_reply(OtaConfigResp::REBOOTED)); })},
+        Misbehaviour{"RebootsWhileTransferring", at_second_chunk([](ScriptedDevice&) {
+                       return std::vector<OtaConfigResp>{ota_reply(OtaConfigResp::REBOOTING),
+                                                         ota_reply(OtaConfigResp::REBOOTED)};
+                     })},
+        Misbehaviour{"AsksForTheSameChunksOverAndOver", at_second_chunk([](ScriptedDevice&) {
+                       return reply_once(ota_reply(OtaConfigResp::DOWNLOADING, 0));
+                     })},
         Misbehaviour{"AsksPastTheEnd", at_second_chunk([](ScriptedDevice&) {
                        return reply_once(ota_reply(OtaConfigResp::DOWNLOADING, 1101));
                      })},
@@ -216,11 +221,11 @@ TEST(DfuFlow, ACancelledUpdateEndsInErrorAndStopsItsTasks) {
   });
   auto flow = core::spawn(run_dfu(*DfuClaim::take(), manager, patterned_image(1100), device->transport(), kPatient));
   ASSERT_TRUE(zento::testing::eventually([&] { return device->received().size() == 1; }));
-  EXPECT_EQ(link::MCU_DFU_IN_PROGRESS.load(), 1);
+  EXPECT_FALSE(device->patience_released()) << "the update keeps the transport waiting while it runs";
   flow.abort();
   EXPECT_FALSE(flow.wait().ok());
   EXPECT_EQ(manager->state(), DfuState::Error);
-  EXPECT_EQ(link::MCU_DFU_IN_PROGRESS.load(), 0);
+  EXPECT_TRUE(device->patience_released());
   EXPECT_EQ(log.states_until(DfuState::Error).back(), DfuState::Error);
   EXPECT_TRUE(DfuClaim::take()) << "a program told of the end may start the next update";
   // The aborted tasks unwind on their own strands.

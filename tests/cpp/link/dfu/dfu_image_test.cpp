@@ -1,5 +1,7 @@
 #include "link/dfu/dfu_image.h"
 
+#include "support/capture_logger.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -8,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace zento::dfu {
 namespace {
@@ -54,6 +58,51 @@ TEST_F(DfuImageFiles, AMissingFileGivesTheSystemsText) {
   EXPECT_EQ(load_dfu_file(missing).error(), "Failed to open file: No such file or directory");
   EXPECT_FALSE(dfu_file_exists(missing));
   EXPECT_TRUE(dfu_file_exists(dir_.string()));
+}
+
+// Peak resident memory in bytes since the last reset, and the reset; nullopt where the system
+// does not offer them.
+std::optional<std::size_t> peak_resident_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return std::nullopt;
+}
+
+bool reset_peak_resident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return clear.good();
+}
+
+// A large image costs its own size in memory while it is loaded, not twice that.
+TEST_F(DfuImageFiles, ALargeImageIsHeldOnce) {
+  constexpr std::size_t kLength = 256u << 20;
+  const auto path = (dir_ / "large.ota").string();
+  {
+    std::ofstream out(path, std::ios::binary);  // sparse: costs no disk
+    out.seekp(kLength - 1);
+    out.put('\x5A');
+  }
+  if (!reset_peak_resident() || !peak_resident_bytes()) GTEST_SKIP() << "no peak memory figures here";
+  const std::size_t before = *peak_resident_bytes();
+  auto loaded = load_dfu_file(path);
+  const std::size_t peak = *peak_resident_bytes();
+  ASSERT_TRUE(loaded.ok());
+  ASSERT_EQ((*loaded)->size(), kLength);
+  EXPECT_EQ((*loaded)->back(), 0x5A);
+  EXPECT_LT(peak - before, kLength * 3 / 2) << "peak " << peak << " bytes, " << before << " before the load";
+}
+
+TEST_F(DfuImageFiles, AnImageLargerThanTheStartCommandCanAnnounceIsRefusedUnread) {
+  const auto path = file_of(0);
+  fs::resize_file(path, std::uintmax_t{1} << 32);  // sparse: one byte past 0xFFFFFFFF
+  EXPECT_EQ(load_dfu_file(path).error(), "File size is too large");
+  EXPECT_TRUE(::zento::testing::CaptureLogger::instance().contains(log::Level::Info,
+                                                                   "load_dfu_file, file_size: 4294967296"));
 }
 
 TEST_F(DfuImageFiles, APathWithANulCharacterNamesNothing) {

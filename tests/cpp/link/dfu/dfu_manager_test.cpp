@@ -1,6 +1,5 @@
 #include "link/dfu/dfu_manager.h"
 
-#include "link/tcp/tcp_reader.h"
 #include "scripted_device.h"
 #include "support/capture_logger.h"
 
@@ -153,6 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                   DfuState::Success, std::nullopt},
         ReplyCase{"RebootedWhileTransferringFails", DfuState::Transferring, ota_reply(OtaConfigResp::REBOOTED),
                   DfuState::Error, std::nullopt},
+        ReplyCase{"RebootingWhileTransferringFails", DfuState::Transferring, ota_reply(OtaConfigResp::REBOOTING),
+                  DfuState::Error, std::nullopt},
         ReplyCase{"RebootedBeforeAnyChunkFails", DfuState::Starting, ota_reply(OtaConfigResp::REBOOTED),
                   DfuState::Error, std::nullopt},
         ReplyCase{"AbortFails", DfuState::Transferring, ota_reply(OtaConfigResp::ABORT), DfuState::Error, std::nullopt},
@@ -206,29 +207,55 @@ TEST(DfuStart, TheMcuIsToldTheSizeAndTheImagesHead) {
   EXPECT_TRUE(sent.config.file_md5().empty());
 }
 
-// The MCU-update flag keeps the TCP reader waiting through the MCU's silences.
-TEST(DfuMcuFlag, SetWhileTheMcuReceivesAndClearedWhenItRebootsOrTheUpdateFails) {
-  link::MCU_DFU_IN_PROGRESS.store(0);
-  {
-    ManagerOnTestClock m(UpdateTarget::Mcu);
-    drive_to(m, DfuState::TransferFinished);
-    EXPECT_EQ(link::MCU_DFU_IN_PROGRESS.load(), 1);
-    m.manager.handle_reply(ota_reply(OtaConfigResp::REBOOTING));
-    EXPECT_EQ(link::MCU_DFU_IN_PROGRESS.load(), 0);
-  }
-  {
-    ManagerOnTestClock m(UpdateTarget::Mcu);
-    drive_to(m, DfuState::Transferring);
-    EXPECT_EQ(link::MCU_DFU_IN_PROGRESS.load(), 1);
-    m.manager.fail("test");
-    EXPECT_EQ(link::MCU_DFU_IN_PROGRESS.load(), 0);
-  }
-  {
+// Only a device that holds the whole image can reboot into it: one that reboots before it reported
+// the download finished has not taken the update.
+TEST(DfuReplies, ARebootBeforeTheImageWasCompleteFails) {
+  for (const auto state : {OtaConfigResp::REBOOTING, OtaConfigResp::REBOOTED}) {
+    ::zento::testing::CaptureLogger::instance().clear();
     ManagerOnTestClock m(UpdateTarget::Ble);
-    ASSERT_TRUE(m.manager.start(m.image));
-    EXPECT_TRUE(m.ask(0));
-    EXPECT_EQ(link::MCU_DFU_IN_PROGRESS.load(), 0);
+    drive_to(m, DfuState::Transferring);
+    m.ask(180);
+    m.manager.handle_reply(ota_reply(state));
+    m.manager.handle_reply(ota_reply(OtaConfigResp::REBOOTED));
+    EXPECT_EQ(m.manager.state(), DfuState::Error);
+    EXPECT_TRUE(::zento::testing::CaptureLogger::instance().contains(
+        log::Level::Error, "DFU 失败: the device rebooted before the image was complete"));
   }
+}
+
+TEST(DfuReplies, ADeviceThatAskedForTheEndRebootsIntoTheImage) {
+  ManagerOnTestClock m(UpdateTarget::Mcu);
+  drive_to(m, DfuState::Transferring);
+  m.ask(1100);
+  m.manager.handle_reply(ota_reply(OtaConfigResp::REBOOTING));
+  m.manager.handle_reply(ota_reply(OtaConfigResp::REBOOTED));
+  EXPECT_EQ(m.manager.state(), DfuState::Success);
+}
+
+TEST(DfuReplies, TheFinishedDownloadShowsAsFullProgress) {
+  ManagerOnTestClock m(UpdateTarget::Mcu);
+  drive_to(m, DfuState::Transferring);
+  m.ask(1024);
+  EXPECT_EQ(m.manager.progress(), make_progress(1100, 1024));
+  m.manager.handle_reply(ota_reply(OtaConfigResp::DOWNLOAD_FINISHED));
+  EXPECT_EQ(m.manager.progress(), (DfuProgress{1100, 1100, 100.0f}));
+}
+
+// A device whose requests go round in circles: 0, 512, 0, 512, ... of a 1,100-byte image. The
+// chunks it gets stop short of twice the image.
+TEST(DfuRepeats, OffsetsThatStopAdvancingEndTheUpdate) {
+  ManagerOnTestClock m(UpdateTarget::Mcu);
+  ASSERT_TRUE(m.manager.start(m.image));
+  ::zento::testing::CaptureLogger::instance().clear();
+  std::size_t sent = 0;
+  for (int i = 0; i < 8 && m.manager.state() != DfuState::Error; ++i) {
+    if (auto frame = m.ask(i % 2 == 0 ? 0 : 512)) sent += decode_host_frame(*frame).config.ota_data().data().size();
+  }
+  EXPECT_EQ(m.manager.state(), DfuState::Error);
+  EXPECT_EQ(sent, 4u * 512);
+  EXPECT_TRUE(::zento::testing::CaptureLogger::instance().contains(
+      log::Level::Error, "DFU 失败: the offsets the device asks for stopped advancing: offset 0 again after 2048 "
+                         "bytes sent, more than twice the 1100-byte image"));
 }
 
 TEST(DfuDeadline, RepliesPushItBackUntilTheTransferEnds) {

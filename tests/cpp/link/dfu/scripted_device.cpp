@@ -67,12 +67,20 @@ core::Task<void> link_down(std::shared_ptr<core::WatchReceiver<bool>> up) {
 DfuTransport ScriptedDevice::transport() {
   std::lock_guard lock(mutex_);
   auto up = std::make_shared<core::WatchReceiver<bool>>(link_up_.subscribe());
+  auto patience = std::make_shared<const int>(0);
+  patience_ = patience;
   return DfuTransport{
       [self = shared_from_this()](Frame frame) { return accept(self, std::move(frame)); },
       bytes_tx_->subscribe(),
       "scripted-device",
       [up] { return link_down(up); },
+      std::move(patience),
   };
+}
+
+bool ScriptedDevice::patience_released() const {
+  std::lock_guard lock(mutex_);
+  return patience_.expired();
 }
 
 void ScriptedDevice::end_link() { link_up_.send(false); }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -45,6 +46,8 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
 
   // The writer and a subscription to the device's bytes. Bytes sent before this are not seen.
   DfuTransport transport();
+  // Whether the update let go of the patience of the last transport handed out.
+  bool patience_released() const;
   // Sends one reply as a frame of its own, from the device's target or from `from`.
   void reply(const OtaConfigResp& reply);
   void reply_as(UpdateTarget from, const OtaConfigResp& reply);
@@ -72,6 +75,7 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
   std::uint32_t image_end_ = 0;
   std::optional<core::BroadcastSender<link::Chunk>> bytes_tx_;
   core::WatchSender<bool> link_up_{true};
+  std::weak_ptr<const void> patience_;
 };
 
 }  // namespace zento::dfu::testing

@@ -1,0 +1,19 @@
+// The module's time limits as tests set them. The test kit (_zento_testkit) shortens the TCP read
+// timeout and the firmware update's deadlines through this C entry point, so that a silent device
+// or a slow reboot plays out in moments. It is no part of the Python interface, and the module
+// reads no setting from its environment.
+#include "link/dfu/dfu_deadlines.h"
+#include "link/tcp/tcp_reader.h"
+
+#include <chrono>
+#include <cstdint>
+
+// Each limit in milliseconds, for readers that start a wait and updates that start from now on;
+// a zero restores the built-in limit.
+extern "C" __attribute__((visibility("default"))) void zento_sdk_set_time_limits(std::uint32_t read_timeout_ms,
+                                                                                std::uint32_t dfu_reply_ms,
+                                                                                std::uint32_t dfu_reboot_ms) {
+  using std::chrono::milliseconds;
+  zento::link::set_read_timeout(milliseconds(read_timeout_ms));
+  zento::dfu::set_dfu_deadlines({milliseconds(dfu_reply_ms), milliseconds(dfu_reboot_ms)});
+}

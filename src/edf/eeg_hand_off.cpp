@@ -4,6 +4,8 @@
 #include "core/log_targets.h"
 #include "edf/recording_state.h"
 
+#include <algorithm>
+#include <span>
 #include <utility>
 
 namespace zento::edf {

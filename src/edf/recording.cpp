@@ -6,7 +6,6 @@
 #include "core/log_targets.h"
 #include "data/buffer_config.h"
 #include "data/eeg_config.h"
-#include "edf/edf_text.h"
 #include "edf/eeg_hand_off.h"
 #include "edf/recorder_task.h"
 #include "edf/recording_file.h"

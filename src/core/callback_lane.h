@@ -7,6 +7,7 @@
 // the rest of the process (its queued calls refer to it).
 #pragma once
 
+#include "core/mutex.h"
 #include "core/unique_function.h"
 
 #include <deque>
@@ -29,7 +30,7 @@ class CallbackLane {
   void enqueue(UniqueFunction<void()> call, bool may_run_here);
   void drain();
 
-  std::mutex mutex_;
+  core::Mutex mutex_{"callback lane"};
   std::deque<UniqueFunction<void()>> queued_;
   bool draining_ = false;  // a blocking-pool thread is running the queued calls
 };

@@ -4,6 +4,8 @@
 // and whoever holds another lock while it waits for this one never waits for a running callable.
 #pragma once
 
+#include "core/mutex.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,7 +51,7 @@ class Hook<void(Args...)> {
   }
 
  private:
-  mutable std::shared_mutex mutex_;
+  mutable core::SharedMutex mutex_{"hook"};
   std::shared_ptr<const Fn> fn_;
 };
 

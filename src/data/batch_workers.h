@@ -8,6 +8,7 @@
 #include "core/broadcast.h"
 #include "core/hook.h"
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "core/task.h"
 #include "data/eeg_batch.h"
 #include "data/eeg_batch_sinks.h"
@@ -62,7 +63,7 @@ class BatchWorker final : public EegBatchSink {
 
   const Kind& kind_;
   core::BroadcastSender<SharedBatch> channel_;
-  mutable std::mutex mutex_;
+  mutable core::Mutex mutex_{"batch workers"};
   core::JoinHandle<void> handle_;               // valid while a worker was started and not stopped
   std::shared_ptr<std::atomic<bool>> stopped_;  // the running worker's; set when it is stopped
 };

@@ -1,6 +1,7 @@
 #include "data/eeg_batch_sinks.h"
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 
 #include <algorithm>
 #include <mutex>
@@ -10,7 +11,7 @@ namespace {
 
 // Copied on registration (rare) so that each batch reads the list without holding the lock.
 struct SinkList {
-  std::mutex mutex;
+  core::Mutex mutex{"EEG batch sinks"};
   std::shared_ptr<const std::vector<EegBatchSink*>> sinks = std::make_shared<const std::vector<EegBatchSink*>>();
 };
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 
 #include <cstdint>
 #include <mutex>
@@ -43,7 +44,7 @@ EegBatchProgress eeg_batch_progress();
 
 // The last record of the previous batch, decoded: fills a short gap before the next batch.
 struct EegGapState {
-  std::mutex mutex;
+  core::Mutex mutex{"EEG gap fill"};
   std::uint32_t last_sequence_number = 0;
   std::optional<std::vector<float>> last_row;  // absent at start and after a batch nobody took
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "data/afe_payload.h"
 
 #include <cstddef>
@@ -21,7 +22,7 @@ struct EegRecord {
 // A vector rather than a deque: batching keeps it below EEG_BUFFER_LEN + 4 records, so removing
 // from the front moves at most a few, while a deque would allocate a block every few samples.
 struct EegBuffer {
-  std::mutex mutex;
+  core::Mutex mutex{"EEG buffer"};
   std::vector<EegRecord> records;  // oldest first
 };
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 
 #include <atomic>
 #include <cstddef>
@@ -35,7 +36,7 @@ class EegConfigState {
   }
 
  private:
-  mutable std::shared_mutex mutex_;
+  mutable core::SharedMutex mutex_{"EEG configuration"};
   EegConfigValues values_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,7 +35,7 @@ using ImuRow = std::vector<float>;
 ImuRow imu_row(const ImuRecord& record);
 
 struct ImuBuffer {
-  std::mutex mutex;
+  core::Mutex mutex{"IMU buffer"};
   std::deque<ImuRecord> records;  // oldest first
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "data/imu_buffer.h"
 
 #include <atomic>
@@ -22,7 +23,7 @@ class CalibrationSamples {
   std::size_t size() const;
 
  private:
-  mutable std::mutex mutex_;
+  mutable core::Mutex mutex_{"IMU calibration"};
   std::vector<Xyz> samples_;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "data/eeg_batch.h"
 
@@ -38,7 +39,7 @@ struct LslOutletState {
 };
 
 struct LslOutletSlot {
-  std::mutex mutex;
+  core::Mutex mutex{"LSL outlet"};
   std::optional<LslOutletState> state;
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "data/eeg_batch_sinks.h"
 #include "edf/recorder_task.h"
 
@@ -34,7 +35,7 @@ class EdfHandOff final : public data::EegBatchSink {
   // Under mutex_: drops the sender and yields the stop to run, which it gives out once.
   std::function<void()> end_locked();
 
-  std::mutex mutex_;
+  core::Mutex mutex_{"EEG hand-off"};
   std::optional<EdfQueueSender> sender_;
   std::function<void()> stop_;
   // The last row of 32 values handed over: repeated in place of a row that has another length.

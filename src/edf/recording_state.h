@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "edf/edf_writer.h"
 
 #include <atomic>
@@ -18,7 +19,7 @@ inline constinit std::atomic<bool> EDF_RECORDING{false};
 // The recording's writer, present from a successful start until its stop finalises it. Held by
 // the recorder for one record at a time and by an annotation add only while appending.
 struct WriterSlot {
-  std::mutex mutex;
+  core::Mutex mutex{"EDF recording slot"};
   std::optional<EdfWriter> writer;
 };
 

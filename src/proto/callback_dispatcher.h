@@ -8,6 +8,7 @@
 #include "core/lazy.h"
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "core/mutex.h"
 #include "core/task.h"
 #include "proto/proto_message.h"
 
@@ -94,7 +95,7 @@ class CallbackDispatcher {
   }
 
   std::shared_ptr<Shared> shared_;
-  std::mutex mutex_;
+  core::Mutex mutex_{"callback dispatcher"};
   std::optional<core::QueueSender<Item>> sender_;
 };
 

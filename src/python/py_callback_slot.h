@@ -10,6 +10,7 @@
 #pragma once
 
 #include "core/callback_lane.h"
+#include "core/mutex.h"
 #include "python/bind/object.h"
 
 #include <cstdint>
@@ -69,7 +70,7 @@ class PyCallbackSlot {
   core::CallbackLane& lane() const { return lane_; }
 
  private:
-  mutable std::shared_mutex mutex_;
+  mutable core::SharedMutex mutex_{"Python callback slot"};
   bind::Object callable_;
   Generation generation_ = 0;
   mutable core::CallbackLane lane_;

@@ -2,6 +2,7 @@
 
 #include "core/lazy.h"
 #include "core/log.h"
+#include "core/mutex.h"
 #include "link/ble/ble_deadline.h"
 #include "link/ble/ble_log.h"
 #include "link/ble/central_source.h"
@@ -13,7 +14,7 @@ namespace zento::link::ble {
 namespace {
 
 struct CentralAdapter {
-  std::mutex mutex;
+  core::Mutex mutex{"BLE central adapter"};
   std::shared_ptr<Adapter> adapter;
   core::JoinHandle<void> listener;
 };

@@ -1,6 +1,7 @@
 #include "link/ble/central_source.h"
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "link/ble/bluez/bluez_central.h"
 
 #include <mutex>
@@ -10,7 +11,7 @@ namespace zento::link::ble {
 namespace {
 
 struct InstalledCentral {
-  std::mutex mutex;
+  core::Mutex mutex{"installed BLE central"};
   std::shared_ptr<Central> central;
 };
 

@@ -1,6 +1,7 @@
 #include "link/ble/peripheral_link.h"
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "link/ble/ble_callbacks.h"
 
 #include <map>
@@ -13,7 +14,7 @@ namespace {
 constexpr std::size_t kDataFeedCapacity = 1024;
 
 struct PeripheralLinks {
-  std::mutex mutex;
+  core::Mutex mutex{"BLE peripheral links"};
   std::map<std::array<std::uint8_t, 16>, std::unique_ptr<PeripheralLink>> links;
 };
 

@@ -7,6 +7,7 @@
 #include "core/async_mutex.h"
 #include "core/broadcast.h"
 #include "core/callback_lane.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "core/uuid.h"
 #include "core/watch.h"
@@ -65,7 +66,7 @@ class PeripheralLink {
   ConnectionState last_reported_ = ConnectionState::Disconnected;  // touched only by state_reports_
   bool reported_any_ = false;                                      // likewise
   core::AsyncMutex<Unit> writer_;
-  mutable std::mutex mutex_;
+  mutable core::Mutex mutex_{"BLE peripheral link"};
   std::optional<core::BroadcastSender<Bytes>> data_feed_;  // guarded by mutex_; set while the listener runs
   std::optional<core::WatchSender<std::optional<bool>>> connecting_;  // guarded by mutex_; set while a connect runs
 };

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "client/firmware_update_messages.h"
+#include "core/mutex.h"
 #include "core/watch.h"
 #include "link/dfu/dfu_deadlines.h"
 #include "link/dfu/dfu_events.h"
@@ -83,7 +84,7 @@ class DfuManager {
   const UpdateTarget target_;
   const std::function<Clock::time_point()> now_;
 
-  mutable std::mutex mutex_;
+  mutable core::Mutex mutex_{"firmware update manager"};
   DfuImage image_;
   std::optional<std::uint32_t> last_sent_offset_;
   std::optional<Clock::time_point> last_send_time_;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
 #include "link/mdns/browse_subscription.h"
@@ -60,7 +61,7 @@ class MdnsDaemon {
   core::Task<void> maintenance_loop();
 
   asio::io_context context_;
-  std::mutex mutex_;
+  core::Mutex mutex_{"mDNS daemon"};
   std::optional<MulticastSocket> v4_;  // guarded by mutex_; once open, kept for good
   std::optional<MulticastSocket> v6_;
   ServiceCache cache_;

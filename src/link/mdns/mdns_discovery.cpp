@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "core/mutex.h"
 #include "link/mdns/mdns_daemon.h"
 
 #include <atomic>
@@ -20,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 // The continuous scan task, if one runs. `stopped` is the running task's own flag: a stop sets it
 // so that events still queued for the old task reach no callback installed after the stop.
 struct ContinuousScan {
-  std::mutex mutex;
+  core::Mutex mutex{"mDNS scan"};
   std::shared_ptr<std::atomic<bool>> stopped;  // null when no task runs
 };
 

@@ -4,6 +4,7 @@
 // frees the lock.
 #pragma once
 
+#include "core/mutex.h"
 #include "core/task.h"
 
 #include <chrono>
@@ -47,7 +48,7 @@ class ConnectionBreaker {
  private:
   void write_ended();
 
-  mutable std::mutex mutex_;
+  mutable core::Mutex mutex_{"connection breaker"};
   int fd_ = -1;
   bool shut_ = false;
   std::optional<Clock::time_point> write_began_;

@@ -1,6 +1,7 @@
 #include "link/tcp/link_runtime.h"
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +15,7 @@ namespace zento::link {
 namespace {
 
 struct LinkLoops {
-  std::mutex mutex;
+  core::Mutex mutex{"link loops"};
   std::vector<core::Runtime*> loops;     // never destroyed, like every runtime
   std::vector<std::size_t> connections;  // per loop
 };

@@ -1,6 +1,7 @@
 #include "link/tcp/read_pacer.h"
 
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "data/eeg_batching.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -73,7 +74,7 @@ class LowWaterRaised {
 // The closer's seat, the samples that capped readers are reading but have not buffered yet, and the
 // capped readers waiting for the batch to be completed.
 struct CloserSeat {
-  std::mutex mutex;
+  core::Mutex mutex{"read pacer closer seat"};
   std::uint64_t closer = 0;  // 0: free
   ReadPacer::Clock::time_point seen_at{};
   double rate = 0;  // the closer's samples per second
@@ -104,7 +105,7 @@ struct BatchStart {
 };
 
 struct BatchStartSeen {
-  std::mutex mutex;
+  core::Mutex mutex{"read pacer batch start"};
   BatchStart start;
 };
 

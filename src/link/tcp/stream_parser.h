@@ -4,6 +4,7 @@
 // chunks: every chunk is parsed once, by exactly one parser.
 #pragma once
 
+#include "core/mutex.h"
 #include "proto/msg_parser.h"
 
 #include <memory>
@@ -31,7 +32,7 @@ class StreamParser {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable core::Mutex mutex_{"TCP stream parser"};
   std::shared_ptr<proto::MessageParser> current_;
 };
 

@@ -1,5 +1,6 @@
 #include "python/bind/asyncio_bridge.h"
 
+#include "core/mutex.h"
 #include "python/bind/finalize.h"
 
 #include <atomic>
@@ -42,7 +43,7 @@ class Cancellation {
   }
 
  private:
-  mutable std::mutex mutex_;
+  mutable core::Mutex mutex_{"asyncio cancellation"};
   core::JoinHandle<void> task_;
   bool cancelled_ = false;
 };

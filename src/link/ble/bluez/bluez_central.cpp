@@ -3,6 +3,7 @@
 #include "core/lazy.h"
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "core/mutex.h"
 #include "core/watch.h"
 #include "link/ble/bluez/bus_thread.h"
 #include "link/ble/bluez/dbus_read.h"
@@ -91,7 +92,7 @@ std::vector<core::Uuid> parse_uuids(const std::vector<std::string>& texts) {
 // The mirror of BlueZ's objects. Written on the bus thread only; read anywhere under `mutex`.
 // Every change bumps `version`, which the waits for a state (services resolved) watch.
 struct Mirror {
-  std::mutex mutex;
+  core::Mutex mutex{"BlueZ object mirror"};
   std::map<std::string, AdapterRecord> adapters;
   std::map<std::string, DeviceRecord> devices;
   std::map<std::string, ServiceRecord> services;
@@ -340,7 +341,7 @@ class Bus {
   }
 
  private:
-  std::mutex mutex_;
+  core::Mutex mutex_{"BlueZ bus"};
   BusThread* thread_ = nullptr;
   Mirror mirror_;
 };

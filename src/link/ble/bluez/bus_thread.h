@@ -4,6 +4,7 @@
 // reply handler.
 #pragma once
 
+#include "core/mutex.h"
 #include "core/oneshot.h"
 #include "core/result.h"
 #include "core/task.h"
@@ -48,7 +49,7 @@ class BusThread {
 
   sd_bus* const bus_;
   const int wake_fd_;
-  std::mutex mutex_;
+  core::Mutex mutex_{"D-Bus thread"};
   std::deque<core::UniqueFunction<void(sd_bus*)>> jobs_;
   std::thread thread_;
 };

@@ -30,6 +30,11 @@ class FrameSplitter:
     def __init__(self) -> None:
         self._buffer = bytearray()
 
+    @property
+    def pending_bytes(self) -> int:
+        """The bytes kept from the last feed: the start of a frame still to come."""
+        return len(self._buffer)
+
     def feed(self, data) -> list[bytes]:
         """The bodies of the whole, intact frames addressed to the host that `data` completes."""
         buf = self._buffer
@@ -86,6 +91,13 @@ class EegStream:
         self._seqs: list[int] = []
         self._times: list[float] = []
         self._payloads: list[bytes] = []
+        self.eeg_frame_bytes = 0  # the length of the last EEG frame seen; 0 before any
+
+    def bytes_to_batch(self) -> int:
+        """The bytes still to come up to the end of the frame that completes the batch in the
+        making, counting EEG frames only (0 before the first one)."""
+        frames = -(-(BATCH_LEN - len(self._seqs)) // 4)
+        return max(1, frames * self.eeg_frame_bytes - self._splitter.pending_bytes) if self.eeg_frame_bytes else 0
 
     def feed(self, data) -> None:
         now = time.monotonic()
@@ -94,6 +106,7 @@ class EegStream:
             if not message.eeg.HasField("data"):
                 continue
             d = message.eeg.data
+            self.eeg_frame_bytes = HEADER_LEN + len(body) + CRC_LEN
             for sample in (d.sample_1, d.sample_2, d.sample_3, d.sample_4):
                 self._seqs.append(sample.timestamp)
                 self._payloads.append(sample.data)

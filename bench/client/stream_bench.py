@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""Streaming EEG from headset simulators: zento_sdk against two Python clients, in one run.
+"""Streaming EEG from headset simulators: zento_sdk against three Python clients, in one run.
 
 usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/client/stream_bench.py [--seconds 10] [--repeats 3]
+       [--headsets 1 2 4 8] [--rates 2000] [--clients zento_sdk 'low-water peer'] [--strace]
 
 Each simulator plays one headset. Every client in turn connects to 1, 2, 4 or 8 of them at 2,000
 samples/s, and to one at 250, 500, 1,000 and 4,000 samples/s (the device's fastest rate, 2,000,
@@ -11,13 +12,20 @@ microvolts through a callback that notes each batch's last sequence number and w
 - numpy peer: what a competent Python user writes, an asyncio Protocol per headset feeding
   bench/numpy_peer.py (crcmod, python3-protobuf, one numpy decode per batch) that hands the
   callback the same dict of lists as the module;
+- low-water peer: the numpy peer that also sets the socket's SO_RCVLOWAT to the bytes up to the
+  frame that completes the batch in the making, so the kernel wakes it about once per batch rather
+  than once per frame; it sets the mark only when that figure changes, once per batch;
 - naive peer: an asyncio stream client that does everything per sample in Python (a table-driven
   CRC, int.from_bytes for each 24-bit word).
 Each client runs in a process of its own. Figures:
 - CPU: getrusage user + system time of that process (every thread; the simulators are other
   processes) per second of wall time while streaming, in % of one core;
 - sleeps/s: voluntary context switches of that process per second, each one a sleep and a
-  wake-up (the same order for every client, so zento_sdk, numpy peer, naive peer);
+  wake-up (the same order for every client, so zento_sdk, numpy peer, low-water peer, naive peer),
+  and the same per batch and headset (a batch holds 250 samples of one headset's rate);
+- with --strace: the system calls of every thread of the client process while it streams
+  (`strace -c -f` attached for the streaming time only), per batch, and the commonest ones; strace
+  slows each call, so CPU and latency of such a run are not comparable to others;
 - latency: for each batch, the callback's time minus the simulator's send time of the frame that
   carried the batch's last sample (both CLOCK_MONOTONIC); p50 and p99 over the batches of every
   repeat. Each simulator numbers its samples from its own range, so a batch's last sample names
@@ -40,10 +48,12 @@ import contextlib
 import json
 import os
 import resource
+import socket
 import statistics
 import struct
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -58,7 +68,7 @@ RATES_HZ = (250, 500, 1000, 2000, 4000)
 DEVICE_MAX_HZ = 2000  # faster rates are the device's fastest played faster than real time
 SAMPLES_PER_FRAME = 4
 SEQ_RANGE_BITS = 28  # simulator k numbers its samples from k << 28
-CLIENTS = ("zento_sdk", "numpy peer", "naive peer")
+CLIENTS = ("zento_sdk", "numpy peer", "low-water peer", "naive peer")
 
 
 class BatchLog:
@@ -77,11 +87,49 @@ def usage_now() -> dict:
     return {"cpu": usage.ru_utime + usage.ru_stime, "sleeps": usage.ru_nvcsw, "wall": time.monotonic()}
 
 
+STRACE_OUT: str | None = None  # where the client process writes its strace summary, with --strace
+
+
+def tracer_attached() -> bool:
+    with open("/proc/self/status") as status:
+        return any(line.startswith("TracerPid:") and line.split()[1] != "0" for line in status)
+
+
+@contextlib.contextmanager
+def traced():
+    """Counts this process's system calls (all threads) while in the block, when STRACE_OUT is set."""
+    if STRACE_OUT is None:
+        yield
+        return
+    tracer = subprocess.Popen(["strace", "-c", "-f", "-p", str(os.getpid()), "-o", STRACE_OUT],
+                              stderr=subprocess.DEVNULL)
+    while not tracer_attached():
+        time.sleep(0.01)
+    try:
+        yield
+    finally:
+        tracer.send_signal(2)
+        tracer.wait()
+
+
+def syscall_summary(path: str) -> dict:
+    """The total calls and the calls of each system call from an `strace -c` summary."""
+    calls = {}
+    with open(path) as summary:
+        for line in summary:
+            fields = line.split()
+            if len(fields) >= 5 and fields[0][0].isdigit() and fields[3].isdigit():
+                calls[fields[-1]] = int(fields[3])
+    return calls
+
+
 async def stream_for(seconds: float) -> dict:
     """CPU seconds, sleeps and wall seconds of this process over `seconds` of streaming."""
-    start = usage_now()
-    await asyncio.sleep(seconds)
-    return {key: value - start[key] for key, value in usage_now().items()}
+    with traced():
+        start = usage_now()
+        await asyncio.sleep(seconds)
+        end = usage_now()
+    return {key: value - start[key] for key, value in end.items()}
 
 
 # ---- zento_sdk ---------------------------------------------------------------------------------
@@ -142,6 +190,22 @@ class NumpyPeer(asyncio.Protocol):
         self.stream.feed(data)
 
 
+class LowWaterPeer(NumpyPeer):
+    """Woken by the kernel once the bytes up to the batch-completing frame are in the socket."""
+
+    def connection_made(self, transport: asyncio.Transport) -> None:
+        super().connection_made(transport)
+        self.socket = transport.get_extra_info("socket")
+        self.mark = 1
+
+    def data_received(self, data: bytes) -> None:
+        self.stream.feed(data)
+        mark = self.stream.bytes_to_batch() or 1
+        if mark != self.mark:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_RCVLOWAT, mark)
+            self.mark = mark
+
+
 def naive_microvolts(payload: bytes) -> list[float]:
     """Four chip blocks of a 3-byte status word and eight 24-bit big-endian channels."""
     values = []
@@ -196,10 +260,14 @@ class NaivePeer:
                            "rows": len(rows), "cols": 32})
 
 
-async def open_numpy_peer(pb, port: int, log: BatchLog) -> asyncio.Transport:
+async def open_numpy_peer(pb, port: int, log: BatchLog, protocol=NumpyPeer) -> asyncio.Transport:
     loop = asyncio.get_running_loop()
-    transport, _ = await loop.create_connection(lambda: NumpyPeer(pb, log), "127.0.0.1", port)
+    transport, _ = await loop.create_connection(lambda: protocol(pb, log), "127.0.0.1", port)
     return transport
+
+
+async def open_low_water_peer(pb, port: int, log: BatchLog) -> asyncio.Transport:
+    return await open_numpy_peer(pb, port, log, LowWaterPeer)
 
 
 _reading_tasks: set[asyncio.Task] = set()  # the loop keeps only weak references to tasks
@@ -243,12 +311,15 @@ async def run_python(open_peer, ports: list[int], rate_hz: int, seconds: float, 
 RUNNERS = {
     "zento_sdk": run_module,
     "numpy peer": lambda *args: run_python(open_numpy_peer, *args),
+    "low-water peer": lambda *args: run_python(open_low_water_peer, *args),
     "naive peer": lambda *args: run_python(open_naive_peer, *args),
 }
 
 
 def client_process(args: argparse.Namespace) -> int:
     """One client's run, in this process: prints its usage and the batch log as JSON."""
+    global STRACE_OUT
+    STRACE_OUT = args.strace_out
     log = BatchLog()
     usage = asyncio.run(RUNNERS[args.client](args.ports, args.device_rate, args.seconds, log))
     print(json.dumps({**usage, "batches": log.entries}))
@@ -257,14 +328,17 @@ def client_process(args: argparse.Namespace) -> int:
 
 # ---- one measurement ---------------------------------------------------------------------------
 
-def measure(client: str, sims: list[SimulatorProcess], rate_hz: int, seconds: float) -> dict:
+def measure(client: str, sims: list[SimulatorProcess], rate_hz: int, seconds: float, strace: bool) -> dict:
     device_rate = min(rate_hz, DEVICE_MAX_HZ)
     for k, sim in enumerate(sims):
         sim.control.reset()
         sim.control.set(next_seq=k << SEQ_RANGE_BITS, speed=rate_hz / device_rate)
-    out = subprocess.run([sys.executable, __file__, "--client", client, "--device-rate", str(device_rate),
-                          "--seconds", str(seconds), "--ports", *(str(s.port) for s in sims)],
-                         check=True, capture_output=True, text=True).stdout
+    with tempfile.TemporaryDirectory() as tmp:
+        strace_out = ["--strace-out", os.path.join(tmp, "strace")] if strace else []
+        out = subprocess.run([sys.executable, __file__, "--client", client, "--device-rate", str(device_rate),
+                              "--seconds", str(seconds), "--ports", *(str(s.port) for s in sims), *strace_out],
+                             check=True, capture_output=True, text=True).stdout
+        syscalls = syscall_summary(strace_out[1]) if strace else {}
     run = json.loads(out)
     sent_at = {}
     for sim in sims:
@@ -274,7 +348,11 @@ def measure(client: str, sims: list[SimulatorProcess], rate_hz: int, seconds: fl
         frame_seq = last_seq - last_seq % SAMPLES_PER_FRAME  # every range starts on a frame
         if frame_seq in sent_at:
             latencies.append((t - sent_at[frame_seq]) * 1000)
+    batches_streamed = len(sims) * rate_hz * run["wall"] / BATCH_LEN
     return {"cpu_percent": 100 * run["cpu"] / run["wall"], "sleeps_per_s": run["sleeps"] / run["wall"],
+            "sleeps_per_batch": run["sleeps"] / batches_streamed,
+            "syscalls_per_batch": {name: calls / batches_streamed for name, calls in syscalls.items()},
+            "cpu_us_per_batch": 1e6 * run["cpu"] / batches_streamed,
             "batches": len(run["batches"]),
             "latencies_ms": latencies}
 
@@ -290,47 +368,60 @@ def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--seconds", type=float, default=10, help="streaming time of each run")
     parser.add_argument("--repeats", type=int, default=3, help="runs of each client and setting")
+    parser.add_argument("--headsets", type=int, nargs="+", default=HEADSET_COUNTS, help="headset counts at 2,000/s")
+    parser.add_argument("--rates", type=int, nargs="+", default=RATES_HZ, help="rates of one headset")
+    parser.add_argument("--clients", nargs="+", choices=CLIENTS, default=CLIENTS, help="the clients to run")
+    parser.add_argument("--strace", action="store_true", help="count the system calls of each client")
     parser.add_argument("--client", choices=CLIENTS, help=argparse.SUPPRESS)
     parser.add_argument("--device-rate", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--ports", type=int, nargs="+", help=argparse.SUPPRESS)
+    parser.add_argument("--strace-out", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.client:
         return client_process(args)
 
-    settings = [(n, 2000) for n in HEADSET_COUNTS] + [(1, r) for r in RATES_HZ if r != 2000]
+    clients = [c for c in CLIENTS if c in args.clients]
+    settings = [(n, 2000) for n in args.headsets] + [(1, r) for r in args.rates if r != 2000]
     runs: dict[tuple, list[dict]] = {}
     loads = []
     with contextlib.ExitStack() as stack:
-        sims = [stack.enter_context(SimulatorProcess()) for _ in range(max(HEADSET_COUNTS))]
+        sims = [stack.enter_context(SimulatorProcess()) for _ in range(max(n for n, _ in settings))]
         for _ in range(args.repeats):
             for headsets, rate in settings:
-                for client in CLIENTS:
+                for client in clients:
                     loads.append(os.getloadavg()[0])
                     runs.setdefault((headsets, rate, client), []).append(
-                        measure(client, sims[:headsets], rate, args.seconds))
+                        measure(client, sims[:headsets], rate, args.seconds, args.strace))
 
     print(f"EEG from the headset simulator, batches of {BATCH_LEN}; {args.repeats} runs of {args.seconds:g} s "
           f"per client and setting; {os.cpu_count()} cores, load average {min(loads):.1f}-{max(loads):.1f}")
     print("CPU: % of one core (process user + system time per second of wall time), median (lowest-highest) of the")
-    print("runs; sleeps/s: voluntary context switches per second (median); latency: callback time minus the send time")
-    print("of the frame that completed the batch, over every batch")
-    print(f"{'headsets':>8} {'samples/s':>9} |" + "".join(f"{c + ' CPU %':>22}" for c in CLIENTS)
-          + f" | {'numpy/zento':>11} {'naive/zento':>11} |" + "".join(f"{c + ' p50/p99 ms':>23}" for c in CLIENTS)
-          + f" | {'sleeps/s':>16} | {'batches (expected)':>20}")
+    print("runs, and per batch; x zento: the client's CPU over zento_sdk's; sleeps: voluntary context switches per")
+    print("second and per batch of one headset (medians); latency: callback time minus the send time of the frame")
+    print("that completed the batch, over every batch" + ("; syscalls: per batch, median" if args.strace else ""))
+    print(f"{'headsets':>8} {'samples/s':>9}  {'client':<15}|{'CPU %':>22} {'us/batch':>9} {'x zento':>8} |"
+          f"{'sleeps/s':>9} {'/batch':>7} |{'p50/p99 ms':>16} | {'batches (expected)':>20}"
+          + (" | syscalls/batch" if args.strace else ""))
     for headsets, rate in settings:
-        r = {c: runs[(headsets, rate, c)] for c in CLIENTS}
-        cpu = {c: sorted(x["cpu_percent"] for x in r[c]) for c in CLIENTS}
-        median = {c: statistics.median(cpu[c]) for c in CLIENTS}
-        lat = {c: [v for x in r[c] for v in x["latencies_ms"]] for c in CLIENTS}
-        sleeps = "/".join(f"{statistics.median(x['sleeps_per_s'] for x in r[c]):.0f}" for c in CLIENTS)
-        batches = "/".join(f"{statistics.median(x['batches'] for x in r[c]):g}" for c in CLIENTS)
         expected = headsets * rate * args.seconds / BATCH_LEN
-        print(f"{headsets:>8} {rate:>9} |"
-              + "".join(f"{median[c]:>8.2f} ({cpu[c][0]:>5.2f}-{cpu[c][-1]:>5.2f})" for c in CLIENTS)
-              + f" | {median['numpy peer'] / median['zento_sdk']:>10.1f}x"
-              + f" {median['naive peer'] / median['zento_sdk']:>10.1f}x |"
-              + "".join(f"{percentile(lat[c], 0.5):>14.2f} /{percentile(lat[c], 0.99):>6.2f}" for c in CLIENTS)
-              + f" | {sleeps:>16} | {batches:>12} ({expected:g})")
+        median_cpu = {c: statistics.median(x["cpu_percent"] for x in runs[(headsets, rate, c)]) for c in clients}
+        for client in clients:
+            r = runs[(headsets, rate, client)]
+            cpu = sorted(x["cpu_percent"] for x in r)
+            lat = [v for x in r for v in x["latencies_ms"]]
+            ratio = median_cpu[client] / median_cpu["zento_sdk"] if "zento_sdk" in median_cpu else float("nan")
+            line = (f"{headsets:>8} {rate:>9}  {client:<15}|{median_cpu[client]:>8.2f} ({cpu[0]:>5.2f}-{cpu[-1]:>5.2f})"
+                    f" {statistics.median(x['cpu_us_per_batch'] for x in r):>9.0f} {ratio:>7.2f}x |"
+                    f"{statistics.median(x['sleeps_per_s'] for x in r):>9.0f}"
+                    f" {statistics.median(x['sleeps_per_batch'] for x in r):>7.2f} |"
+                    f"{percentile(lat, 0.5):>8.2f} /{percentile(lat, 0.99):>6.2f} |"
+                    f" {statistics.median(x['batches'] for x in r):>12g} ({expected:g})")
+            if args.strace:
+                names = {name for x in r for name in x["syscalls_per_batch"]}
+                per_batch = {n: statistics.median(x["syscalls_per_batch"].get(n, 0) for x in r) for n in names}
+                top = sorted((v, n) for n, v in per_batch.items() if n != "total")[::-1][:5]
+                line += f" | {per_batch.get('total', 0):.1f}: " + ", ".join(f"{n} {v:.1f}" for v, n in top)
+            print(line)
     return 0
 
 

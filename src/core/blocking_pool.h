@@ -2,6 +2,7 @@
 // started on demand up to a maximum and leave after staying idle for the keep-alive time.
 #pragma once
 
+#include "core/result.h"
 #include "core/unique_function.h"
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 
 namespace zento::core {
 
@@ -21,7 +23,10 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
-  void submit(UniqueFunction<void()> job);
+  // Queues `job` for a pool thread, starting one when none is idle. Fails, dropping the job, when
+  // no thread runs and none can be started (the process is out of threads or of memory for their
+  // stacks): nothing would ever run it. With threads running, the job waits for one of them.
+  Result<void, std::string> submit(UniqueFunction<void()> job);
 
   std::size_t thread_count() const;
 

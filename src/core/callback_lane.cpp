@@ -1,5 +1,7 @@
 #include "core/callback_lane.h"
 
+#include "core/log_targets.h"
+#include "core/log_throttle.h"
 #include "core/runtime.h"
 
 #include <cxxabi.h>
@@ -20,7 +22,22 @@ void CallbackLane::enqueue(UniqueFunction<void()> call, bool may_run_here) {
     }
   }
   if (call) return call();
-  current_or_global_runtime().blocking_pool().submit([this] { drain(); });
+  auto submitted = start_drain();
+  if (submitted) return;
+  // No pool thread can run the calls now: they wait for the next call raised, which tries again.
+  {
+    std::lock_guard lock(mutex_);
+    draining_ = false;
+  }
+  ZLOG_ERROR_LIMITED(start_failure_logs_, log::targets::kRuntime, "Callbacks are delayed: {}", submitted.error());
+}
+
+Result<void, std::string> CallbackLane::start_drain() {
+  try {
+    return current_or_global_runtime().blocking_pool().submit([this] { drain(); });
+  } catch (const RuntimeUnavailable& e) {
+    return Err{std::string(e.what())};
+  }
 }
 
 void CallbackLane::drain() {

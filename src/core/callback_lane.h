@@ -7,11 +7,14 @@
 // the rest of the process (its queued calls refer to it).
 #pragma once
 
+#include "core/log_throttle.h"
 #include "core/mutex.h"
+#include "core/result.h"
 #include "core/unique_function.h"
 
 #include <deque>
 #include <mutex>
+#include <string>
 
 namespace zento::core {
 
@@ -29,10 +32,13 @@ class CallbackLane {
  private:
   void enqueue(UniqueFunction<void()> call, bool may_run_here);
   void drain();
+  // Hands drain() to the blocking pool.
+  Result<void, std::string> start_drain();
 
   core::Mutex mutex_{"callback lane"};
   std::deque<UniqueFunction<void()>> queued_;
   bool draining_ = false;  // a blocking-pool thread is running the queued calls
+  log::Throttle start_failure_logs_;
 };
 
 }  // namespace zento::core

@@ -7,6 +7,8 @@
 
 namespace zento::log::targets {
 
+// core
+inline constexpr std::string_view kRuntime = "tv_ble_core::runtime";
 // proto
 inline constexpr std::string_view kMsgParser = "zento_sdk::proto::msg_parser";
 inline constexpr std::string_view kMsgBuilder = "zento_sdk::proto::msg_builder";

@@ -148,6 +148,8 @@ struct AbortOnUnwind {
 // Starts `task` on `runtime`, on a strand of its own.
 template <class T>
 JoinHandle<T> spawn_on(Runtime& runtime, Task<T> task) {
+  // A runtime inherited through fork() has no threads: the task would never run.
+  if (auto lost = runtimes_lost_to_fork()) throw RuntimeUnavailable(*lost);
   auto state = std::make_shared<detail::TaskState<T>>(runtime.make_strand());
   asio::co_spawn(state->strand, detail::run_task<T>(state, std::move(task)),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
@@ -165,7 +167,8 @@ JoinHandle<T> spawn(Task<T> task) {
 }
 
 // Runs `fn` on the blocking pool of the calling thread's runtime (or GLOBAL_RUNTIME's) and yields
-// its result; an exception escaping `fn` yields JoinError "spawn_blocking failed".
+// its result; an exception escaping `fn`, or a pool that cannot start a thread for it, yields
+// JoinError "spawn_blocking failed".
 template <class F, class R = std::invoke_result_t<F&>>
 Task<Result<R, JoinError>> spawn_blocking(F fn) {
   using Out = Result<R, JoinError>;
@@ -173,8 +176,8 @@ Task<Result<R, JoinError>> spawn_blocking(F fn) {
   Runtime& runtime = current_or_global_runtime();
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::error_code)>(
       [&runtime, out, fn = std::move(fn)](auto handler) mutable {
-        runtime.blocking_pool().submit(
-            [out, fn = std::move(fn), waiter = detail::WaiterImpl<decltype(handler)>(std::move(handler))]() mutable {
+        auto waiter = std::make_shared<detail::WaiterImpl<decltype(handler)>>(std::move(handler));
+        auto submitted = runtime.blocking_pool().submit([out, fn = std::move(fn), waiter]() mutable {
               try {
                 if constexpr (std::is_void_v<R>) {
                   fn();
@@ -187,8 +190,12 @@ Task<Result<R, JoinError>> spawn_blocking(F fn) {
               } catch (...) {
                 out->emplace(Err{JoinError{JoinError::Kind::Panicked, "spawn_blocking failed"}});
               }
-              waiter.complete({});
+              waiter->complete({});
             });
+        if (!submitted) {
+          out->emplace(Err{JoinError{JoinError::Kind::Panicked, "spawn_blocking failed: " + submitted.error()}});
+          waiter->complete({});
+        }
       },
       asio::use_awaitable);
   co_return std::move(**out);

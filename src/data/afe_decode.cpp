@@ -1,6 +1,8 @@
 #include "data/afe_decode.h"
 
+#include "core/lazy.h"
 #include "core/log.h"
+#include "core/log_throttle.h"
 #include "core/log_targets.h"
 
 #include <array>
@@ -12,6 +14,8 @@ namespace {
 constexpr std::size_t kChipBlockLen = 27;
 constexpr std::size_t kStatusLen = 3;
 constexpr std::size_t kChannelsPerChip = 8;
+
+constinit const core::Lazy<log::Throttle> WRONG_LENGTH_LOGS{[] { return new log::Throttle(); }};
 
 }  // namespace
 
@@ -28,9 +32,12 @@ double afe_gain_factor(std::uint32_t gain_index) {
   }
 }
 
-bool decode_afe_frame_into(std::vector<float>& out, std::span<const std::uint8_t> payload, std::uint32_t gain_index) {
+log::Throttle& wrong_length_logs() { return *WRONG_LENGTH_LOGS; }
+
+bool decode_afe_frame_into(std::vector<float>& out, std::span<const std::uint8_t> payload, std::uint32_t gain_index,
+                           log::Throttle& logs) {
   if (payload.size() != kAfeFrameLen) {
-    ZLOG_ERROR(log::targets::kAfeHandler, "Invalid EEG data length: {}, expected {}", payload.size(), kAfeFrameLen);
+    ZLOG_ERROR_LIMITED(logs, log::targets::kAfeHandler, "Invalid EEG data length: {}, expected {}", payload.size(), kAfeFrameLen);
     return false;
   }
   // Full scale ±4.5 V over 2^24 codes, in µV. The order of the products fixes the rounding, so
@@ -53,9 +60,10 @@ bool decode_afe_frame_into(std::vector<float>& out, std::span<const std::uint8_t
   return true;
 }
 
-std::vector<float> decode_afe_frame(std::span<const std::uint8_t> payload, std::uint32_t gain_index) {
+std::vector<float> decode_afe_frame(std::span<const std::uint8_t> payload, std::uint32_t gain_index,
+                                    log::Throttle& logs) {
   std::vector<float> values;
-  decode_afe_frame_into(values, payload, gain_index);
+  decode_afe_frame_into(values, payload, gain_index, logs);
   return values;
 }
 

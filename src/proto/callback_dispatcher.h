@@ -7,6 +7,7 @@
 #include "core/bounded_queue.h"
 #include "core/lazy.h"
 #include "core/log.h"
+#include "core/log_throttle.h"
 #include "core/log_targets.h"
 #include "core/mutex.h"
 #include "core/task.h"
@@ -70,8 +71,9 @@ class CallbackDispatcher {
     return *sender_;
   }
 
-  void warn_full() const {
-    ZLOG_WARN(log::targets::kCallbackDispatcher,
+  // A peer that streams faster than the callback takes items drives one drop per item.
+  void warn_full() {
+    ZLOG_WARN_LIMITED(full_logs_, log::targets::kCallbackDispatcher,
               "⚠️  {} callback dispatcher is full (lagging callback). Dropping sample to prevent memory overflow!",
               name());
   }
@@ -97,6 +99,7 @@ class CallbackDispatcher {
   std::shared_ptr<Shared> shared_;
   core::Mutex mutex_{"callback dispatcher"};
   std::optional<core::QueueSender<Item>> sender_;
+  log::Throttle full_logs_;
 };
 
 // Rows of IMU values, queued for the Python IMU data callback.

@@ -1,6 +1,7 @@
 #include "proto/msg_parser.h"
 
 #include "core/log.h"
+#include "core/log_throttle.h"
 #include "core/log_format.h"
 #include "core/log_targets.h"
 #include "proto/crc16.h"
@@ -52,7 +53,7 @@ void MessageParser::receive_data(std::span<const std::uint8_t> chunk) {
     return;
   }
   if (buffer_.size() + chunk.size() > kBufferMaxSize) {
-    ZLOG_ERROR(log::targets::kMsgParser, "Buffer is out of space. (BUFFER_MAX_SIZE = {}), buffer length: {}, data len: {}",
+    ZLOG_ERROR_LIMITED(rejection_logs_.overflow, log::targets::kMsgParser, "Buffer is out of space. (BUFFER_MAX_SIZE = {}), buffer length: {}, data len: {}",
                kBufferMaxSize, buffer_.size(), chunk.size());
     clear();
     return;
@@ -88,13 +89,13 @@ MessageParser::Step MessageParser::frame_step() {
   if (expected_length_ == 0) {
     std::size_t k = find_prefix();
     if (k == size()) {
-      ZLOG_WARN(log::targets::kMsgParser, "Proto header is mismatch, drop the message, buffer: {}",
+      ZLOG_WARN_LIMITED(rejection_logs_.mismatch, log::targets::kMsgParser, "Proto header is mismatch, drop the message, buffer: {}",
                 log::upper_hex({data(), size()}));
-      ZLOG_WARN(log::targets::kMsgParser, "header_prefix: {}", log::upper_hex(variant_.prefix()));
+      ZLOG_WARN_LIMITED(rejection_logs_.mismatch_prefix, log::targets::kMsgParser, "header_prefix: {}", log::upper_hex(variant_.prefix()));
       return resynchronise();
     }
     if (k > 0) {
-      ZLOG_WARN(log::targets::kMsgParser, "Found header at index: {}, unexpected_data: {}", k, log::upper_hex({data(), k}));
+      ZLOG_WARN_LIMITED(rejection_logs_.garbage, log::targets::kMsgParser, "Found header at index: {}, unexpected_data: {}", k, log::upper_hex({data(), k}));
       drop_front(k);
     }
     // A header cut short after dropped bytes may still complete with the next chunk. The length
@@ -118,23 +119,23 @@ MessageParser::Step MessageParser::handle_frame() {
   const std::size_t e = expected_length_;
   std::span<const std::uint8_t> frame(data(), e);
   if (variant_.version == 0) {
-    ZLOG_WARN(log::targets::kMsgParser, "CRC32 verification is not implemented for Morvik protocol");
-    ZLOG_ERROR(log::targets::kMsgParser, "CRC verification failed");
+    ZLOG_WARN_LIMITED(rejection_logs_.crc32, log::targets::kMsgParser, "CRC32 verification is not implemented for Morvik protocol");
+    ZLOG_ERROR_LIMITED(rejection_logs_.crc, log::targets::kMsgParser, "CRC verification failed");
     return resynchronise();
   }
   const std::uint16_t stored = static_cast<std::uint16_t>(frame[e - 2] | frame[e - 1] << 8);
   const std::uint16_t computed = frame_crc(frame.first(e - 2));
   if (stored != computed) {
-    ZLOG_ERROR(log::targets::kMsgParser, "CRC16 verification failed, expected: {:04X}, calculated: {:04X}, expected_length: {}, buffer: {}",
+    ZLOG_ERROR_LIMITED(rejection_logs_.crc_detail, log::targets::kMsgParser, "CRC16 verification failed, expected: {:04X}, calculated: {:04X}, expected_length: {}, buffer: {}",
                stored, computed, e, masked_frame(frame, variant_, log::ByteStyle::LowerHex));
-    ZLOG_ERROR(log::targets::kMsgParser, "CRC verification failed");
+    ZLOG_ERROR_LIMITED(rejection_logs_.crc, log::targets::kMsgParser, "CRC verification failed");
     return resynchronise();
   }
   ZLOG_TRACE(log::targets::kMsgParser, "CRC verification passed, buffer: {}", masked_frame(frame, variant_, log::ByteStyle::LowerHex));
 
   auto result = decode_frame(frame);
   if (!result.ok()) {
-    ZLOG_ERROR(log::targets::kMsgParser, "Failed to parse message, error: {}", result.error().debug());
+    ZLOG_ERROR_LIMITED(rejection_logs_.parse, log::targets::kMsgParser, "Failed to parse message, error: {}", result.error().debug());
     return resynchronise();
   }
   if (routing_ == Routing::Routed) route_message(device_id_, *result);

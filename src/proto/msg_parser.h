@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/broadcast.h"
+#include "core/log_throttle.h"
 #include "core/result.h"
 #include "proto/crc16_run.h"
 #include "proto/proto_error.h"
@@ -92,6 +93,10 @@ class MessageParser {
   std::size_t expected_length_ = 0;  // 0 while unknown
   Crc16Run long_frames_crc_;
   core::BroadcastSender<ParsedMessage> sender_;
+  // A peer can send a rejected frame every few bytes: each kind of rejection is logged in bursts.
+  struct RejectionLogs {
+    log::Throttle overflow, mismatch, mismatch_prefix, garbage, crc32, crc_detail, crc, parse;
+  } rejection_logs_;
 };
 
 }  // namespace zento::proto

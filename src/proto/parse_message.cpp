@@ -1,6 +1,8 @@
 #include "proto/parse_message.h"
 
+#include "core/lazy.h"
 #include "core/log.h"
+#include "core/log_throttle.h"
 #include "core/log_targets.h"
 #include "proto/arena_message.h"
 #include "proto/eeg_report.h"
@@ -14,6 +16,8 @@ namespace zento::proto {
 
 namespace {
 
+// A peer can send frames whose bodies fail to decode, one after another: logged in bursts.
+constinit const core::Lazy<log::Throttle> DECODING_ERROR_LOGS{[] { return new log::Throttle(); }};
 
 template <class T>
 Result<ProtoMessage, ProtoError> decode_body(std::span<const std::uint8_t> body, std::uint8_t source,
@@ -21,7 +25,7 @@ Result<ProtoMessage, ProtoError> decode_body(std::span<const std::uint8_t> body,
   std::shared_ptr<T> message = arena_message<T>();
   auto decoded = decode_into(*message, message_plan<T>(), body);
   if (!decoded.ok()) {
-    ZLOG_ERROR(log::targets::kProtoEnums, "Decoding error for type zento_sdk::generated::zento_proto::{}: {}",
+    ZLOG_ERROR_LIMITED(*DECODING_ERROR_LOGS, log::targets::kProtoEnums, "Decoding error for type zento_sdk::generated::zento_proto::{}: {}",
                T::descriptor()->name(), masked_body(body, source, destination, log::ByteStyle::Decimal));
     return Err{ProtoError{ProtoError::DecodingError{std::move(decoded).error()}}};
   }

@@ -8,25 +8,35 @@ import time
 
 import pytest
 
-from client_support import connect, messages, next_index, run, wait_until
+from client_support import TCP_LOGGER, connect, messages, next_index, run, wait_until
 import zento_sdk as z
 
-def test_the_reader_ends_when_the_device_closes_the_connection(simulator, client, parser, caplog):
+@pytest.mark.parametrize("fault, seen", [
+    ("close", "Connection closed by peer."),
+    ("reset", "Failed to read: Connection reset by peer"),
+])
+def test_a_connection_the_device_ended_takes_no_command_and_disconnects_cleanly(simulator, client, parser, caplog,
+                                                                                fault, seen):
+    caplog.set_level(logging.DEBUG, logger=TCP_LOGGER)
     connect(simulator, client, parser)
-    simulator.control.fault("close")
-    assert wait_until(lambda: "Connection closed by peer." in messages(caplog), 5), messages(caplog)
+    simulator.control.fault(fault)
+    assert wait_until(lambda: seen in messages(caplog), 5), messages(caplog)
 
-
-def test_the_reader_ends_when_the_device_resets_the_connection(simulator, client, parser, caplog):
-    connect(simulator, client, parser)
-    simulator.control.fault("reset")
-    assert wait_until(lambda: "Failed to read: Connection reset by peer" in messages(caplog), 5), messages(caplog)
-    # A reset socket cannot shut its sending side down: the disconnect says so, and still lets
-    # the connection go.
-    with pytest.raises(RuntimeError, match="^Failed to disconnect from TCP server: TCP writer shutdown failed: "
-                                           "Transport endpoint is not connected$"):
-        client.disconnect_tcp_blocking()
+    # Once the reader saw the end, nothing is written into the dead socket: no message id is
+    # handed out for a command the device can never answer.
+    since = next_index(simulator)
+    with pytest.raises(RuntimeError, match="^Failed to send command to TCP server: No active connection$"):
+        run(client.get_battery_level)
+    # The disconnect in an application's `finally` succeeds: a reset socket has no sending side
+    # left to shut down, which is no failure.
     assert run(client.disconnect_tcp) == ()
+    assert "Writer shutdown error: Transport endpoint is not connected" not in [
+        r.getMessage() for r in caplog.records if r.levelno > logging.DEBUG]
+
+    connect(simulator, client, parser, connections=2)
+    msg_id = run(client.get_device_info)
+    [entry] = simulator.control.wait_commands(since=since)
+    assert (entry["name"], entry["msg_id"]) == ("GET_DEV_INFO", msg_id)
 
 
 def test_the_reader_ends_after_five_silent_seconds(simulator, client, parser, caplog):

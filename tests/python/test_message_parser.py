@@ -1,5 +1,6 @@
 """MessageParser as Python sees it, and the read-only record classes."""
 import logging
+import re
 import time
 
 import pytest
@@ -138,23 +139,45 @@ def parser_log():
     root.setLevel(level)
 
 
-def test_a_storm_of_fake_headers_costs_little_with_logging_at_warning(parser_log):
+SUPPRESSED = re.compile(r"^Suppressed (\d+) records like: (.*)$")
+
+
+def test_a_storm_of_fake_headers_is_logged_in_bursts_that_count_every_failure(parser_log):
     # Each 8 bytes are a header that claims a 65,535-byte body; every one whose claimed frame is
-    # complete fails its CRC. Each record showed the whole frame in hex: 2.1 GB of text in all.
+    # complete fails its CRC, with two Error records. All of them written cost 20 times the parsing.
     storm = b"TLVN\x02\x0b\xff\xff" * (2 * 65536 // 8)
     frame_length = 11 + 65535 + 2
     failures = (len(storm) - frame_length) // 8 + 1
     parser = m.MessageParser("storm", m.MsgType.Zento)
-    start = time.thread_time()
+    began = time.monotonic()
     for i in range(0, len(storm), 4096):
         parser.receive_data(storm[i:i + 4096])
-    spent = time.thread_time() - start
+    periods = int(time.monotonic() - began) + 1
+    del parser  # its end reports what it still held back
 
-    assert [text for _, text in parser_log[1::2]] == ["CRC verification failed"] * failures
-    crc_records = parser_log[0::2]
-    assert len(crc_records) == failures and {level for level, _ in crc_records} == {logging.ERROR}
-    for _, text in crc_records:
-        assert text.startswith("CRC16 verification failed, expected: 4E56, calculated: ")
-        assert text.endswith(f", ...] ({frame_length} bytes)") and len(text) < 1200
-    # About 0.2 s here, nearly all of it Python's logging handling the records; was 21 s.
-    assert spent < 2.0, f"{spent:.2f} s of CPU"
+    assert {level for level, _ in parser_log} == {logging.ERROR}
+    for first_words in ("CRC16 verification failed, expected: ", "CRC verification failed"):
+        shown = [text for _, text in parser_log if text.startswith(first_words)]
+        suppressed = [int(match[1]) for _, text in parser_log
+                      if (match := SUPPRESSED.match(text)) and match[2].startswith(first_words)]
+        # A burst, then at most one record with its summary per second, and a last summary.
+        assert 5 <= len(shown) <= 5 + periods
+        assert len(suppressed) <= len(shown) - 5 + 1
+        assert len(shown) + sum(suppressed) == failures
+    for _, text in parser_log:
+        if text.startswith("CRC16"):
+            assert text.startswith("CRC16 verification failed, expected: 4E56, calculated: ")
+            assert text.endswith(f", ...] ({frame_length} bytes)") and len(text) < 1200
+
+
+def test_each_parser_has_its_own_bursts(parser_log):
+    """A parser fed garbage does not silence another parser's records."""
+    hostile, healthy = m.MessageParser("hostile", m.MsgType.Zento), m.MessageParser("healthy", m.MsgType.Zento)
+    garbage = bytes(range(64))
+    for _ in range(100):
+        hostile.receive_data(garbage)
+    mismatch = "Proto header is mismatch, drop the message, buffer: "
+    shown = sum(text.startswith(mismatch) for _, text in parser_log)
+    assert 5 <= shown < 100
+    healthy.receive_data(garbage)
+    assert sum(text.startswith(mismatch) for _, text in parser_log) == shown + 1

@@ -11,17 +11,29 @@ void ConnectionBreaker::attach(int fd) {
   std::lock_guard lock(mutex_);
   fd_ = fd;
   shut_ = false;
+  peer_ended_ = false;
 }
 
 bool ConnectionBreaker::detach() {
   std::lock_guard lock(mutex_);
   fd_ = -1;
+  peer_ended_ = false;
   return std::exchange(shut_, false);
 }
 
 bool ConnectionBreaker::attached() const {
   std::lock_guard lock(mutex_);
   return fd_ >= 0;
+}
+
+void ConnectionBreaker::note_peer_end() {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) peer_ended_ = true;
+}
+
+bool ConnectionBreaker::peer_ended() const {
+  std::lock_guard lock(mutex_);
+  return peer_ended_;
 }
 
 ConnectionBreaker::WriteMark ConnectionBreaker::mark_write() {

@@ -1,7 +1,8 @@
 // Breaks a TCP connection from outside the client lock. A disconnect waits for the lock so that a
 // running command sequence completes; only when the holder has been blocked in one write for too
 // long (a peer that stopped reading) does it break the connection, which fails that write and so
-// frees the lock.
+// frees the lock. It also carries the reader's news that the peer closed or reset the connection,
+// so that sends stop at once instead of writing into a dead socket.
 #pragma once
 
 #include "core/mutex.h"
@@ -35,6 +36,11 @@ class ConnectionBreaker {
   bool detach();
   bool attached() const;
 
+  // The reader saw the peer close or reset the connection: it is over, although its halves stay
+  // stored until a disconnect or a new connect.
+  void note_peer_end();
+  bool peer_ended() const;
+
   WriteMark mark_write();
 
   // Shuts the sending side down, which fails a write in progress ("Broken pipe") and leaves the
@@ -51,6 +57,7 @@ class ConnectionBreaker {
   mutable core::Mutex mutex_{"connection breaker"};
   int fd_ = -1;
   bool shut_ = false;
+  bool peer_ended_ = false;
   std::optional<Clock::time_point> write_began_;
 };
 

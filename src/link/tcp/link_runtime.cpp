@@ -33,15 +33,21 @@ LoopLease::~LoopLease() {
   --LINK_LOOPS->connections[index_];
 }
 
-LoopLease lease_link_loop() {
+Result<LoopLease, std::string> lease_link_loop() {
   LinkLoops& all = *LINK_LOOPS;
   std::lock_guard lock(all.mutex);
   auto least = std::min_element(all.connections.begin(), all.connections.end());
   std::size_t index = static_cast<std::size_t>(least - all.connections.begin());
   if (least == all.connections.end() || (*least > 0 && all.loops.size() < max_loops())) {
-    index = all.loops.size();
-    all.loops.push_back(new core::Runtime(fmt::format("zento-link-{}", index), 1));
-    all.connections.push_back(0);
+    auto started = core::Runtime::start(fmt::format("zento-link-{}", all.loops.size()), 1);
+    if (started) {
+      index = all.loops.size();
+      all.loops.push_back(*started);
+      all.connections.push_back(0);
+    } else if (all.loops.empty()) {
+      return Err{std::move(started).error()};
+    }
+    // Without a thread for a new loop, the connection shares the least busy one.
   }
   ++all.connections[index];
   return LoopLease(*all.loops[index], index);

@@ -7,6 +7,7 @@
 // dispatchers' workers) runs on the loop of the connection that started it.
 #pragma once
 
+#include "core/result.h"
 #include "core/runtime.h"
 
 #include <cstddef>
@@ -29,7 +30,7 @@ class LoopLease {
   std::size_t index_;
 };
 
-// The loop for a new connection.
-LoopLease lease_link_loop();
+// The loop for a new connection; fails only when no loop runs and none can be started.
+Result<LoopLease, std::string> lease_link_loop();
 
 }  // namespace zento::link

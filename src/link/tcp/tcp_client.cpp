@@ -64,7 +64,9 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
   ZLOG_INFO(log::targets::kTcpClient, "Connecting to {}", fmt::format("{}:{}", addr_.to_string(), port_));
 
   // The socket lives on the loop that will read it.
-  LoopLease loop = lease_link_loop();
+  auto leased = lease_link_loop();
+  if (!leased) co_return Err{IoError{std::make_error_code(std::errc::resource_unavailable_try_again), leased.error()}};
+  LoopLease loop = std::move(leased).value();
   auto& context = loop.runtime().context();
   tcp::socket socket(context);
   auto [connect_ec] = co_await socket.async_connect(tcp::endpoint(addr_, port_), as_tuple(asio::use_awaitable));
@@ -94,7 +96,8 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
   ZLOG_DEBUG(log::targets::kTcpClient, "tcp enable_listening");
   pacer_ = std::make_shared<ReadPacer>(loop.runtime().executor());
   reader_task_ = core::spawn_on(loop.runtime(),
-                                tcp_reader_task(read_half_, data_tx_, parser_, pacer_, read_timeout_, std::move(loop)));
+                                tcp_reader_task(read_half_, data_tx_, parser_, pacer_, read_timeout_, breaker_,
+                                                std::move(loop)));
   ZLOG_INFO(log::targets::kTcpClient, "Connected to {}", socket_address_text(addr_, port_));
   co_return Result<void, IoError>();
 }
@@ -114,7 +117,7 @@ ChunkReceiver TcpClient::subscribe_data_stream() {
 
 core::Task<Result<void, IoError>> TcpClient::tcp_send(std::vector<std::uint8_t> bytes) {
   auto write = co_await write_half_->lock();
-  if (!write->has_value()) {
+  if (!write->has_value() || breaker_->peer_ended()) {
     co_return Err{IoError{std::make_error_code(std::errc::not_connected), "No active connection"}};
   }
   pacer_->command_sent();  // set with the half by the connect
@@ -150,7 +153,10 @@ core::Task<Result<void, std::string>> TcpClient::tcp_disconnect() {
     // A connection the breaker already shut has nothing left to shut down.
     if (!breaker_->detach()) (*write)->shutdown(tcp::socket::shutdown_send, ec);
     write->reset();
-    if (ec) {
+    if (ec == asio::error::not_connected) {
+      // The peer reset the connection: the socket is gone already.
+      ZLOG_DEBUG(log::targets::kTcpClient, "Writer shutdown error: {}", ec.message());
+    } else if (ec) {
       ZLOG_ERROR(log::targets::kTcpClient, "Writer shutdown error: {}", ec.message());
       co_return Err{fmt::format("TCP writer shutdown failed: {}", ec.message())};
     }

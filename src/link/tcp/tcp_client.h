@@ -49,10 +49,12 @@ class TcpClient : public DeviceLink {
   core::Task<Result<void, IoError>> send_frame(std::vector<std::uint8_t> frame) override {
     return tcp_send(std::move(frame));
   }
-  // The breaker is attached exactly while the socket halves are stored.
-  bool connected() const override { return breaker_->attached(); }
+  // The breaker is attached exactly while the socket halves are stored; a connection the peer
+  // closed or reset is no longer connected although its halves stay until a disconnect.
+  bool connected() const override { return breaker_->attached() && !breaker_->peer_ended(); }
   void abort_tcp_tasks();
-  // Fails with "TCP writer shutdown failed: {}"; the socket is closed either way.
+  // Fails with "TCP writer shutdown failed: {}"; the socket is closed either way. A connection
+  // the peer already ended has nothing left to shut down: that is no failure.
   core::Task<Result<void, std::string>> tcp_disconnect();
 
   // The current connection's reader; it ends when the connection does (peer closed, read failed,

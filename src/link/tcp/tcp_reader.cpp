@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_format.h"
+#include "core/log_throttle.h"
 #include "core/log_targets.h"
 
 #include <asio/experimental/as_tuple.hpp>
@@ -73,16 +74,22 @@ class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
   bool stopped_ = false;
 };
 
+// The per-read records of one connection: a peer that floods it drives one per read.
+struct ReadLogs {
+  log::Throttle large_read, unsent;
+};
+
 // One read's bytes: to the connection's parser, in place, and to the raw-chunk subscribers, if
 // any; a copy is made only for them.
-void deliver(std::span<const std::uint8_t> bytes, StreamParser& parser, core::BroadcastSender<Chunk>& data_tx) {
-  if (bytes.size() >= kLargeRead) ZLOG_WARN(log::targets::kTcpClient, "tcp read {} bytes", bytes.size());
+void deliver(std::span<const std::uint8_t> bytes, StreamParser& parser, core::BroadcastSender<Chunk>& data_tx,
+             ReadLogs& logs) {
+  if (bytes.size() >= kLargeRead) ZLOG_WARN_LIMITED(logs.large_read, log::targets::kTcpClient, "tcp read {} bytes", bytes.size());
   const auto listening = parser.current();
   const bool subscribed = data_tx.receiver_count() > 0 && data_tx.send(Chunk(bytes.begin(), bytes.end())) > 0;
   if (listening) {
     listening->receive_data(bytes);
   } else if (!subscribed) {
-    ZLOG_ERROR(log::targets::kTcpClient, "Failed to send message: {}", log::decimal(bytes));
+    ZLOG_ERROR_LIMITED(logs.unsent, log::targets::kTcpClient, "Failed to send message: {}", log::decimal(bytes));
   }
 }
 
@@ -107,8 +114,10 @@ ReadTimeoutControl::Suspension::~Suspension() {
 
 core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx,
                                  std::shared_ptr<StreamParser> parser, std::shared_ptr<ReadPacer> pacer,
-                                 std::shared_ptr<const ReadTimeoutControl> timeout, LoopLease /*loop*/) {
+                                 std::shared_ptr<const ReadTimeoutControl> timeout,
+                                 std::shared_ptr<ConnectionBreaker> breaker, LoopLease /*loop*/) {
   std::vector<std::uint8_t> buffer(kReadBufferSize);
+  ReadLogs logs;
   auto half = co_await read_half->lock();
   if (!half->has_value()) {
     ZLOG_INFO(log::targets::kTcpClient, "No active stream.");
@@ -137,7 +146,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
         const std::size_t n = socket.read_some(asio::buffer(buffer.data(), wanted), ec);
         if (ec) break;
         watchdog->saw_data();
-        deliver(std::span(buffer).first(n), *parser, data_tx);
+        deliver(std::span(buffer).first(n), *parser, data_tx, logs);
         drained += n;
         if (n < wanted) break;
       }
@@ -158,6 +167,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
       co_return;
     }
     if (ec == asio::error::eof) {
+      breaker->note_peer_end();
       ZLOG_WARN(log::targets::kTcpClient, "Connection closed by peer.");
       raise_exit_reason(TcpExitReason::Disconnected);
       co_return;
@@ -166,6 +176,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
       // Cancelled by an abort of this task: end without a reason, as an aborted reader does.
       throw std::system_error(ec);
     }
+    breaker->note_peer_end();
     raise_exit_reason(TcpExitReason::ConnectionError);
     ZLOG_WARN(log::targets::kTcpClient, "Failed to read: {}", ec.message());
     co_return;

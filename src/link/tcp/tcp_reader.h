@@ -7,6 +7,7 @@
 #include "core/lazy.h"
 #include "core/task.h"
 #include "link/device_link.h"
+#include "link/tcp/connection_breaker.h"
 #include "link/tcp/link_runtime.h"
 #include "link/tcp/read_pacer.h"
 #include "link/tcp/socket_half.h"
@@ -57,9 +58,11 @@ enum class TcpExitReason : std::uint8_t { Normal = 0, Disconnected = 1, Timeout 
 extern const core::Lazy<core::Hook<void(std::uint8_t)>> TCP_EXIT_CALLBACK;
 
 // Runs on the lease's loop until the peer closes, the read times out (unless `timeout` is
-// suspended), a read fails, or it is aborted.
+// suspended), a read fails, or it is aborted. A close or a failed read is the end of the
+// connection, which it tells the breaker.
 core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx,
                                  std::shared_ptr<StreamParser> parser, std::shared_ptr<ReadPacer> pacer,
-                                 std::shared_ptr<const ReadTimeoutControl> timeout, LoopLease loop);
+                                 std::shared_ptr<const ReadTimeoutControl> timeout,
+                                 std::shared_ptr<ConnectionBreaker> breaker, LoopLease loop);
 
 }  // namespace zento::link

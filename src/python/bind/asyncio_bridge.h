@@ -61,10 +61,12 @@ core::Task<void> drive(std::shared_ptr<PendingFuture> pending, core::Task<PyResu
 // An awaitable call: the future that `work` resolves.
 template <class T>
 PyResult<Object> future_from(core::Task<PyResult<T>> work) {
+  auto runtime = core::BRIDGE_RUNTIME.get();
+  if (!runtime) return Err{PyError::runtime_error(std::move(runtime).error())};
   auto pending = detail::create_pending_future();
   if (!pending) return Err{std::move(pending).error()};
   Object future = detail::future_of(**pending);
-  detail::attach_task(**pending, core::spawn_on(*core::BRIDGE_RUNTIME, detail::drive<T>(*pending, std::move(work))));
+  detail::attach_task(**pending, core::spawn_on(**runtime, detail::drive<T>(*pending, std::move(work))));
   return future;
 }
 

@@ -4,6 +4,7 @@
 // panic inside an awaitable's work with its own subclass of Exception.
 #pragma once
 
+#include "core/runtime_unavailable.h"
 #include "python/bind/python.h"
 
 #include <cxxabi.h>
@@ -34,13 +35,16 @@ void raise_panic(std::string_view message);
 std::string panic_message(std::exception_ptr error);
 
 // Runs `body`; a C++ exception that escapes it becomes the panic exception and `failure` is
-// returned. The unwinding that ends a thread (pthread_exit) passes through untouched.
+// returned. A runtime that cannot run is no panic but the call's RuntimeError. The unwinding that
+// ends a thread (pthread_exit) passes through untouched.
 template <class R, class F>
 R guard(R failure, F&& body) {
   try {
     return body();
   } catch (abi::__forced_unwind&) {
     throw;
+  } catch (const core::RuntimeUnavailable& e) {
+    PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {
     raise_panic(panic_message(std::current_exception()));
   }

@@ -56,15 +56,16 @@ TEST(AfeDecode, ChannelsFollowPayloadOrderAndStatusWordsAreIgnored) {
   }
 }
 
-TEST(AfeDecode, WrongLengthGivesEmptyRowAndOneErrorEachCall) {
+TEST(AfeDecode, WrongLengthGivesEmptyRowAndErrorsInBursts) {
   auto& logs = zento::testing::CaptureLogger::instance();
   for (std::size_t len : {std::size_t{0}, std::size_t{107}, std::size_t{109}}) {
     logs.clear();
+    log::Throttle source;  // each length plays another device
     const std::vector<std::uint8_t> payload(len, 0x11);
-    EXPECT_TRUE(decode_afe_frame(payload, 4).empty());
-    EXPECT_TRUE(decode_afe_frame(payload, 4).empty());
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(decode_afe_frame(payload, 4, source).empty());
     const auto errors = logs.messages(Level::Error, "zento_sdk::data_handler::afe_handler");
-    ASSERT_EQ(errors.size(), 2u);
+    ASSERT_GE(errors.size(), log::Throttle::kBurst);
+    EXPECT_LT(errors.size(), 20u);
     EXPECT_EQ(errors[0], fmt::format("Invalid EEG data length: {}, expected 108", len));
   }
 }

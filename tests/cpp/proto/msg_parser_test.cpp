@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <optional>
+
 #include <algorithm>
 #include <random>
 #include <string_view>
@@ -179,8 +182,8 @@ TEST_F(MessageParserTest, BytesLeftOverFromAChunkOutliveIt) {
 // few bytes: every candidate is checked and refused, and the frames hidden inside, short and long,
 // are decoded.
 TEST_F(MessageParserTest, OverlappingLongCandidatesAreEachCheckedOnce) {
-  MessageParser parser("d", MsgType::Zento);
-  auto rx = parser.subscribe();
+  std::optional<MessageParser> parser(std::in_place, "d", MsgType::Zento);
+  auto rx = parser->subscribe();
   const Bytes fake = hex("54 4C 56 4E 02 0B 00 30");  // a 12,288-byte payload
   Bytes run;
   for (int i = 0; i < 500; ++i) run.insert(run.end(), fake.begin(), fake.end());
@@ -190,15 +193,24 @@ TEST_F(MessageParserTest, OverlappingLongCandidatesAreEachCheckedOnce) {
   Bytes stream = join({run, hw_info_frame(1), zento_frame(0, 2, encode(zento_proto::MainApp(long_message))), run,
                        hw_info_frame(2), Bytes(20'000, 0)});
   for (std::size_t pos = 0; pos < stream.size(); pos += 1460) {
-    parser.receive_data(std::span(stream).subspan(pos, std::min<std::size_t>(1460, stream.size() - pos)));
+    parser->receive_data(std::span(stream).subspan(pos, std::min<std::size_t>(1460, stream.size() - pos)));
   }
   EXPECT_EQ(drain_ids(rx), (std::vector<std::uint32_t>{1, 3, 2}));
-  // Refused by their CRC or, where it happens to match, by their contents.
-  auto errors = messages(log::Level::Error);
-  const auto refused = std::count_if(errors.begin(), errors.end(), [](const std::string& e) {
-    return e == "CRC verification failed" || e.rfind("Failed to parse message", 0) == 0;
-  });
-  EXPECT_EQ(refused, 1000);
+  parser.reset();  // reports what its throttles held back
+  // Refused by their CRC or, where it happens to match, by their contents: logged in bursts, and
+  // counted to the last one.
+  std::size_t refused = 0;
+  for (const std::string& e : messages(log::Level::Error)) {
+    std::size_t suppressed = 0;
+    char like[64] = {};
+    if (std::sscanf(e.c_str(), "Suppressed %zu records like: %63[^\n]", &suppressed, like) == 2) {
+      const std::string_view cause(like);
+      if (cause == "CRC verification failed" || cause.starts_with("Failed to parse message")) refused += suppressed;
+    } else if (e == "CRC verification failed" || e.rfind("Failed to parse message", 0) == 0) {
+      ++refused;
+    }
+  }
+  EXPECT_EQ(refused, 1000u);
 }
 
 TEST_F(MessageParserTest, EmptyChunkIsAnError) {

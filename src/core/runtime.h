@@ -10,6 +10,7 @@
 
 #include "core/blocking_pool.h"
 #include "core/lazy.h"
+#include "core/mutex.h"
 #include "core/result.h"
 #include "core/runtime_unavailable.h"
 
@@ -82,7 +83,7 @@ class LazyRuntime {
  private:
   const char* name_;
   unsigned (*worker_count_)();
-  mutable std::mutex start_mutex_;
+  mutable Mutex start_mutex_{"runtime start"};
   mutable std::atomic<Runtime*> runtime_{nullptr};
 };
 

@@ -64,7 +64,8 @@ def sample_forms(data):
 
 def zero_phase(quick):
     print("Zero-phase filtering, 32 channels x N samples (ms of CPU per 32 channels, lists returned)")
-    print(f"{'function':<30} {'input':>8} {'N':>7} {'module':>9} {'scipy':>9} {'peer/module':>12}")
+    print(f"{'function':<30} {'input':>8} {'N':>7} {'module':>9} {'scipy':>9} {'peer/module':>12} {'lists':>8}"
+          f" {'ceiling':>8}")
     m.set_env_noise_cfg(m.NoiseTypes.FIFTY_AND_SIXTY, 250.0)
     eeg = [signal.butter(4, [2.0, 45.0], btype="bandpass", output="sos", fs=250.0)]
     mains = [signal.butter(4, [f0 - 1, f0 + 1], btype="bandstop", output="sos", fs=250.0) for f0 in (50, 60)]
@@ -89,8 +90,9 @@ def zero_phase(quick):
                 np.testing.assert_allclose(np.array(ours()), np.array(peer()), rtol=0,
                                            atol=1e-10 if form != "float32" else 1e-4)
                 t_ours, t_peer = cpu_per_call(ours), cpu_per_call(peer)
+                t_lists = cpu_per_call(lambda: [row.tolist() for row in data])
                 print(f"{function.__name__:<30} {form:>8} {n:>7} {t_ours * 1e3:>9.3f} {t_peer * 1e3:>9.3f}"
-                      f" {t_peer / t_ours:>12.2f}")
+                      f" {t_peer / t_ours:>12.2f} {t_lists * 1e3:>8.3f} {t_peer / t_lists:>8.2f}")
 
 
 def recursive_transfer(f):

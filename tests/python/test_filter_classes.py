@@ -6,7 +6,8 @@ import numpy as np
 import pytest
 from scipy import signal
 
-from signal_support import butter, mains_signal, notch, panic_text, sample_forms, transfer_function, zero_phase
+from signal_support import (butter, buffer_forms, mains_signal, notch, panic_text, sample_forms, transfer_function,
+                            zero_phase)
 from zento_sdk import _zento_sdk as m
 
 SOS_FACTORIES = [
@@ -65,15 +66,12 @@ def test_every_sequence_form_gives_the_same_result(form):
     assert m.NotchFilter(50.0, 250.0, 30.0).apply(sample_forms(x)[form]) == m.NotchFilter(50.0, 250.0, 30.0).apply(x.tolist())
 
 
-@pytest.mark.parametrize("samples", [
-    np.arange(60, dtype=np.float32),          # not float64: converted item by item
-    np.arange(120, dtype=np.float64)[::2],    # not contiguous
-    np.arange(60, dtype=np.int64),
-    np.arange(60, dtype=np.float64).astype(">f8"),  # not native byte order
-], ids=["float32", "strided", "int64", "big-endian"])
-def test_arrays_off_the_fast_path_convert_item_by_item(samples):
+@pytest.mark.parametrize("form", list(buffer_forms([0.0])))
+def test_other_array_layouts_give_the_result_of_the_floats_they_hold(form):
+    samples, values = buffer_forms(mains_signal(60))[form]
     f = m.SosFilter.create_low_pass(4, 250.0, 30.0)
-    assert f.apply(samples) == f.apply([float(v) for v in samples])
+    assert f.apply(samples) == f.apply(values)
+    assert m.LowPassFilter(250.0, 30.0).filter(samples) == m.LowPassFilter(250.0, 30.0).filter(values)
 
 
 @pytest.mark.parametrize("call, error, text", [

@@ -55,17 +55,25 @@ constexpr std::size_t kBlock = 16;
 constexpr std::size_t kPad = 4;
 
 constexpr std::size_t kKeptPlans = 4;
+// A plan with its scratch holds several times its length in memory: one longer than this is let
+// go once its transform is done rather than kept for a thread that may never ask again.
+constexpr std::size_t kLongestKeptPlan = std::size_t{1} << 21;
+
+thread_local std::list<Plan> t_plans;  // the most recently used first
 
 Plan& plan_for(std::size_t n) {
-  thread_local std::list<Plan> plans;  // the most recently used first
-  const auto found = std::find_if(plans.begin(), plans.end(), [n](const Plan& p) { return p.n == n; });
-  if (found != plans.end()) {
-    plans.splice(plans.begin(), plans, found);
+  const auto found = std::find_if(t_plans.begin(), t_plans.end(), [n](const Plan& p) { return p.n == n; });
+  if (found != t_plans.end()) {
+    t_plans.splice(t_plans.begin(), t_plans, found);
   } else {
-    if (plans.size() == kKeptPlans) plans.pop_back();
-    plans.emplace_front().n = n;
+    if (t_plans.size() == kKeptPlans) t_plans.pop_back();
+    t_plans.emplace_front().n = n;
   }
-  return plans.front();
+  return t_plans.front();
+}
+
+void drop_long_plans() {
+  t_plans.remove_if([](const Plan& p) { return p.n > kLongestKeptPlan; });
 }
 
 const std::vector<Complex>& half_turns(Plan& plan, std::size_t count) {
@@ -288,10 +296,12 @@ Result<std::vector<Complex>, SignalTooLong> real_dft(std::span<const double> sig
   if (signal.size() > kMaxDftLength) return Err{SignalTooLong{signal.size(), kMaxDftLength}};
   if (bins == 0 || signal.empty()) return std::vector<Complex>{};
   if (signal.size() == 1) return std::vector<Complex>{signal[0]};  // Eigen's plans start at 2
-  if (largest_prime_factor(signal.size()) <= kLargestDirectFactor) {
-    return signal.size() % 2 == 0 ? even_real_dft(signal, bins) : odd_real_dft(signal, bins);
-  }
-  return bluestein_real_dft(signal, bins);
+  std::vector<Complex> bins_out;
+  if (largest_prime_factor(signal.size()) > kLargestDirectFactor) bins_out = bluestein_real_dft(signal, bins);
+  else if (signal.size() % 2 == 0) bins_out = even_real_dft(signal, bins);
+  else bins_out = odd_real_dft(signal, bins);
+  drop_long_plans();
+  return bins_out;
 }
 
 }  // namespace zento::dsp

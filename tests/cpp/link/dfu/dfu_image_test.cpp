@@ -60,6 +60,19 @@ TEST_F(DfuImageFiles, AMissingFileGivesTheSystemsText) {
   EXPECT_TRUE(dfu_file_exists(dir_.string()));
 }
 
+// Sanitizers shadow every byte the program touches, which inflates the resident figures.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerShadowsMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitizerShadowsMemory = true;
+#else
+constexpr bool kSanitizerShadowsMemory = false;
+#endif
+#else
+constexpr bool kSanitizerShadowsMemory = false;
+#endif
+
 // Peak resident memory in bytes since the last reset, and the reset; nullopt where the system
 // does not offer them.
 std::optional<std::size_t> peak_resident_bytes() {
@@ -87,6 +100,7 @@ TEST_F(DfuImageFiles, ALargeImageIsHeldOnce) {
     out.seekp(kLength - 1);
     out.put('\x5A');
   }
+  if (kSanitizerShadowsMemory) GTEST_SKIP() << "a sanitizer's shadow memory counts as resident here";
   if (!reset_peak_resident() || !peak_resident_bytes()) GTEST_SKIP() << "no peak memory figures here";
   const std::size_t before = *peak_resident_bytes();
   auto loaded = load_dfu_file(path);

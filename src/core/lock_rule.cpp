@@ -96,24 +96,10 @@ void released([[maybe_unused]] const char* name) {
   --t_held;
 }
 
-void wait_contended(const char* name, void (*lock)(void*), void* mutex) {
-  switch (t_policy) {
-    case ContendedWait::Block:
-      break;
-    case ContendedWait::ReleaseOuter:
-      if (t_releaser != nullptr) {
-        t_releaser(lock, mutex);
-        return;
-      }
-      break;
-    case ContendedWait::Forbidden:
-#if ZENTO_LOCK_CHECK
-      breach(std::string("a thread that holds the interpreter lock waits for the contended module lock \"") + name +
-             "\"" + (t_held ? ", holding " + held_names() : std::string()));
-#else
-      (void)name;
-#endif
-      break;
+void wait_contended(void (*lock)(void*), void* mutex) {
+  if (t_policy == ContendedWait::ReleaseOuter && t_releaser != nullptr) {
+    t_releaser(lock, mutex);
+    return;
   }
   lock(mutex);
 }

@@ -1,12 +1,14 @@
 // The module's lock rule, seen from one thread: which of the module's locks it holds, and what it
-// may do when a lock it wants is taken. Two halves keep the interpreter lock out of every cycle:
+// does when a lock it wants is taken. Two halves keep the interpreter lock out of every cycle:
 // no foreign code (Python) runs while a thread holds a module lock, and no thread waits for a
 // contended module lock while it holds the interpreter lock. The binding layer tells this file
 // when a thread holds the interpreter lock and how such a thread waits (it lets the interpreter
 // lock go around the wait); the core knows nothing of Python.
 //
-// In builds with ZENTO_LOCK_CHECK (the test and sanitizer builds) a breach of either half aborts
-// with the lock's name, the place and a stack trace, so a test suite detects the whole class.
+// In builds with ZENTO_LOCK_CHECK (the test and sanitizer builds) running foreign code under a
+// module lock aborts with the lock's names, the place and a stack trace, so a test suite detects
+// the whole class. The other half holds by construction: every thread that holds the interpreter
+// lock waits through the binding layer's releaser.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +33,6 @@ std::size_t held();
 enum class ContendedWait : unsigned char {
   Block,         // waits: the thread holds no outer lock
   ReleaseOuter,  // lets its outer lock go while it waits, through the policy's releaser
-  Forbidden,     // holds an outer lock it must not wait under here: a wait breaks the rule
 };
 
 // Runs `lock(mutex)` with the outer lock let go, and takes the outer lock back afterwards.
@@ -59,8 +60,8 @@ namespace detail {
 // The bookkeeping of the module's mutex types (mutex.h).
 void acquired(const char* name);
 void released(const char* name);
-// `name` is held by another thread: waits as the thread's policy says, by calling `lock(mutex)`.
-void wait_contended(const char* name, void (*lock)(void*), void* mutex);
+// The lock is held by another thread: waits as the thread's policy says, by calling `lock(mutex)`.
+void wait_contended(void (*lock)(void*), void* mutex);
 }  // namespace detail
 
 }  // namespace zento::core::lock_rule

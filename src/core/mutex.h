@@ -12,17 +12,19 @@
 
 namespace zento::core {
 
-class Mutex {
+namespace detail {
+
+// The exclusive half, over the native lock `Native`.
+template <class Native>
+class RuledLock {
  public:
   // `name` says which lock this is in the rule's reports; a string literal.
-  explicit constexpr Mutex(const char* name) : name_(name) {}
-  Mutex(const Mutex&) = delete;
-  Mutex& operator=(const Mutex&) = delete;
+  explicit constexpr RuledLock(const char* name) : name_(name) {}
+  RuledLock(const RuledLock&) = delete;
+  RuledLock& operator=(const RuledLock&) = delete;
 
   void lock() {
-    if (!native_.try_lock()) {
-      lock_rule::detail::wait_contended(name_, [](void* m) { static_cast<std::mutex*>(m)->lock(); }, &native_);
-    }
+    if (!native_.try_lock()) lock_rule::detail::wait_contended([](void* m) { static_cast<Native*>(m)->lock(); }, &native_);
     lock_rule::detail::acquired(name_);
   }
   bool try_lock() {
@@ -37,38 +39,23 @@ class Mutex {
 
   const char* name() const { return name_; }
 
- private:
+ protected:
   const char* name_;
-  std::mutex native_;
+  Native native_;
 };
 
-// A reader-writer lock: either half counts as a held lock.
-class SharedMutex {
- public:
-  explicit SharedMutex(const char* name) : name_(name) {}
-  SharedMutex(const SharedMutex&) = delete;
-  SharedMutex& operator=(const SharedMutex&) = delete;
+}  // namespace detail
 
-  void lock() {
-    if (!native_.try_lock()) {
-      lock_rule::detail::wait_contended(name_, [](void* m) { static_cast<std::shared_mutex*>(m)->lock(); }, &native_);
-    }
-    lock_rule::detail::acquired(name_);
-  }
-  bool try_lock() {
-    if (!native_.try_lock()) return false;
-    lock_rule::detail::acquired(name_);
-    return true;
-  }
-  void unlock() {
-    lock_rule::detail::released(name_);
-    native_.unlock();
-  }
+using Mutex = detail::RuledLock<std::mutex>;
+
+// A reader-writer lock: either half counts as a held lock.
+class SharedMutex : public detail::RuledLock<std::shared_mutex> {
+ public:
+  using RuledLock::RuledLock;
 
   void lock_shared() {
     if (!native_.try_lock_shared()) {
-      lock_rule::detail::wait_contended(
-          name_, [](void* m) { static_cast<std::shared_mutex*>(m)->lock_shared(); }, &native_);
+      lock_rule::detail::wait_contended([](void* m) { static_cast<std::shared_mutex*>(m)->lock_shared(); }, &native_);
     }
     lock_rule::detail::acquired(name_);
   }
@@ -81,12 +68,6 @@ class SharedMutex {
     lock_rule::detail::released(name_);
     native_.unlock_shared();
   }
-
-  const char* name() const { return name_; }
-
- private:
-  const char* name_;
-  std::shared_mutex native_;
 };
 
 }  // namespace zento::core

@@ -145,14 +145,15 @@ def test_a_call_that_waits_for_a_contended_module_lock_lets_other_python_threads
     assert (child.returncode, child.stdout) == (0, "True\n"), child.stderr
 
 
-@pytest.mark.parametrize("code, breach", [
-    ("kit.call_under_lock(lambda: None)",
-     r'call_under_lock \(.*testkit\.cpp:\d+\) is about to run Python code while this thread holds the module '
-     r'lock\(s\) "kit lock"'),
-    ("kit.hold_kit_lock(); kit.take_kit_lock_in_gate()",
-     r'a thread that holds the interpreter lock waits for the contended module lock "kit lock"'),
-])
-def test_a_breach_of_the_rule_aborts_with_the_lock_and_the_place(code, breach):
-    child = run_kit_child(code)
+def test_a_native_thread_calling_python_waits_for_a_contended_module_lock_without_the_interpreter_lock():
+    # The lock's holder lets it go only after this thread gets the interpreter lock back from the
+    # waiting native thread: a wait that kept it would hang the child.
+    child = run_kit_child("kit.hold_kit_lock(); print(kit.take_held_kit_lock_in_gate())")
+    assert (child.returncode, child.stdout) == (0, "True\n"), child.stderr
+
+
+def test_running_python_under_a_module_lock_aborts_with_the_lock_and_the_place():
+    child = run_kit_child("kit.call_under_lock(lambda: None)")
     assert child.returncode == -signal.SIGABRT, child.stderr
-    assert re.search("zento_sdk lock rule broken: " + breach, child.stderr), child.stderr
+    assert re.search(r'zento_sdk lock rule broken: call_under_lock \(.*testkit\.cpp:\d+\) is about to run Python '
+                     r'code while this thread holds the module lock\(s\) "kit lock"', child.stderr), child.stderr

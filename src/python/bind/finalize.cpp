@@ -76,13 +76,11 @@ PythonCall::PythonCall(core::lock_rule::Place place) {
   KeptThreadState::keep();
   state_ = PyGILState_Ensure();
   scope_.emplace(place);
-  gate_waits_.emplace(core::lock_rule::ContendedWait::Forbidden);
 }
 
 PythonCall::~PythonCall() {
   if (!counted_) return;
   if (scope_) {
-    gate_waits_.reset();
     scope_.reset();
     PyGILState_Release(state_);
   }

@@ -14,8 +14,9 @@ namespace zento::python::bind {
 
 // Holds the interpreter lock for a native thread (or for one that holds it already) unless the
 // interpreter is finalising; test it before calling Python. A native thread that waits for the
-// interpreter lock holds no module lock, and while it holds the interpreter lock it waits for
-// none: the lock rule's check aborts on either, naming `place`.
+// interpreter lock holds no module lock (the lock rule's check aborts otherwise, naming `place`);
+// while it holds the interpreter lock, it waits for a contended module lock as a call from Python
+// does, with the interpreter lock let go.
 class PythonCall {
  public:
   explicit PythonCall(core::lock_rule::Place place = core::lock_rule::Place());
@@ -27,16 +28,12 @@ class PythonCall {
 
   // The thread is being ended while the interpreter finalises (the interpreter does that to a
   // thread that wants its lock back then): it does not hold the lock, so nothing is given back.
-  void abandon() {
-    gate_waits_.reset();
-    scope_.reset();
-  }
+  void abandon() { scope_.reset(); }
 
  private:
   bool counted_ = false;
   PyGILState_STATE state_{};
   std::optional<GilScope> scope_;
-  std::optional<core::lock_rule::WaitPolicy> gate_waits_;
 };
 
 // Runs `fn` with the interpreter lock; false, without running it, once the interpreter is

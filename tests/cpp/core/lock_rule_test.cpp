@@ -54,19 +54,29 @@ void let_outer_go(void (*lock)(void*), void* mutex) {
   lock(mutex);
 }
 
-TEST(LockRule, AContendedLockIsWaitedForThroughTheReleaserOnlyWhenContended) {
-  Mutex mutex{"contended"};
+// Takes `mutex` once free and once while another thread holds it exclusively.
+template <class M, class Take>
+void expect_waited_through_the_releaser_only_when_contended(M& mutex, Take take) {
   g_releases = 0;
   WaitPolicy policy(ContendedWait::ReleaseOuter, &let_outer_go);
-  { std::lock_guard free(mutex); }
+  take(mutex);
   EXPECT_EQ(g_releases, 0);
 
   auto [holder, release] = hold_on_other_thread(mutex);
   g_release_holder = &release;
-  { std::lock_guard contended(mutex); }
+  take(mutex);
   holder.join();
   EXPECT_EQ(g_releases, 1);
   EXPECT_EQ(lock_rule::held(), 0u);
+}
+
+TEST(LockRule, AContendedLockIsWaitedForThroughTheReleaserOnlyWhenContended) {
+  Mutex mutex{"contended"};
+  SharedMutex shared{"contended shared"};
+  auto exclusive = [](auto& m) { std::lock_guard lock(m); };
+  expect_waited_through_the_releaser_only_when_contended(mutex, exclusive);
+  expect_waited_through_the_releaser_only_when_contended(shared, exclusive);
+  expect_waited_through_the_releaser_only_when_contended(shared, [](SharedMutex& m) { std::shared_lock lock(m); });
 }
 
 TEST(LockRule, APolicyLastsForItsScope) {
@@ -93,16 +103,6 @@ TEST(LockRuleDeathTest, RunningForeignCodeUnderALockAbortsWithItsNameAndThePlace
       },
       "lock rule broken: .*lock_rule_test.cpp:[0-9]+.* holds the module lock\\(s\\) \"impedance state\"");
   lock_rule::expect_none_held();  // no lock held: passes
-}
-
-TEST(LockRuleDeathTest, WaitingForAContendedLockWhereForbiddenAbortsWithItsName) {
-  Mutex mutex{"filter bank"};
-  auto wait_forbidden = [&] {
-    auto held = hold_on_other_thread(mutex);
-    WaitPolicy forbidden(ContendedWait::Forbidden);
-    std::lock_guard lock(mutex);
-  };
-  EXPECT_DEATH(wait_forbidden(), "waits for the contended module lock \"filter bank\"");
 }
 #endif
 

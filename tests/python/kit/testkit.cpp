@@ -240,10 +240,28 @@ bool take_kit_lock() {
   return contended;
 }
 
-// A native thread takes the kit's lock inside the gate, holding the interpreter lock.
-void take_kit_lock_in_gate() {
+// A native thread takes the kit's lock inside the gate, holding the interpreter lock, while
+// hold_kit_lock() holds it; this thread lets the holder go only once it has the interpreter lock
+// back, which the gate thread gives up only in its wait. Whether the lock was contended.
+bool take_held_kit_lock_in_gate() {
+  std::promise<void> entered;
+  bool contended = false;
+  std::thread gate([&] {
+    bind::with_python([&] {
+      entered.set_value();
+      contended = !KIT_LOCK.try_lock();
+      if (contended) KIT_LOCK.lock();
+      KIT_LOCK.unlock();
+    });
+  });
+  {
+    bind::AllowThreads released;
+    entered.get_future().wait();
+  }
+  release_kit_lock();
   bind::AllowThreads released;
-  std::thread([] { bind::with_python([] { std::lock_guard lock(KIT_LOCK); }); }).join();
+  gate.join();
+  return contended;
 }
 
 constexpr Signature kLogUnderLock{"", "log_under_lock", CallKind::Function, kLogParams, "None"};
@@ -252,7 +270,7 @@ constexpr Signature kCallUnderLock{"", "call_under_lock", CallKind::Function, kF
 constexpr Signature kHoldKitLock{"", "hold_kit_lock", CallKind::Function, {}, "None"};
 constexpr Signature kReleaseKitLock{"", "release_kit_lock", CallKind::Function, {}, "None"};
 constexpr Signature kTakeKitLock{"", "take_kit_lock", CallKind::Function, {}, "bool"};
-constexpr Signature kTakeKitLockInGate{"", "take_kit_lock_in_gate", CallKind::Function, {}, "None"};
+constexpr Signature kTakeHeldKitLockInGate{"", "take_held_kit_lock_in_gate", CallKind::Function, {}, "bool"};
 
 // --- callbacks and records, through the module's own conversions ---
 
@@ -511,7 +529,7 @@ constinit const bind::FunctionDecl kFunctions[] = {
     bind::def<kHoldKitLock, &hold_kit_lock>(),
     bind::def<kReleaseKitLock, &release_kit_lock>(),
     bind::def<kTakeKitLock, &take_kit_lock>(),
-    bind::def<kTakeKitLockInGate, &take_kit_lock_in_gate>(),
+    bind::def<kTakeHeldKitLockInGate, &take_held_kit_lock_in_gate>(),
     bind::def<kSetEegCallback, &set_eeg_callback>(),
     bind::def<kDeliverEegBatch, &deliver_eeg_batch>(),
     bind::def<kSetEventCallback, &set_event_callback>(),

@@ -89,16 +89,16 @@ void ServiceCache::remove_service(std::string_view fullname, std::vector<BrowseE
 // Room for one more service from `sender`: a sender that holds its share gives up its own service
 // heard least recently, and a full cache the one of any sender heard least recently.
 void ServiceCache::make_room(const asio::ip::address& sender) {
-  auto least_recent = [&](auto&& counts) {
+  auto least_recent = [&](auto&& eligible) {
     auto oldest = services_.end();
     for (auto it = services_.begin(); it != services_.end(); ++it) {
-      if (counts(*it) && (oldest == services_.end() || it->heard < oldest->heard)) oldest = it;
+      if (eligible(*it) && (oldest == services_.end() || it->heard < oldest->heard)) oldest = it;
     }
     return oldest;
   };
-  auto held = std::count_if(services_.begin(), services_.end(), [&](const Service& s) { return s.sender == sender; });
-  if (static_cast<std::size_t>(held) >= kMaxServicesPerSender) {
-    services_.erase(least_recent([&](const Service& s) { return s.sender == sender; }));
+  auto from_sender = [&](const Service& s) { return s.sender == sender; };
+  if (static_cast<std::size_t>(std::count_if(services_.begin(), services_.end(), from_sender)) >= kMaxServicesPerSender) {
+    services_.erase(least_recent(from_sender));
   } else if (services_.size() >= kMaxServices) {
     services_.erase(least_recent([](const Service&) { return true; }));
   }

@@ -5,7 +5,7 @@
 #include "core/broadcast.h"
 #include "core/result.h"
 #include "core/task.h"
-#include "link/tcp/io_error.h"
+#include "link/io_error.h"
 
 #include <cstdint>
 #include <vector>

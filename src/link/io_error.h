@@ -1,4 +1,4 @@
-// An I/O failure of the TCP link: its kind (an error code) and its text.
+// An I/O failure of a device link: its kind (an error code) and its text.
 #pragma once
 
 #include <string>

@@ -2,7 +2,7 @@
 // timeout and the firmware update's deadlines through this C entry point, so that a silent device
 // or a slow reboot plays out in moments. It is no part of the Python interface, and the module
 // reads no setting from its environment.
-#include "link/dfu/dfu_deadlines.h"
+#include "client/firmware_update/dfu_deadlines.h"
 #include "link/tcp/tcp_reader.h"
 
 #include <chrono>

@@ -1,9 +1,9 @@
 // The update of the headset's BLE module over its BLE connection.
 #pragma once
 
+#include "client/firmware_update/dfu_manager.h"
 #include "core/result.h"
 #include "core/task.h"
-#include "link/dfu/dfu_manager.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
-#include "link/dfu/tcp_dfu.h"
+#include "client/firmware_update/tcp_dfu.h"
 
+#include "client/firmware_update/dfu_flow.h"
 #include "data/device_frame.h"
-#include "link/dfu/dfu_flow.h"
 #include "link/tcp/tcp_reader.h"
 #include "loopback_peer.h"
 #include "scripted_device.h"

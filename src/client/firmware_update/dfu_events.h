@@ -5,9 +5,9 @@
 // the module without holding up the update.
 #pragma once
 
+#include "client/firmware_update/dfu_state.h"
 #include "core/hook.h"
 #include "core/lazy.h"
-#include "link/dfu/dfu_state.h"
 
 #include <variant>
 #include <vector>

@@ -1,9 +1,9 @@
-#include "link/dfu/tcp_dfu.h"
+#include "client/firmware_update/tcp_dfu.h"
 
+#include "client/firmware_update/dfu_flow.h"
+#include "client/firmware_update/dfu_image.h"
 #include "core/log.h"
 #include "core/log_targets.h"
-#include "link/dfu/dfu_flow.h"
-#include "link/dfu/dfu_image.h"
 
 namespace zento::dfu {
 

@@ -1,4 +1,4 @@
-#include "link/dfu/dfu_flow.h"
+#include "client/firmware_update/dfu_flow.h"
 
 #include "core/log.h"
 #include "core/log_targets.h"

@@ -1,10 +1,10 @@
 // The update of the headset's MCU over a client's TCP connection.
 #pragma once
 
+#include "client/firmware_update/dfu_image.h"
+#include "client/firmware_update/dfu_manager.h"
 #include "core/result.h"
 #include "core/task.h"
-#include "link/dfu/dfu_image.h"
-#include "link/dfu/dfu_manager.h"
 #include "link/tcp/tcp_client.h"
 
 #include <string>

@@ -3,8 +3,8 @@
 // whole image; a test changes one answer to play a device that misbehaves.
 #pragma once
 
+#include "client/firmware_update/dfu_flow.h"
 #include "core/watch.h"
-#include "link/dfu/dfu_flow.h"
 #include "proto/generated/zento_proto.pb.h"
 
 #include <cstdint>

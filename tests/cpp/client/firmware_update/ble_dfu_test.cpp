@@ -1,9 +1,9 @@
-#include "link/dfu/ble_dfu.h"
+#include "client/firmware_update/ble_dfu.h"
 
 #include "ble/ble_fixture.h"
+#include "client/firmware_update/dfu_events.h"
+#include "client/firmware_update/dfu_flow.h"
 #include "data/device_frame.h"
-#include "link/dfu/dfu_events.h"
-#include "link/dfu/dfu_flow.h"
 #include "proto/msg_parser.h"
 #include "scripted_device.h"
 

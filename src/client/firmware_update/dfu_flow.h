@@ -2,10 +2,10 @@
 // reboot over a transport, and the claim that keeps a second update from starting meanwhile.
 #pragma once
 
+#include "client/firmware_update/dfu_manager.h"
 #include "core/result.h"
 #include "core/task.h"
 #include "link/device_link.h"
-#include "link/dfu/dfu_manager.h"
 
 #include <functional>
 #include <memory>

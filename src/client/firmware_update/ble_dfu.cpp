@@ -1,9 +1,9 @@
-#include "link/dfu/ble_dfu.h"
+#include "client/firmware_update/ble_dfu.h"
 
+#include "client/firmware_update/dfu_flow.h"
+#include "client/firmware_update/dfu_image.h"
 #include "link/ble/central_adapter.h"
 #include "link/ble/connection.h"
-#include "link/dfu/dfu_flow.h"
-#include "link/dfu/dfu_image.h"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "link/dfu/dfu_events.h"
+#include "client/firmware_update/dfu_events.h"
 
 #include "core/callback_lane.h"
 

@@ -5,13 +5,13 @@
 // runs on a thread that holds the lock.
 #pragma once
 
+#include "client/firmware_update/dfu_deadlines.h"
+#include "client/firmware_update/dfu_events.h"
+#include "client/firmware_update/dfu_image.h"
+#include "client/firmware_update/dfu_state.h"
 #include "client/firmware_update_messages.h"
 #include "core/mutex.h"
 #include "core/watch.h"
-#include "link/dfu/dfu_deadlines.h"
-#include "link/dfu/dfu_events.h"
-#include "link/dfu/dfu_image.h"
-#include "link/dfu/dfu_state.h"
 #include "proto/generated/zento_proto.pb.h"
 
 #include <chrono>

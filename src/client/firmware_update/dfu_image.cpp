@@ -1,4 +1,4 @@
-#include "link/dfu/dfu_image.h"
+#include "client/firmware_update/dfu_image.h"
 
 #include "core/log.h"
 #include "core/log_targets.h"

@@ -1,4 +1,4 @@
-#include "link/dfu/dfu_state.h"
+#include "client/firmware_update/dfu_state.h"
 
 namespace zento::dfu {
 

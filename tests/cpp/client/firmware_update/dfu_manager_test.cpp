@@ -1,4 +1,4 @@
-#include "link/dfu/dfu_manager.h"
+#include "client/firmware_update/dfu_manager.h"
 
 #include "scripted_device.h"
 #include "support/capture_logger.h"

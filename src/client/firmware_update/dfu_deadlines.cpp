@@ -1,4 +1,4 @@
-#include "link/dfu/dfu_deadlines.h"
+#include "client/firmware_update/dfu_deadlines.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,7 +1,7 @@
-#include "link/dfu/dfu_flow.h"
+#include "client/firmware_update/dfu_flow.h"
 
+#include "client/firmware_update/dfu_events.h"
 #include "core/runtime.h"
-#include "link/dfu/dfu_events.h"
 #include "scripted_device.h"
 #include "support/run_task.h"
 

@@ -1,5 +1,5 @@
-// What the device session needs of a transport to the headset: TCP provides it now, and the same
-// command sequences run over any other transport that does.
+// What the device session needs of a transport to the headset: the TCP client and the BLE
+// connection provide it, and the command sequences and the firmware update run over either.
 #pragma once
 
 #include "core/broadcast.h"

@@ -13,13 +13,6 @@ namespace {
 
 using Stage = BleDfuFailure::Stage;
 
-core::Task<Result<void, std::string>> write_to(std::string device_id, Frame frame) {
-  auto written = co_await link::ble::write_value(std::move(device_id), std::move(frame), /*without_response=*/true);
-  if (!written) co_return Err{std::move(written).error().message};
-  if (!written->written) co_return Err{std::string("the write to the peripheral failed")};
-  co_return Result<void, std::string>();
-}
-
 Err<BleDfuFailure> updating_failure(std::string text) { return Err{BleDfuFailure{Stage::Updating, std::move(text)}}; }
 
 }  // namespace
@@ -36,14 +29,9 @@ core::Task<Result<void, BleDfuFailure>> ble_start_dfu(std::string device_id, std
   // Replies come as the peripheral's data notifications, which its listener receives only while
   // the peripheral is connected. The feed closes when the link goes down, which ends the update
   // in Error at once.
-  auto replies = link::ble::subscribe_notifications(*peripheral);
-  if (!replies) co_return updating_failure(fmt::format("Peripheral {} is not connected", device_id));
-  DfuTransport transport{
-      [device_id](Frame frame) { return write_to(device_id, std::move(frame)); },
-      std::move(*replies),
-      "zento-ble-device",
-      {},
-  };
+  auto connection = std::make_shared<link::ble::BleConnection>(*peripheral, /*without_response=*/true);
+  if (!connection->connected()) co_return updating_failure(fmt::format("Peripheral {} is not connected", device_id));
+  DfuTransport transport(std::move(connection), "zento-ble-device");
   auto done = co_await run_dfu(std::move(*claim), std::make_shared<DfuManager>(UpdateTarget::Ble), std::move(*image),
                                std::move(transport), deadlines);
   if (!done) co_return updating_failure(std::move(done).error());

@@ -38,17 +38,17 @@ const zento_proto::OtaConfigResp* reply_of(const DfuManager& manager, const prot
   return reply;
 }
 
-core::Task<bool> write(DfuManager& manager, const DfuWriter& writer, Frame frame) {
-  auto written = co_await writer(std::move(frame));
-  if (!written) manager.fail(fmt::format("a write to the device failed: {}", written.error()));
+core::Task<bool> write(DfuManager& manager, link::DeviceLink& link, Frame frame) {
+  auto written = co_await link.send_frame(std::move(frame));
+  if (!written) manager.fail(fmt::format("a write to the device failed: {}", written.error().message));
   co_return written.ok();
 }
 
 // Parses the device's bytes with a parser of the update's own, which publishes to the update
 // alone, and answers each reply in order; a reply's answer is written before the next reply is
 // read.
-core::Task<void> read_replies(std::shared_ptr<DfuManager> manager, DfuWriter writer, link::ChunkReceiver device_bytes,
-                              std::string device_id) {
+core::Task<void> read_replies(std::shared_ptr<DfuManager> manager, std::shared_ptr<link::DeviceLink> link,
+                              link::ChunkReceiver device_bytes, std::string device_id) {
   ZLOG_DEBUG(log::targets::kDfuManager, "Starting read");
   proto::MessageParser parser(std::move(device_id), proto::MsgType::Zento, proto::Routing::Unrouted);
   auto parsed = parser.subscribe();
@@ -69,7 +69,7 @@ core::Task<void> read_replies(std::shared_ptr<DfuManager> manager, DfuWriter wri
       const auto* reply = reply_of(*manager, message->message);
       if (reply == nullptr) continue;
       if (auto answer = manager->handle_reply(*reply)) {
-        if (!co_await write(*manager, writer, std::move(*answer))) co_return;
+        if (!co_await write(*manager, *link, std::move(*answer))) co_return;
       }
       if (is_terminal(manager->state())) {
         ZLOG_DEBUG(log::targets::kDfuManager, "Read completed");
@@ -145,6 +145,14 @@ struct EndOfUpdate {
 
 }  // namespace
 
+DfuTransport::DfuTransport(std::shared_ptr<link::DeviceLink> device_link, std::string name, LinkEnd ended,
+                           std::shared_ptr<const void> held)
+    : link(std::move(device_link)),
+      device_bytes(link->subscribe_data_stream()),
+      device_id(std::move(name)),
+      link_end(std::move(ended)),
+      patience(std::move(held)) {}
+
 std::optional<DfuClaim> DfuClaim::take() {
   if (DFU_CLAIMED.exchange(true)) return std::nullopt;
   return DfuClaim();
@@ -164,11 +172,11 @@ core::Task<Result<void, std::string>> run_dfu(DfuClaim claim, std::shared_ptr<Df
     monitor.task = core::spawn(monitor_state(manager));
   }
   core::AbortOnUnwind<void> reader{core::spawn(
-      read_replies(manager, transport.writer, std::move(transport.device_bytes), std::move(transport.device_id)))};
+      read_replies(manager, transport.link, std::move(transport.device_bytes), std::move(transport.device_id)))};
   core::AbortOnUnwind<void> watchdog{core::spawn(watch_deadlines(manager, deadlines))};
   core::AbortOnUnwind<void> link_watch;
   if (transport.link_end) link_watch.task = core::spawn(fail_at_link_end(manager, std::move(transport.link_end)));
-  if (start_command) co_await write(*manager, transport.writer, std::move(*start_command));
+  if (start_command) co_await write(*manager, *transport.link, std::move(*start_command));
 
   while (!is_terminal(states.borrow())) {
     if (!co_await states.changed()) break;

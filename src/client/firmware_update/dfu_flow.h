@@ -15,14 +15,17 @@
 
 namespace zento::dfu {
 
-// Writes one frame to the device and tells whether it was written.
-using DfuWriter = std::function<core::Task<Result<void, std::string>>(Frame)>;
-
 // Completes when the connection to the device has ended.
 using LinkEnd = std::function<core::Task<void>()>;
 
+// What an update runs over: a device link, which takes the update's frames and hands it the
+// device's bytes, and what the link's owner adds to it.
 struct DfuTransport {
-  DfuWriter writer;
+  // Subscribes to the link's bytes at once: the update sees what the device sends from then on.
+  DfuTransport(std::shared_ptr<link::DeviceLink> device_link, std::string name, LinkEnd ended = {},
+               std::shared_ptr<const void> held = {});
+
+  std::shared_ptr<link::DeviceLink> link;
   link::ChunkReceiver device_bytes;  // everything the device sends while the update runs
   std::string device_id;             // names the update's parser in its logs
   LinkEnd link_end;                  // empty when the transport cannot tell

@@ -9,20 +9,6 @@ namespace zento::dfu {
 
 namespace {
 
-// The writer's client needs no lock of its own: a send takes the socket's write half, which is
-// what keeps the update's frames and the client's commands whole on the socket.
-using WriterClient = link::TcpClient;
-
-core::Task<Result<void, std::string>> send_through(std::shared_ptr<WriterClient> client, Frame frame) {
-  auto sent = co_await client->send_frame(std::move(frame));
-  if (!sent) co_return Err{std::move(sent).error().message};
-  co_return Result<void, std::string>();
-}
-
-DfuWriter tcp_writer(std::shared_ptr<WriterClient> client) {
-  return [client = std::move(client)](Frame frame) { return send_through(client, std::move(frame)); };
-}
-
 core::Task<void> reader_ended(core::JoinHandle<void> reader) { (void)co_await reader.join(); }
 
 // The connection ends with its reader: the peer closed, a read failed, or the client disconnected.
@@ -56,13 +42,11 @@ core::Task<Result<void, std::string>> tcp_start_dfu(link::SharedTcpClient client
     if (!locked->connected() || !reader.valid() || reader.is_finished()) {
       co_return Err{std::string("No active connection")};
     }
-    transport.emplace(DfuTransport{
-        tcp_writer(std::make_shared<WriterClient>(locked->writer_copy())),
-        locked->subscribe_data_stream(),
-        fmt::format("{}:{}", locked->addr().to_string(), locked->port()),
-        connection_end(reader),
-        std::make_shared<const link::ReadTimeoutControl::Suspension>(locked->suspend_read_timeout()),
-    });
+    // The update's link needs no lock of its own: a send takes the socket's write half, which is
+    // what keeps the update's frames and the client's commands whole on the socket.
+    transport.emplace(std::make_shared<link::TcpClient>(locked->writer_copy()),
+                      fmt::format("{}:{}", locked->addr().to_string(), locked->port()), connection_end(reader),
+                      std::make_shared<const link::ReadTimeoutControl::Suspension>(locked->suspend_read_timeout()));
   }
   ZLOG_INFO(log::targets::kTcpClient, "Starting TCP DFU...");
   core::spawn(run_in_background(std::move(*claim), std::make_shared<DfuManager>(UpdateTarget::Mcu),

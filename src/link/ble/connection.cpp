@@ -268,4 +268,17 @@ std::optional<core::BroadcastReceiver<Bytes>> subscribe_notifications(const core
 
 bool notifications_running(const core::Uuid& peripheral) { return peripheral_link(peripheral).listening(); }
 
+core::Task<Result<void, IoError>> BleConnection::send_frame(std::vector<std::uint8_t> frame) {
+  auto written = co_await write_value(peripheral_.to_string(), std::move(frame), without_response_);
+  if (!written || !written->written) {
+    co_return Err{IoError{std::make_error_code(std::errc::io_error), "the write to the peripheral failed"}};
+  }
+  co_return Result<void, IoError>();
+}
+
+ChunkReceiver BleConnection::subscribe_data_stream() {
+  if (auto data = subscribe_notifications(peripheral_)) return std::move(*data);
+  return core::broadcast_channel<Chunk>(1).second;  // closed: its sender is gone
+}
+
 }  // namespace zento::link::ble

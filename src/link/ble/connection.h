@@ -9,6 +9,7 @@
 #include "core/task.h"
 #include "core/uuid.h"
 #include "link/ble/central.h"
+#include "link/device_link.h"
 
 #include <optional>
 #include <string>
@@ -38,5 +39,24 @@ core::Task<Result<WriteOutcome, InvalidPeripheralId>> write_value(std::string id
 // closed. And whether that listener runs.
 std::optional<core::BroadcastReceiver<Bytes>> subscribe_notifications(const core::Uuid& peripheral);
 bool notifications_running(const core::Uuid& peripheral);
+
+// The connection to one peripheral as a device link: a frame goes out as write_value writes it,
+// with the write type chosen here, and the bytes are the peripheral's data notifications. Both
+// belong to the notification listener: the link is connected while it runs, and a subscription
+// closes when it ends (at once when none runs).
+class BleConnection final : public DeviceLink {
+ public:
+  BleConnection(const core::Uuid& peripheral, bool without_response)
+      : peripheral_(peripheral), without_response_(without_response) {}
+
+  // Fails with "the write to the peripheral failed"; the write has logged why.
+  core::Task<Result<void, IoError>> send_frame(std::vector<std::uint8_t> frame) override;
+  ChunkReceiver subscribe_data_stream() override;
+  bool connected() const override { return notifications_running(peripheral_); }
+
+ private:
+  const core::Uuid peripheral_;
+  const bool without_response_;
+};
 
 }  // namespace zento::link::ble

@@ -65,17 +65,18 @@ core::Task<void> link_down(std::shared_ptr<core::WatchReceiver<bool>> up) {
 }  // namespace
 
 DfuTransport ScriptedDevice::transport() {
-  std::lock_guard lock(mutex_);
   auto up = std::make_shared<core::WatchReceiver<bool>>(link_up_.subscribe());
   auto patience = std::make_shared<const int>(0);
-  patience_ = patience;
-  return DfuTransport{
-      [self = shared_from_this()](Frame frame) { return accept(self, std::move(frame)); },
-      bytes_tx_->subscribe(),
-      "scripted-device",
-      [up] { return link_down(up); },
-      std::move(patience),
-  };
+  {
+    std::lock_guard lock(mutex_);
+    patience_ = patience;
+  }
+  return DfuTransport(shared_from_this(), "scripted-device", [up] { return link_down(up); }, std::move(patience));
+}
+
+link::ChunkReceiver ScriptedDevice::subscribe_data_stream() {
+  std::lock_guard lock(mutex_);
+  return bytes_tx_->subscribe();
 }
 
 bool ScriptedDevice::patience_released() const {
@@ -130,18 +131,18 @@ std::vector<std::uint8_t> ScriptedDevice::assembled(std::size_t length) const {
   return image;
 }
 
-core::Task<Result<void, std::string>> ScriptedDevice::accept(std::shared_ptr<ScriptedDevice> self, Frame frame) {
+core::Task<Result<void, link::IoError>> ScriptedDevice::accept(std::shared_ptr<ScriptedDevice> self, Frame frame) {
   SentCommand sent = decode_host_frame(frame);
   std::uint32_t image_end;
   {
     std::lock_guard lock(self->mutex_);
-    if (self->fail_from_ && self->received_.size() >= *self->fail_from_) co_return Err{std::string("Broken pipe")};
+    if (self->fail_from_ && self->received_.size() >= *self->fail_from_) co_return Err{link::IoError::from(std::make_error_code(std::errc::broken_pipe))};
     self->received_.push_back(sent);
     if (sent.config.cmd() == OtaConfig::OTA_START) self->image_end_ = sent.config.file_size();
     image_end = self->image_end_;
   }
   for (const auto& reply : self->script_(*self, sent.config, image_end)) self->reply(reply);
-  co_return Result<void, std::string>();
+  co_return Result<void, link::IoError>();
 }
 
 }  // namespace zento::dfu::testing

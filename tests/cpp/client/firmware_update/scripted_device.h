@@ -32,7 +32,7 @@ SentCommand decode_host_frame(const Frame& frame);
 // An image whose bytes differ from their neighbours: byte i is (7 i + 3) mod 256.
 DfuImage patterned_image(std::size_t length);
 
-class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
+class ScriptedDevice : public link::DeviceLink, public std::enable_shared_from_this<ScriptedDevice> {
  public:
   // The answers to one command; `image_end` is the image length the start command announced. A
   // script may also act on the device (close it, answer as the other target).
@@ -44,8 +44,11 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
   static std::vector<OtaConfigResp> cooperative(ScriptedDevice& device, const OtaConfig& command,
                                                 std::uint32_t image_end);
 
-  // The writer and a subscription to the device's bytes. Bytes sent before this are not seen.
+  // The device as the update's link, subscribed to its bytes: bytes sent before this are not seen.
   DfuTransport transport();
+  core::Task<Result<void, link::IoError>> send_frame(Frame frame) override { return accept(shared_from_this(), std::move(frame)); }
+  link::ChunkReceiver subscribe_data_stream() override;
+  bool connected() const override { return link_up_.borrow(); }
   // Whether the update let go of the patience of the last transport handed out.
   bool patience_released() const;
   // Sends one reply as a frame of its own, from the device's target or from `from`.
@@ -65,7 +68,7 @@ class ScriptedDevice : public std::enable_shared_from_this<ScriptedDevice> {
 
  private:
   ScriptedDevice(UpdateTarget target, Script script);
-  static core::Task<Result<void, std::string>> accept(std::shared_ptr<ScriptedDevice> self, Frame frame);
+  static core::Task<Result<void, link::IoError>> accept(std::shared_ptr<ScriptedDevice> self, Frame frame);
 
   const UpdateTarget target_;
   const Script script_;

@@ -383,5 +383,33 @@ TEST_F(ConnectionTest, PayloadsToOneHeadsetGoOutWholeInTheOrderTheyWereWritten) 
   EXPECT_EQ(firsts, (std::vector<std::uint8_t>{0, 20, 40, 100, 120}));
 }
 
+// As a device link, the connection is what its notification listener is: connected while the
+// listener runs, its bytes the data notifications until the link drops, its frames writes.
+TEST_F(ConnectionTest, AsADeviceLinkTheConnectionFollowsItsListener) {
+  auto headset = add_headset();
+  init();
+  BleConnection link(headset_, /*without_response=*/true);
+  EXPECT_FALSE(link.connected());
+  auto before = link.subscribe_data_stream();
+  EXPECT_EQ(run(before.recv()).error().kind, core::BroadcastRecvError::Kind::Closed) << "no listener runs yet";
+
+  connect();
+  EXPECT_TRUE(link.connected());
+  auto data = link.subscribe_data_stream();
+  ASSERT_TRUE(run(link.send_frame(bytes(25))).ok());
+  using W = FakePeripheral::Write;
+  const auto frame = bytes(25);
+  EXPECT_EQ(headset->writes(), (std::vector<W>{{kTx, {frame.begin(), frame.begin() + 20}, WriteType::WithoutResponse},
+                                               {kTx, {frame.begin() + 20, frame.end()}, WriteType::WithoutResponse}}));
+  headset->notify(kRx, {5});
+  EXPECT_EQ(run(data.recv()).value(), (std::vector<std::uint8_t>{5}));
+
+  headset->failures().set(Op::Write, "Not connected");
+  EXPECT_EQ(run(link.send_frame(bytes(3))).error().message, "the write to the peripheral failed");
+  headset->drop_link();
+  EXPECT_EQ(run(data.recv()).error().kind, core::BroadcastRecvError::Kind::Closed);
+  EXPECT_FALSE(link.connected());
+}
+
 }  // namespace
 }  // namespace zento::link::ble::testing

@@ -11,8 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Lets the channels fall silent after a stop or a configuration change before the next command.
-constexpr auto kEegSettlePause = 150ms;
 // Between the IMU configuration and the IMU start.
 constexpr auto kImuSettlePause = 100ms;
 

@@ -28,6 +28,9 @@ namespace sequences {
 using Pause = std::function<core::Task<void>(std::chrono::milliseconds)>;
 core::Task<void> sleep_pause(std::chrono::milliseconds duration);
 
+// Lets the channels fall silent after a stop or a configuration change before the next command.
+inline constexpr std::chrono::milliseconds kEegSettlePause{150};
+
 // Frames `message` and sends it; yields its id. On failure the frame is dropped and the id stays
 // consumed; the text is "{failed_action}: {transport error}".
 core::Task<Outcome<std::uint32_t>> send_message(link::DeviceLink& link, zento_proto::AppMain message,

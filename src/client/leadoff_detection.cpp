@@ -7,16 +7,10 @@
 
 #include <fmt/format.h>
 
-#include <chrono>
-
 namespace zento::client {
 
 namespace {
 
-using namespace std::chrono_literals;
-
-// Lets the channels fall silent after a stop before the next command.
-constexpr auto kEegSettlePause = 150ms;
 constexpr std::string_view kSwitchFailed = "Failed to send switch_and_start_leadoff_check command in multi-chip polling";
 
 core::Task<void> switch_leadoff_chip(ClientHandle handle, data::LeadOffChip chip, std::uint8_t freq,

@@ -16,6 +16,7 @@
 #include "python/bind/panic.h"
 #include "python/callback_delivery.h"
 #include "python/enums.h"
+#include "python/hooked_callback.h"
 #include "python/records.h"
 #include "python/type_texts.h"
 
@@ -78,57 +79,43 @@ void forward_device_info(Generation generation, const std::string& id, BLEDevice
       log::targets::kPyBle, kCallbackFailure);
 }
 
-// Stores `func` in its holder; the hook gets the forwarder that `bind_forwarder` makes for the
-// holder's new generation while a callable is stored, else `when_none` (a do-nothing function for
-// the events that must count as handled, or nothing). No Python code runs between reading the
-// generation and installing its forwarder, so a concurrent setter cannot slip in between.
-template <class Hook, class BindForwarder>
-void store(PyCallbackSlot& slot, Hook& hook, BindForwarder bind_forwarder, typename Hook::Fn when_none, Object func) {
-  slot.set(std::move(func));
-  hook.set(slot.is_set() ? typename Hook::Fn(bind_forwarder(slot.generation())) : std::move(when_none));
-}
-
 void set_adapter_state_callback(Object func) {
-  store(
-      *PY_ADAPTER_STATE_CALLBACK, *link::ble::ADAPTER_STATE_CALLBACK,
-      [](Generation g) { return [g](std::uint8_t s) { forward(*PY_ADAPTER_STATE_CALLBACK, g, s); }; }, [](std::uint8_t) {},
-      std::move(func));
+  store_and_install(
+      *PY_ADAPTER_STATE_CALLBACK, *link::ble::ADAPTER_STATE_CALLBACK, std::move(func),
+      [](Generation g) { return [g](std::uint8_t s) { forward(*PY_ADAPTER_STATE_CALLBACK, g, s); }; }, [](std::uint8_t) {});
 }
 void set_device_discovered_callback(Object func) {
-  store(
-      *PY_DEVICE_DISCOVERED_CALLBACK, *link::ble::DEVICE_DISCOVERED_CALLBACK,
-      [](Generation g) { return [g](ScanResult r) { forward_scan(*PY_DEVICE_DISCOVERED_CALLBACK, g, std::move(r)); }; }, {},
-      std::move(func));
+  store_and_install(*PY_DEVICE_DISCOVERED_CALLBACK, *link::ble::DEVICE_DISCOVERED_CALLBACK, std::move(func), [](Generation g) {
+    return [g](ScanResult r) { forward_scan(*PY_DEVICE_DISCOVERED_CALLBACK, g, std::move(r)); };
+  });
 }
 void set_scan_result_callback(Object func) {
-  store(
-      *PY_SCAN_RESULT_CALLBACK, *link::ble::SCAN_RESULT_CALLBACK,
-      [](Generation g) { return [g](ScanResult r) { forward_scan(*PY_SCAN_RESULT_CALLBACK, g, std::move(r)); }; }, {},
-      std::move(func));
+  store_and_install(*PY_SCAN_RESULT_CALLBACK, *link::ble::SCAN_RESULT_CALLBACK, std::move(func), [](Generation g) {
+    return [g](ScanResult r) { forward_scan(*PY_SCAN_RESULT_CALLBACK, g, std::move(r)); };
+  });
 }
 void set_connection_state_callback(Object func) {
-  store(
-      *PY_CONNECTION_STATE_CALLBACK, *link::ble::CONNECTION_STATE_CALLBACK,
+  store_and_install(
+      *PY_CONNECTION_STATE_CALLBACK, *link::ble::CONNECTION_STATE_CALLBACK, std::move(func),
       [](Generation g) { return [g](const std::string& id, std::uint8_t s) { forward(*PY_CONNECTION_STATE_CALLBACK, g, id, s); }; },
-      [](const std::string&, std::uint8_t) {}, std::move(func));
+      [](const std::string&, std::uint8_t) {});
 }
 void set_received_data_callback(Object func) {
-  store(
-      *PY_RECEIVED_DATA_CALLBACK, *link::ble::RECEIVED_DATA_CALLBACK,
+  store_and_install(
+      *PY_RECEIVED_DATA_CALLBACK, *link::ble::RECEIVED_DATA_CALLBACK, std::move(func),
       [](Generation g) { return [g](const std::string& id, std::vector<std::uint8_t> data) { forward_received_data(g, id, std::move(data)); }; },
-      [](const std::string&, std::vector<std::uint8_t>) {}, std::move(func));
+      [](const std::string&, std::vector<std::uint8_t>) {});
 }
 void set_battery_level_callback(Object func) {
-  store(
-      *PY_BATTERY_LEVEL_CALLBACK, *link::ble::BATTERY_LEVEL_CALLBACK,
+  store_and_install(
+      *PY_BATTERY_LEVEL_CALLBACK, *link::ble::BATTERY_LEVEL_CALLBACK, std::move(func),
       [](Generation g) { return [g](const std::string& id, std::uint8_t level) { forward(*PY_BATTERY_LEVEL_CALLBACK, g, id, level); }; },
-      [](const std::string&, std::uint8_t) {}, std::move(func));
+      [](const std::string&, std::uint8_t) {});
 }
 void set_device_info_callback(Object func) {
-  store(
-      *PY_DEVICE_INFO_CALLBACK, *link::ble::DEVICE_INFO_CALLBACK,
-      [](Generation g) { return [g](const std::string& id, BLEDeviceInfo info) { forward_device_info(g, id, std::move(info)); }; }, {},
-      std::move(func));
+  store_and_install(*PY_DEVICE_INFO_CALLBACK, *link::ble::DEVICE_INFO_CALLBACK, std::move(func), [](Generation g) {
+    return [g](const std::string& id, BLEDeviceInfo info) { forward_device_info(g, id, std::move(info)); };
+  });
 }
 
 // ---- adapter, scanning, connection

@@ -6,6 +6,7 @@
 #include "python/bind/entry.h"
 #include "python/callback_delivery.h"
 #include "python/eeg_batch_dict.h"
+#include "python/hooked_callback.h"
 
 #include <string_view>
 
@@ -36,18 +37,9 @@ void set_msg_resp_callback(std::optional<Object> func) {
 
 // The pipeline's hooks are installed only while a callable is stored: their presence is how the
 // pipeline knows that a callback wants its data.
-template <class Hook, class Deliver>
-void install_while_set(const PyCallbackSlot& slot, Hook& hook, Deliver deliver) {
-  if (slot.is_set()) {
-    hook.set(deliver);
-  } else {
-    hook.clear();
-  }
-}
-
 void set_eeg_data_callback(std::optional<Object> func) {
-  EEG_DATA_CALLBACK->set(std::move(func).value_or(Object()));
-  install_while_set(*EEG_DATA_CALLBACK, *data::EEG_CALLBACK_HOOK, &dispatch_eeg_data_callback);
+  store_and_install(*EEG_DATA_CALLBACK, *data::EEG_CALLBACK_HOOK, std::move(func).value_or(Object()),
+                    [](PyCallbackSlot::Generation) { return &dispatch_eeg_data_callback; });
 }
 
 void set_imu_data_callback(std::optional<Object> func) {
@@ -56,8 +48,8 @@ void set_imu_data_callback(std::optional<Object> func) {
 }
 
 void set_imp_data_callback(std::optional<Object> func) {
-  IMP_DATA_CALLBACK->set(std::move(func).value_or(Object()));
-  install_while_set(*IMP_DATA_CALLBACK, *data::IMPEDANCE_CALLBACK_HOOK, &deliver_impedance);
+  store_and_install(*IMP_DATA_CALLBACK, *data::IMPEDANCE_CALLBACK_HOOK, std::move(func).value_or(Object()),
+                    [](PyCallbackSlot::Generation) { return &deliver_impedance; });
 }
 
 // func(device_id, json_text), func(batch), func(rows), func(chip, kilo_ohms)

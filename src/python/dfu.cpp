@@ -8,6 +8,7 @@
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/entry.h"
 #include "python/callback_delivery.h"
+#include "python/hooked_callback.h"
 #include "python/type_texts.h"
 #include "python/zento/zento_client.h"
 
@@ -57,23 +58,14 @@ void forward_dfu_progress(DfuProgress progress) {
       log::targets::kPyDfu, "DFU progress callback error: {}");
 }
 
-// The update's hook holds the forwarder exactly while the slot holds a callable.
-template <class Hook, class Forward>
-void store_callable(PyCallbackSlot& slot, Hook& hook, Forward forward, std::optional<Object> func) {
-  slot.set(std::move(func).value_or(Object()));
-  if (slot.is_set()) {
-    hook.set(forward);
-  } else {
-    hook.clear();
-  }
-}
-
 void set_dfu_state_py_callback(std::optional<Object> func) {
-  store_callable(*PY_DFU_STATE_CALLBACK, *dfu::DFU_STATE_CALLBACK, &forward_dfu_state, std::move(func));
+  store_and_install(*PY_DFU_STATE_CALLBACK, *dfu::DFU_STATE_CALLBACK, std::move(func).value_or(Object()),
+                    [](PyCallbackSlot::Generation) { return &forward_dfu_state; });
 }
 
 void set_dfu_progress_py_callback(std::optional<Object> func) {
-  store_callable(*PY_DFU_PROGRESS_CALLBACK, *dfu::DFU_PROGRESS_CALLBACK, &forward_dfu_progress, std::move(func));
+  store_and_install(*PY_DFU_PROGRESS_CALLBACK, *dfu::DFU_PROGRESS_CALLBACK, std::move(func).value_or(Object()),
+                    [](PyCallbackSlot::Generation) { return &forward_dfu_progress; });
 }
 
 // The failure of a start, as the RuntimeError text "{prefix}: {failure}".

@@ -1,6 +1,7 @@
 // The mDNS packet parser over arbitrary packets, and the browser's cache over whatever it accepts:
 // neither may read outside the packet, loop or grow past its bounds, and every text that reaches
 // Python must be valid UTF-8 whatever bytes the packet held.
+#include "core/utf8_text.h"
 #include "link/mdns/dns_parser.h"
 #include "link/mdns/service_cache.h"
 
@@ -13,8 +14,8 @@ namespace {
 constexpr const char* kType = "_tolvane-eeg._tcp.local.";
 
 void check_text(const std::string& bytes) {
-  std::string text = lossy_utf8(bytes);
-  if (lossy_utf8(text) != text) std::abort();  // valid UTF-8 passes unchanged
+  std::string text = zento::core::utf8_lossy(bytes);
+  if (zento::core::utf8_lossy(text) != text) std::abort();  // valid UTF-8 passes unchanged
 }
 
 }  // namespace

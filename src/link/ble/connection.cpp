@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_format.h"
+#include "core/utf8_text.h"
 #include "link/ble/ble_callbacks.h"
 #include "link/ble/ble_deadline.h"
 #include "link/ble/ble_log.h"
@@ -9,7 +10,6 @@
 #include "link/ble/discovery_callbacks.h"
 #include "link/ble/gatt_profile.h"
 #include "link/ble/peripheral_link.h"
-#include "link/ble/utf8_text.h"
 #include "link/ble/uuid_text.h"
 #include "proto/frame_dump.h"
 #include "proto/msg_type.h"
@@ -31,7 +31,7 @@ core::Task<std::string> read_characteristic_text(Peripheral& peripheral, const c
   if (c == nullptr) co_return std::string();
   auto value = co_await within(kOperationDeadline, peripheral.read(*c));
   if (!value) co_return std::string();
-  co_return utf8_lossy(*value);
+  co_return core::utf8_lossy(*value);
 }
 
 core::Task<void> subscribe_battery(Peripheral& peripheral, std::span<const Characteristic> characteristics) {

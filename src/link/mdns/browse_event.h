@@ -52,7 +52,4 @@ std::string_view event_name(const BrowseEvent& event);
 // value, its value made valid UTF-8 otherwise; nothing when the property is absent.
 std::optional<std::string> property_text(const ServiceInfo& info, std::string_view key);
 
-// `bytes` as valid UTF-8: each invalid sequence becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-
 }  // namespace zento::link::mdns

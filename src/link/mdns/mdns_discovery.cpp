@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "core/mutex.h"
+#include "core/utf8_text.h"
 #include "link/mdns/mdns_daemon.h"
 
 #include <atomic>
@@ -31,7 +32,7 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 void log_resolved(const ServiceInfo& info, Clock::time_point start) {
   ZLOG_DEBUG(log::targets::kMdns, "At {:.3f}s: Resolved a new service: \n{}\n host: {}\n port: {}", seconds_since(start),
-             lossy_utf8(info.fullname), lossy_utf8(info.hostname), info.port);
+             core::utf8_lossy(info.fullname), core::utf8_lossy(info.hostname), info.port);
 }
 
 void log_addresses(const std::vector<asio::ip::address>& addresses) {
@@ -71,13 +72,13 @@ core::Task<void> mdns_scan_task(MdnsDaemon::Events events, std::shared_ptr<std::
     const ServiceInfo& info = resolved->info;
     log_resolved(info, start);
     if (info.addresses.empty()) {
-      ZLOG_WARN(log::targets::kMdns, "No address found for service: {}", lossy_utf8(info.fullname));
+      ZLOG_WARN(log::targets::kMdns, "No address found for service: {}", core::utf8_lossy(info.fullname));
       continue;
     }
     log_addresses(info.addresses);
     auto sn = log_properties(info);
     if (stopped->load()) continue;
-    (*MDNS_RESULT_HOOK)(MdnsScanResult{lossy_utf8(info.fullname), lossy_utf8(info.hostname), info.addresses.front().to_string(),
+    (*MDNS_RESULT_HOOK)(MdnsScanResult{core::utf8_lossy(info.fullname), core::utf8_lossy(info.hostname), info.addresses.front().to_string(),
                                        info.port, sn.value_or(""), property_text(info, "model").value_or("")});
   }
   stopped->store(true);  // a later start runs a new task
@@ -123,7 +124,7 @@ core::Task<Result<ServiceEndpoint, std::string>> find_mdns_service(std::optional
     std::copy_if(info.addresses.begin(), info.addresses.end(), std::back_inserter(usable),
                  [](const auto& a) { return a.is_v4() || !a.to_v6().is_link_local(); });
     if (usable.empty()) {
-      ZLOG_WARN(log::targets::kMdns, "No address found for service: {}", lossy_utf8(info.fullname));
+      ZLOG_WARN(log::targets::kMdns, "No address found for service: {}", core::utf8_lossy(info.fullname));
       continue;
     }
     log_addresses(usable);

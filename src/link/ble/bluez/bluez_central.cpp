@@ -4,12 +4,12 @@
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "core/mutex.h"
+#include "core/utf8_text.h"
 #include "core/watch.h"
 #include "link/ble/bluez/bus_thread.h"
 #include "link/ble/bluez/dbus_read.h"
 #include "link/ble/bluez/device_address.h"
 #include "link/ble/gatt_profile.h"
-#include "link/ble/utf8_text.h"
 #include "link/ble/uuid_text.h"
 
 #include <fmt/format.h>
@@ -166,7 +166,7 @@ int apply_properties(Mirror& mirror, const std::string& path, const std::string&
       else if (name == "Address") d.address = parse_address(read_string(m).value_or(""));
       else if (name == "Name") {
         auto raw = read_string(m);
-        d.name = raw ? std::optional<std::string>(utf8_lossy(*raw)) : std::nullopt;
+        d.name = raw ? std::optional<std::string>(core::utf8_lossy(*raw)) : std::nullopt;
         updated = true;
       } else if (name == "RSSI") d.rssi = read_int16(m);
       else if (name == "UUIDs") {
@@ -507,7 +507,7 @@ class BluezAdapter : public Adapter {
     std::lock_guard lock(mirror.mutex);
     auto a = mirror.adapters.find(path_);
     if (a == mirror.adapters.end()) co_return Err{BleError{"Adapter not found"}};
-    co_return fmt::format("{} ({}, {})", path_.substr(path_.rfind('/') + 1), a->second.address, utf8_lossy(a->second.name));
+    co_return fmt::format("{} ({}, {})", path_.substr(path_.rfind('/') + 1), a->second.address, core::utf8_lossy(a->second.name));
   }
 
   core::Task<BleResult<EventStream>> events() override {

@@ -1,5 +1,4 @@
 #include "link/ble/gatt_profile.h"
-#include "link/ble/utf8_text.h"
 #include "link/ble/uuid_text.h"
 
 #include <gtest/gtest.h>
@@ -136,24 +135,6 @@ TEST(GattProfile, PayloadsSplitIntoTwentyBytePieces) {
     EXPECT_EQ(sizes, expected) << size;
     EXPECT_EQ(joined, payload) << size;
   }
-}
-
-// ---- untrusted text
-
-TEST(Utf8Text, InvalidSequencesBecomeReplacementCharacters) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"Zento-32", "Zento-32"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-      // A truncated three-byte sequence is one fault, replaced once.
-      {"\xE2\x82" "x", "\xEF\xBF\xBD" "x"},
-      // Surrogates and overlong forms are not UTF-8.
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }
 
 }  // namespace

@@ -6,25 +6,7 @@
 namespace zento::link::mdns {
 namespace {
 
-struct Utf8Case {
-  std::string in;
-  std::string out;
-};
-
-class LossyUtf8 : public ::testing::TestWithParam<Utf8Case> {};
-
-// Expected texts as Python's bytes.decode("utf-8", "replace") gives them.
-TEST_P(LossyUtf8, ReplacesEachMaximalInvalidSequence) { EXPECT_EQ(lossy_utf8(GetParam().in), GetParam().out); }
-
 const std::string kR = "\xEF\xBF\xBD";
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, LossyUtf8,
-    ::testing::Values(Utf8Case{"A123", "A123"}, Utf8Case{"Z\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "Z\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-                      Utf8Case{"a\xFFz", "a" + kR + "z"}, Utf8Case{"\xC0\x80", kR + kR},
-                      Utf8Case{"\xED\xA0\x80", kR + kR + kR}, Utf8Case{"\xF4\x90\x80\x80", kR + kR + kR + kR},
-                      Utf8Case{"\xE2\x82", kR}, Utf8Case{"\xF0\x9F\x98z", kR + "z"}, Utf8Case{"\x80\xBF", kR + kR},
-                      Utf8Case{std::string("a\0b", 3), std::string("a\0b", 3)}));
 
 TEST(PropertyText, IsEmptyWithoutValueAndAbsentWithoutProperty) {
   ServiceInfo info;

@@ -1,6 +1,6 @@
-#include "link/ble/utf8_text.h"
+#include "core/utf8_text.h"
 
-namespace zento::link::ble {
+namespace zento::core {
 
 namespace {
 
@@ -49,4 +49,4 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-}  // namespace zento::link::ble
+}  // namespace zento::core

@@ -1,0 +1,25 @@
+// A Python callable whose events arrive through a hook of a lower layer: the setter stores the
+// callable in its PyCallbackSlot and the hook holds a forwarder to it exactly while one is stored,
+// so that the code raising the events can tell whether anybody wants them.
+#pragma once
+
+#include "python/bind/object.h"
+#include "python/py_callback_slot.h"
+
+#include <utility>
+
+namespace zento::python {
+
+// Stores `func` in `slot` (None empties it); the hook gets the forwarder that `make_forwarder`
+// makes for the slot's new generation while a callable is stored, else `when_none` (nothing, or a
+// do-nothing function for the events that must count as handled). No Python code runs between
+// reading the generation and installing its forwarder, so a concurrent setter cannot slip in
+// between.
+template <class Hook, class MakeForwarder>
+void store_and_install(PyCallbackSlot& slot, Hook& hook, bind::Object func, MakeForwarder make_forwarder,
+                       typename Hook::Fn when_none = {}) {
+  slot.set(std::move(func));
+  hook.set(slot.is_set() ? typename Hook::Fn(make_forwarder(slot.generation())) : std::move(when_none));
+}
+
+}  // namespace zento::python

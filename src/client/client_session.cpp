@@ -1,5 +1,6 @@
 #include "client/client_session.h"
 
+#include "client/command_frame.h"
 #include "data/impedance_state.h"
 
 #include <fmt/format.h>
@@ -47,6 +48,18 @@ core::Task<Outcome<std::uint32_t>> send_bytes(ClientHandle handle, std::vector<s
   auto sent = co_await client->send_frame(std::move(bytes));
   if (!sent) co_return Err{fmt::format("Failed to send command to TCP server: {}", sent.error().message)};
   co_return msg_id;
+}
+
+core::Task<Outcome<std::uint32_t>> send_command(ClientHandle handle, zento_proto::AppMain message) {
+  auto encoded = encode_command(std::move(message));
+  return send_bytes(std::move(handle), std::move(encoded.frame), encoded.msg_id);
+}
+
+core::Task<Outcome<std::uint32_t>> stop_eeg_stream(ClientHandle handle) {
+  // Stopping ends lead-off cycling too: a window completed by frames still in flight must not
+  // request a chip switch, whose LEADOFF would start the headset again.
+  data::stop_leadoff_cycling();
+  return send_command(std::move(handle), stop_eeg());
 }
 
 core::Task<Outcome<std::uint32_t>> set_eeg_config(ClientHandle handle, EegSettings settings) {

@@ -24,6 +24,11 @@ core::Task<Outcome<std::uint32_t>> start_stream(ClientHandle handle, proto::Mess
 // Writes prepared bytes unchanged; yields `msg_id`.
 core::Task<Outcome<std::uint32_t>> send_bytes(ClientHandle handle, std::vector<std::uint8_t> bytes,
                                               std::uint32_t msg_id);
+// Frames `message` at the call (its id is consumed and the message logged whether or not the task
+// ever runs), then writes it as send_bytes does; yields its id.
+core::Task<Outcome<std::uint32_t>> send_command(ClientHandle handle, zento_proto::AppMain message);
+// Turns lead-off loop checking off at once, then send_command of STOP_EEG.
+core::Task<Outcome<std::uint32_t>> stop_eeg_stream(ClientHandle handle);
 
 core::Task<Outcome<std::uint32_t>> set_eeg_config(ClientHandle handle, EegSettings settings);
 core::Task<Outcome<std::uint32_t>> update_eeg_config(ClientHandle handle, EegSettings settings);

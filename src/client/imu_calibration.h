@@ -1,9 +1,11 @@
-// The IMU calibration exchanges: a correction, a pause of 500 ms, then the request for calibrated
-// output. Unlike the command sequences they hold the client lock only around each write, so other
-// exchanges of the client (lead-off chip switches among them) may go out during the pause. The
-// second message is not sent when the first failed; nothing sent is undone.
+// The IMU calibration exchanges. A start asks for raw output. An end sends a correction, pauses
+// 500 ms, then asks for calibrated output; unlike the command sequences it holds the client lock
+// only around each write, so other exchanges of the client (lead-off chip switches among them) may
+// go out during the pause. The second message is not sent when the first failed; nothing sent is
+// undone.
 #pragma once
 
+#include "client/client_handle.h"
 #include "client/command_sequences.h"
 #include "client/imu_calibration_messages.h"
 #include "core/async_mutex.h"
@@ -54,6 +56,12 @@ core::Task<Outcome<void>> correct_then_calibrate(core::AsyncMutex<Link> shared, 
 }
 
 }  // namespace imu_calibration_detail
+
+// The start of a gyroscope or magnetometer calibration. At the call the request for raw output is
+// framed (its id drawn and the message logged), the sensor's samples are emptied and collection
+// starts; the task then writes the request under the client lock, and a failed write leaves
+// collection running. Yields the request's id.
+core::Task<Outcome<std::uint32_t>> start_imu_calibration(const ClientHandle& handle, ImuSensor sensor);
 
 // The end of a gyroscope or magnetometer calibration: sends `offset` as the sensor's correction,
 // then asks for calibrated output; yields the offset. Without an offset (too few samples) it sends

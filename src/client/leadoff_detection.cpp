@@ -1,5 +1,6 @@
 #include "client/leadoff_detection.h"
 
+#include "client/client_session.h"
 #include "client/leadoff_messages.h"
 #include "core/log.h"
 #include "core/log_targets.h"
@@ -72,6 +73,14 @@ data::LeadOffCommandHook::Fn leadoff_switch_command(ClientHandle handle, SwitchF
     // The switch belongs to no caller and always runs to its end: its handle is dropped.
     (void)core::spawn(switch_leadoff_chip(handle, chip, freq, current, on_failure));
   };
+}
+
+core::Task<Outcome<std::uint32_t>> start_leadoff_check(const ClientHandle& handle, bool loop_check, std::uint8_t freq,
+                                                       std::uint8_t current) {
+  begin_leadoff_measurement(handle, loop_check, freq, current, SwitchFailure::Silent);
+  auto pair = build_leadoff_commands(zento_proto::CHIP_1, static_cast<zento_proto::LeadOffAcFreq>(freq),
+                                     static_cast<zento_proto::LeadOffCur>(current));
+  return send_bytes(handle, std::move(pair.frame), pair.msg_id);
 }
 
 core::Task<Outcome<std::uint32_t>> enable_impedance_detection_mode(ClientHandle handle, std::uint8_t freq,

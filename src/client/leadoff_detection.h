@@ -41,6 +41,12 @@ void begin_leadoff_measurement(const ClientHandle& handle, bool loop_check, std:
 // pair only if loop checking is still on then.
 data::LeadOffCommandHook::Fn leadoff_switch_command(ClientHandle handle, SwitchFailure on_failure);
 
+// A measurement at Chip1 whose chip switches fail silently; at the call, after the measurement has
+// begun, the STOP_EEG and LEADOFF pair for Chip1 is built (both ids drawn, both messages logged),
+// and the task writes it under the client lock. Yields the LEADOFF id.
+core::Task<Outcome<std::uint32_t>> start_leadoff_check(const ClientHandle& handle, bool loop_check, std::uint8_t freq,
+                                                       std::uint8_t current);
+
 // enable_impedance_detection under the client lock.
 core::Task<Outcome<std::uint32_t>> enable_impedance_detection_mode(ClientHandle handle, std::uint8_t freq,
                                                                    std::uint8_t current);

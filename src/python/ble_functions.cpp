@@ -1,5 +1,7 @@
 #include "python/ble_functions.h"
 
+#include "client/ble_module_commands.h"
+#include "client/ble_module_messages.h"
 #include "core/log_targets.h"
 #include "link/ble/ble_callbacks.h"
 #include "link/ble/central_adapter.h"
@@ -7,8 +9,6 @@
 #include "link/ble/discovery_callbacks.h"
 #include "link/ble/scanning.h"
 #include "link/ble/uuid_text.h"
-#include "proto/frame_builder.h"
-#include "proto/stamped_messages.h"
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/blocking.h"
 #include "python/bind/enum_class.h"
@@ -212,47 +212,35 @@ using bind::Object;
 using bind::PyResult;
 using WifiSecurityArg = bind::EnumArg<kWifiSecurity>;
 
-// Draws the next message id, frames the message and writes it; resolves to the id whether or
-// not the write went out (a failure is in the log).
-core::Task<PyResult<std::uint32_t>> send_app_ble(std::string id, core::UniqueFunction<void(zento_proto::AppBle&)> fill) {
-  zento_proto::AppBle message = proto::app_ble_with_next_id();
-  fill(message);
-  auto encoded = proto::encode_app_to_ble(std::move(message));
-  if (!encoded) co_return Err{bind::PyError::runtime_error(encoded.error().to_string())};
-  const std::uint32_t msg_id = encoded->msg_id;
-  auto written = co_await link::ble::write_value(std::move(id), std::move(encoded->frame), true);
-  if (!written) throw bind::Panic(written.error().message);
-  co_return msg_id;
+// A message that does not fit a frame fails the awaitable with RuntimeError; an id text that is no
+// UUID fails it with the panic exception.
+core::Task<PyResult<std::uint32_t>> raising(core::Task<Result<std::uint32_t, client::BleCommandFailure>> command) {
+  auto sent = co_await std::move(command);
+  if (sent) co_return *sent;
+  if (sent.error().kind == client::BleCommandFailure::Kind::InvalidPeripheralId) throw bind::Panic(sent.error().text);
+  co_return Err{bind::PyError::runtime_error(std::move(sent).error().text)};
 }
 
-PyResult<Object> get_ble_device_info(std::string id) {
-  return bind::future_from(send_app_ble(std::move(id), [](zento_proto::AppBle& m) { m.mutable_device_info_req()->set_value(true); }));
+PyResult<Object> send_app_ble(std::string id, core::UniqueFunction<zento_proto::AppBle()> build) {
+  return bind::future_from(raising(client::send_ble_module_command(std::move(id), std::move(build))));
 }
 
-PyResult<Object> get_wifi_config(std::string id) {
-  return bind::future_from(send_app_ble(std::move(id), [](zento_proto::AppBle& m) { m.mutable_wifi_config_req()->set_value(true); }));
-}
+PyResult<Object> get_ble_device_info(std::string id) { return send_app_ble(std::move(id), &client::ble_device_info_req); }
 
-PyResult<Object> get_wifi_status(std::string id) {
-  return bind::future_from(send_app_ble(std::move(id), [](zento_proto::AppBle& m) { m.mutable_wifi_status_req()->set_value(true); }));
-}
+PyResult<Object> get_wifi_config(std::string id) { return send_app_ble(std::move(id), &client::wifi_config_req); }
+
+PyResult<Object> get_wifi_status(std::string id) { return send_app_ble(std::move(id), &client::wifi_status_req); }
 
 PyResult<Object> set_ble_device_info(std::string id, std::string model, std::string sn) {
-  return bind::future_from(send_app_ble(std::move(id), [model = std::move(model), sn = std::move(sn)](zento_proto::AppBle& m) {
-    m.mutable_device_info()->set_model(model);
-    m.mutable_device_info()->set_sn(sn);
-  }));
+  return send_app_ble(std::move(id),
+                      [model = std::move(model), sn = std::move(sn)] { return client::ble_device_info(model, sn); });
 }
 
 PyResult<Object> set_wifi_config(std::string id, bool enable, WifiSecurityArg security, std::string ssid, std::string password) {
-  return bind::future_from(send_app_ble(
-      std::move(id), [enable, security = security.number, ssid = std::move(ssid), password = std::move(password)](zento_proto::AppBle& m) {
-        zento_proto::WiFiConfig* wifi = m.mutable_wifi_config();
-        wifi->mutable_band_40mhz()->set_value(enable ? 1 : 0);
-        wifi->mutable_wpa_config()->set_security(static_cast<zento_proto::WpaSecurity>(security));
-        wifi->mutable_wpa_config()->set_ssid(ssid);
-        wifi->mutable_wpa_config()->set_password(password);
-      }));
+  return send_app_ble(std::move(id),
+                      [enable, security = security.number, ssid = std::move(ssid), password = std::move(password)] {
+                        return client::wifi_config(enable, security, ssid, password);
+                      });
 }
 
 constexpr bind::Param kCommandIdParams[] = {{"id"}};

@@ -1,6 +1,7 @@
 // The BLE module functions: the adapter, scanning, connecting and disconnecting, the seven
 // callback setters, and the five commands to the headset's BLE module. Each converts its
-// arguments and calls the link; what happens is reported through the callbacks and the log.
+// arguments and calls the link (the commands: the client); what happens is reported through the
+// callbacks and the log.
 #pragma once
 
 #include "python/bind/entry.h"

@@ -188,6 +188,22 @@ def test_an_id_that_is_no_uuid_raises_the_panic_exception(ble_sim):
         m.ble_connect(42)
 
 
+@pytest.mark.parametrize("send", [
+    lambda: m.get_wifi_status("9c7a3e10"),
+    lambda: m.set_wifi_config("9c7a3e10", True, m.WiFiSecurity.SECURITY_OPEN, "lab", "pw"),
+], ids=["get_wifi_status", "set_wifi_config"])
+def test_a_command_to_an_id_that_is_no_uuid_raises_the_panic_exception(ble_sim, send):
+    with pytest.raises(BaseException) as raised:
+        run(send)
+    assert type(raised.value).__name__ == "TaskPanicException"
+    assert str(raised.value) == "invalid UUID: expected 32, 36, 38 or 45 characters, found 8"
+
+
+def test_a_command_too_long_for_a_frame_raises_runtime_error():
+    with pytest.raises(RuntimeError, match=r"^payload of \d+ bytes exceeds the frame limit of 65535 bytes$"):
+        run(lambda: m.set_ble_device_info(HEADSET, "Z" * 70000, "SN9"))
+
+
 @pytest.mark.parametrize("call, fragment", [
     (lambda: m.ble_start_scan(DATA_SERVICE), "with_uuids"),
     (lambda: m.ble_start_scan(5), "with_uuids"),

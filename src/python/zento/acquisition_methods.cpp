@@ -1,6 +1,5 @@
 #include "python/zento/acquisition_methods.h"
 
-#include "data/impedance_state.h"
 #include "python/zento/client_awaitable.h"
 
 namespace zento::python {
@@ -43,10 +42,7 @@ bind::PyResult<bind::Object> enable_eeg_stream_mode(bind::Shared<ZentoClient> se
 }
 
 bind::PyResult<bind::Object> stop_eeg_stream(bind::Shared<ZentoClient> self) {
-  // Stopping ends lead-off cycling too: a window completed by frames still in flight must not
-  // request a chip switch, whose LEADOFF would start the headset again.
-  data::stop_leadoff_cycling();
-  return send_message_async(self->handle, client::stop_eeg());
+  return awaitable(client::stop_eeg_stream(self->handle));
 }
 
 bind::PyResult<bind::Object> start_eeg_stream(bind::Shared<ZentoClient> self) {

@@ -1,32 +1,14 @@
 #include "python/zento/imu_calibration_methods.h"
 
-#include "client/command_frame.h"
 #include "client/imu_calibration.h"
-#include "core/log.h"
-#include "core/log_targets.h"
 #include "data/imu_calibration.h"
 #include "python/zento/client_awaitable.h"
-
-#include <atomic>
-#include <string_view>
 
 namespace zento::python {
 
 namespace {
 
 using client::ImuSensor;
-
-// The request for raw output is framed (its id drawn and the message logged) before collection
-// starts; a failed send leaves collection running.
-bind::PyResult<bind::Object> start_calibration(const client::ClientHandle& handle, ImuSensor sensor,
-                                               data::CalibrationSamples& samples, std::atomic<bool>& active,
-                                               std::string_view started) {
-  auto encoded = client::encode_command(client::imu_raw_output(sensor));
-  samples.clear();
-  active.store(true);
-  ZLOG_INFO(log::targets::kData, "{}", started);
-  return send_bytes_async(handle, std::move(encoded.frame), encoded.msg_id);
-}
 
 bind::PyResult<bind::Object> apply_offset(const client::ClientHandle& handle, ImuSensor sensor,
                                           std::optional<data::Xyz> offset) {
@@ -36,8 +18,7 @@ bind::PyResult<bind::Object> apply_offset(const client::ClientHandle& handle, Im
 }  // namespace
 
 bind::PyResult<bind::Object> start_imu_gyro_calibration(bind::Shared<ZentoClient> self) {
-  return start_calibration(self->handle, ImuSensor::Gyro, *data::GYRO_CALIBRATION_SAMPLES,
-                           data::GYRO_CALIBRATION_ACTIVE, "IMU gyro calibration: collection started");
+  return awaitable(client::start_imu_calibration(self->handle, ImuSensor::Gyro));
 }
 
 bind::PyResult<bind::Object> stop_imu_gyro_calibration(bind::Shared<ZentoClient> self) {
@@ -49,8 +30,7 @@ std::size_t get_imu_calibration_sample_count(bind::Shared<ZentoClient>) {
 }
 
 bind::PyResult<bind::Object> start_imu_mag_calibration(bind::Shared<ZentoClient> self) {
-  return start_calibration(self->handle, ImuSensor::Mag, *data::MAG_CALIBRATION_SAMPLES, data::MAG_CALIBRATION_ACTIVE,
-                           "IMU mag calibration: collection started");
+  return awaitable(client::start_imu_calibration(self->handle, ImuSensor::Mag));
 }
 
 bind::PyResult<bind::Object> stop_imu_mag_calibration(bind::Shared<ZentoClient> self) {

@@ -1,7 +1,6 @@
 #include "python/zento/leadoff_methods.h"
 
 #include "client/leadoff_detection.h"
-#include "client/leadoff_messages.h"
 #include "data/impedance_state.h"
 #include "python/zento/client_awaitable.h"
 
@@ -20,11 +19,7 @@ bind::PyResult<bind::Object> enable_impedance_detection_mode(bind::Shared<ZentoC
 
 bind::PyResult<bind::Object> start_leadoff_check(bind::Shared<ZentoClient> self, bool loop_check,
                                                  LeadOffFreqArg freq, LeadOffCurrentArg current) {
-  client::begin_leadoff_measurement(self->handle, loop_check, freq.number, current.number,
-                                    client::SwitchFailure::Silent);
-  auto pair = client::build_leadoff_commands(zento_proto::CHIP_1, static_cast<zento_proto::LeadOffAcFreq>(freq.number),
-                                             static_cast<zento_proto::LeadOffCur>(current.number));
-  return send_bytes_async(self->handle, std::move(pair.frame), pair.msg_id);
+  return awaitable(client::start_leadoff_check(self->handle, loop_check, freq.number, current.number));
 }
 
 bind::PyResult<bind::Object> disable_impedance_detection_mode(bind::Shared<ZentoClient> self) {

@@ -1,4 +1,5 @@
 // The builders of more than a plain message against the hand-written frames of tests/vectors.
+#include "client/ble_module_messages.h"
 #include "client/firmware_update_messages.h"
 #include "client/leadoff_messages.h"
 #include "proto/msg_id.h"
@@ -20,6 +21,19 @@ TEST(LeadOffCommands, StopThenStartWithTheSecondId) {
   EXPECT_EQ(pair.frame,
             proto::testing::join({golden("leadoff_stop_id20").frame, golden("leadoff_start_id21").frame}));
   EXPECT_EQ(MSG_ID_COUNTER.load(), 22u);
+}
+
+TEST(BleModuleMessages, DrawTheNextIdAndFrameForTheBleModule) {
+  MSG_ID_COUNTER.store(7);
+  auto wifi = proto::encode_app_to_ble(wifi_config(true, zento_proto::SECURITY_WPA2_MIXED_PSK, "lab", "p\"w"));
+  MSG_ID_COUNTER.store(9);
+  auto info = proto::encode_app_to_ble(ble_device_info_req());
+  ASSERT_TRUE(wifi.ok() && info.ok());
+  EXPECT_EQ(wifi->msg_id, 7u);
+  EXPECT_EQ(wifi->frame, golden("wifi_config_id7").frame);
+  EXPECT_EQ(info->msg_id, 9u);
+  EXPECT_EQ(info->frame, golden("device_info_req_id9").frame);
+  EXPECT_EQ(MSG_ID_COUNTER.load(), 10u);
 }
 
 TEST(FirmwareUpdateStart, ForBothTargets) {

@@ -2,6 +2,7 @@
 
 #include "client/command_frame.h"
 #include "data/impedance_state.h"
+#include "link/link_time_limits.h"
 
 #include <fmt/format.h>
 
@@ -81,7 +82,7 @@ core::Task<Outcome<std::uint32_t>> enable_eeg_stream_mode(ClientHandle handle, E
 core::Task<Outcome<void>> disconnect(ClientHandle handle) {
   auto client = handle.client.try_lock();
   if (!client) {
-    core::AbortOnUnwind<void> breaking{core::spawn(link::break_when_stalled(handle.breaker, kWriteStallLimit))};
+    core::AbortOnUnwind<void> breaking{core::spawn(link::break_when_stalled(handle.breaker, link::link_time_limits().write_stall))};
     client.emplace(co_await handle.client.lock());
   }
   auto done = co_await (*client)->tcp_disconnect();

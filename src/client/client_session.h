@@ -36,11 +36,9 @@ core::Task<Outcome<std::uint32_t>> update_eeg_config(ClientHandle handle, EegSet
 core::Task<Outcome<std::uint32_t>> enable_eeg_stream_mode(ClientHandle handle, EegOptions options);
 
 // Waits for the client lock, so that a running sequence completes its commands, then aborts the
-// reader and parse tasks and closes the socket. A holder blocked in one write for longer than
-// kWriteStallLimit has a peer that stopped reading: the connection is broken, which fails that
+// reader and parse tasks and closes the socket. A holder blocked in one write for longer than the
+// link's write-stall limit has a peer that stopped reading: the connection is broken, which fails that
 // write and frees the lock, so a disconnect never hangs on such a peer.
 core::Task<Outcome<void>> disconnect(ClientHandle handle);
-
-inline constexpr std::chrono::seconds kWriteStallLimit{2};
 
 }  // namespace zento::client

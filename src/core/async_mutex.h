@@ -5,7 +5,9 @@
 #include "core/task.h"
 #include "core/wait_set.h"
 
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -79,6 +81,12 @@ class AsyncMutex {
     if (s_->locked) return std::nullopt;
     s_->locked = true;
     return Guard(s_);
+  }
+
+  // How many lockers wait for the lock: how a test learns that a call has queued behind a holder.
+  std::size_t waiting() const {
+    std::lock_guard lock(s_->mutex);
+    return s_->waiters.size();
   }
 
  private:

@@ -53,6 +53,43 @@ DOCS = {
         "Blocking disconnect. Does NOT require a running Python asyncio event loop.\n\nUse this in Qt shutdown "
         "paths where \"no running event loop\" can occur,\nto ensure background tasks are aborted before "
         "interpreter teardown."),
+    (z.ZentoClient, "enable_impedance_detection_mode"): (
+        "($self, loop_check=False, freq=LeadOffFreq.Ac31p2hz, current=LeadOffCurrent.Cur6nA)",
+        "Enable high-precision impedance detection mode in a high-cohesion, one-key manner.\n\nAutomatically "
+        "stops the normal EEG data stream (sending stop_eeg_stream),\nsleeps for 150ms for channel silence, then "
+        "saves the impedance configuration,\nregisters multi-chip polling callbacks, and finally issues the "
+        "switch_and_start_leadoff_check command."),
+    (z.ZentoClient, "start_leadoff_check"): ("($self, loop_check, freq, current)", None),
+    (z.ZentoClient, "disable_impedance_detection_mode"): (
+        "($self)",
+        "Disable impedance detection and gracefully switch back to normal EEG mode.\n\nAutomatically sends the "
+        "stop_leadoff_check command, sleeps for 150ms for channel silence,\nand finally issues the "
+        "start_eeg_stream command to resume the normal high-frequency EEG stream."),
+    (z.ZentoClient, "start_imu_gyro_calibration"): (
+        "($self)", "Start IMU gyro zero-bias calibration.\n\nThe device must already be streaming IMU data.\n"
+        "Keep the headset perfectly still for a few seconds, then call\n`stop_imu_gyro_calibration()` to compute "
+        "and apply the offset.\n\nReturns `True` on success."),
+    (z.ZentoClient, "stop_imu_gyro_calibration"): (
+        "($self)", "Stop IMU gyro calibration, compute offset, and send it to the device.\n\nReturns `[x, y, z]` "
+        "offset on success, or `None` if fewer than 10 samples\nwere collected."),
+    (z.ZentoClient, "get_imu_calibration_sample_count"): (
+        "($self)", "Return the number of gyro samples collected so far during calibration."),
+    (z.ZentoClient, "start_imu_mag_calibration"): (
+        "($self)", "Start IMU mag hard-iron calibration.\n\nThe device must already be streaming IMU data.\n"
+        "Rotate the headset in all directions (figure-8 motion) to collect min/max readings.\nThen call "
+        "`stop_imu_mag_calibration()` to compute and apply the hard-iron offset.\n\nReturns `True` on success."),
+    (z.ZentoClient, "stop_imu_mag_calibration"): (
+        "($self)", "Stop IMU mag calibration, compute hard-iron offset, and send it to the device.\n\nReturns "
+        "`[x, y, z]` offset on success, or `None` if fewer than 50 samples\nwere collected."),
+    (z.ZentoClient, "get_imu_mag_calibration_sample_count"): (
+        "($self)", "Return the number of mag samples collected so far during calibration."),
+    (z.ZentoClient, "pop_imu_mag_calibration_raw_samples"): (
+        "($self)", "Stop IMU mag calibration and return all collected raw samples (x, y, z)\nwithout automatically "
+        "calculating or sending any correction to the device.\nPython can use this to perform advanced ellipsoid "
+        "fitting (soft/hard iron)."),
+    (z.ZentoClient, "set_imu_mag_calibration_advanced"): (
+        "($self, h_x, h_y, h_z, s_a_x, s_a_y, s_a_z, s_b_x, s_b_y, s_b_z, s_c_x, s_c_y, s_c_z)",
+        "Send advanced mag soft-iron and hard-iron calibration matrices to the device."),
 }
 
 

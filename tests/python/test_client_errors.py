@@ -148,12 +148,14 @@ def non_reading_peer():
     peer.close()
 
 
-BREAK_RECORD = "A write has been blocked for more than 2000 ms: breaking the connection"
+BREAK_RECORD = "A write has been blocked for more than 50 ms: breaking the connection"
 
 
 @pytest.mark.parametrize("cls", [z.ZentoClient, z.PyTcpClient])
 @pytest.mark.parametrize("blocking", [False, True], ids=["disconnect_tcp", "disconnect_tcp_blocking"])
-def test_a_disconnect_breaks_a_send_stuck_on_a_peer_that_stopped_reading(non_reading_peer, caplog, cls, blocking):
+def test_a_disconnect_breaks_a_send_stuck_on_a_peer_that_stopped_reading(non_reading_peer, caplog, time_limits, cls,
+                                                                         blocking):
+    time_limits(write_stall_ms=50)
     client = cls("127.0.0.1", non_reading_peer.port)
     run(client.start_data_stream, z.MessageParser("d", z.MsgType.Zento))
     non_reading_peer.accept()
@@ -162,18 +164,15 @@ def test_a_disconnect_breaks_a_send_stuck_on_a_peer_that_stopped_reading(non_rea
         # Far more than the socket buffers on both ends hold: the write blocks, holding the lock.
         send = asyncio.ensure_future(client.send_command(1, bytes(64 << 20)))
         assert await asyncio.to_thread(wait_until, lambda: non_reading_peer.unread() > 0)
-        began = time.monotonic()
         if blocking:
             # Blocks this thread (releasing the interpreter lock) without needing the loop.
             assert await asyncio.to_thread(client.disconnect_tcp_blocking) is None
         else:
             assert await asyncio.wait_for(client.disconnect_tcp(), 10) == ()
-        took = time.monotonic() - began
         with pytest.raises(RuntimeError, match="^Failed to send command to TCP server: Broken pipe$"):
             await asyncio.wait_for(send, 10)
-        return took
 
-    assert run(main) < 10  # the holder gets two seconds, then the connection is broken
+    run(main)  # the holder gets the write-stall limit, then the connection is broken
     assert wait_until(lambda: BREAK_RECORD in messages(caplog)), messages(caplog)
     assert "Connection closed by peer." not in messages(caplog)
 

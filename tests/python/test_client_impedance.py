@@ -238,27 +238,3 @@ def test_argument_errors_change_nothing(sim_schema, parser, tables, call, messag
     # Nothing was reset: the window completes with the next frames.
     parser.receive_data(frames[-1])
     assert tables.wait(1)[0][0] == 1
-
-
-DOCS = {
-    "enable_impedance_detection_mode": (
-        "($self, loop_check=False, freq=LeadOffFreq.Ac31p2hz, current=LeadOffCurrent.Cur6nA)",
-        "Enable high-precision impedance detection mode in a high-cohesion, one-key manner.\n\nAutomatically "
-        "stops the normal EEG data stream (sending stop_eeg_stream),\nsleeps for 150ms for channel silence, then "
-        "saves the impedance configuration,\nregisters multi-chip polling callbacks, and finally issues the "
-        "switch_and_start_leadoff_check command."),
-    "start_leadoff_check": ("($self, loop_check, freq, current)", None),
-    "disable_impedance_detection_mode": (
-        "($self)",
-        "Disable impedance detection and gracefully switch back to normal EEG mode.\n\nAutomatically sends the "
-        "stop_leadoff_check command, sleeps for 150ms for channel silence,\nand finally issues the "
-        "start_eeg_stream command to resume the normal high-frequency EEG stream."),
-}
-
-
-@pytest.mark.parametrize("name", DOCS)
-def test_docstrings(name):
-    signature, doc = DOCS[name]
-    method = getattr(z.ZentoClient, name)
-    assert method.__text_signature__ == signature
-    assert method.__doc__ == doc

@@ -10,7 +10,6 @@ import pytest
 from client_support import connect, next_index, run
 from data_support import imu_frame
 from zento_kernel_support import wait_until
-import zento_sdk as z
 
 DATA_LOGGER = "zento_sdk.zento.data"
 GYRO_BIAS = (0.5, -0.25, 0.125)  # the simulator's raw gyroscope reading
@@ -188,40 +187,3 @@ def test_a_start_on_a_client_never_connected_still_starts_collection(simulator, 
     parser.receive_data(imu_frame(sim_schema, 1, gyro=(1, 2, 3)))
     assert client.get_imu_calibration_sample_count() == 1
     assert run(client.stop_imu_gyro_calibration) is None
-
-
-DOCS = {
-    "start_imu_gyro_calibration": (
-        "($self)", "Start IMU gyro zero-bias calibration.\n\nThe device must already be streaming IMU data.\n"
-        "Keep the headset perfectly still for a few seconds, then call\n`stop_imu_gyro_calibration()` to compute "
-        "and apply the offset.\n\nReturns `True` on success."),
-    "stop_imu_gyro_calibration": (
-        "($self)", "Stop IMU gyro calibration, compute offset, and send it to the device.\n\nReturns `[x, y, z]` "
-        "offset on success, or `None` if fewer than 10 samples\nwere collected."),
-    "get_imu_calibration_sample_count": (
-        "($self)", "Return the number of gyro samples collected so far during calibration."),
-    "start_imu_mag_calibration": (
-        "($self)", "Start IMU mag hard-iron calibration.\n\nThe device must already be streaming IMU data.\n"
-        "Rotate the headset in all directions (figure-8 motion) to collect min/max readings.\nThen call "
-        "`stop_imu_mag_calibration()` to compute and apply the hard-iron offset.\n\nReturns `True` on success."),
-    "stop_imu_mag_calibration": (
-        "($self)", "Stop IMU mag calibration, compute hard-iron offset, and send it to the device.\n\nReturns "
-        "`[x, y, z]` offset on success, or `None` if fewer than 50 samples\nwere collected."),
-    "get_imu_mag_calibration_sample_count": (
-        "($self)", "Return the number of mag samples collected so far during calibration."),
-    "pop_imu_mag_calibration_raw_samples": (
-        "($self)", "Stop IMU mag calibration and return all collected raw samples (x, y, z)\nwithout automatically "
-        "calculating or sending any correction to the device.\nPython can use this to perform advanced ellipsoid "
-        "fitting (soft/hard iron)."),
-    "set_imu_mag_calibration_advanced": (
-        "($self, h_x, h_y, h_z, s_a_x, s_a_y, s_a_z, s_b_x, s_b_y, s_b_z, s_c_x, s_c_y, s_c_z)",
-        "Send advanced mag soft-iron and hard-iron calibration matrices to the device."),
-}
-
-
-@pytest.mark.parametrize("name", DOCS)
-def test_docstrings(name):
-    signature, doc = DOCS[name]
-    method = getattr(z.ZentoClient, name)
-    assert method.__text_signature__ == signature
-    assert method.__doc__ == doc

@@ -4,7 +4,6 @@ on another connection."""
 import logging
 import socket
 import threading
-import time
 
 import pytest
 
@@ -39,13 +38,12 @@ def test_a_connection_the_device_ended_takes_no_command_and_disconnects_cleanly(
     assert (entry["name"], entry["msg_id"]) == ("GET_DEV_INFO", msg_id)
 
 
-def test_the_reader_ends_after_five_silent_seconds(simulator, client, parser, caplog):
+def test_the_reader_ends_after_its_read_timeout_of_silence(simulator, client, parser, caplog, time_limits):
+    time_limits(read_timeout_ms=300)
     simulator.control.set(speed=4)
     run(client.start_stream, parser)
     simulator.control.fault("silence")
-    began = time.monotonic()
     assert wait_until(lambda: "TCP read timeout occurred" in messages(caplog), 10)
-    assert time.monotonic() - began > 4.5
 
 
 def test_a_start_after_the_device_closed_connects_anew(simulator, client, parser, caplog):

@@ -11,7 +11,6 @@ import threading
 import numpy as np
 import pytest
 
-import _zento_testkit as kit
 import ble_support as ble
 import zento_sdk as z
 from client_support import TCP_LOGGER, connect, messages, run, wait_until
@@ -62,16 +61,6 @@ class DfuReports:
                 item[0] == "state" and item[1] in ("Completed", "Error") for item in self.items), timeout)
         assert ended, f"the update did not end: {self.items}"
         return self.states()[-1]
-
-
-@pytest.fixture
-def time_limits():
-    """Shortens the module's time limits through the test kit, in ms (0: the built-in limit): a
-    reader takes a new read timeout from its next data on, an update its deadlines at its start."""
-    def shorten(read_timeout_ms: int = 0, dfu_reply_ms: int = 0, dfu_reboot_ms: int = 0) -> None:
-        kit.set_time_limits(read_timeout_ms, dfu_reply_ms, dfu_reboot_ms)
-    yield shorten
-    kit.set_time_limits(0, 0, 0)
 
 
 @pytest.fixture

@@ -10,7 +10,7 @@ from zento_sdk import _zento_sdk as m
 
 MODULE = "zento_sdk._zento_sdk"
 
-# The whole registration order; the module registers the names whose code has landed, in this order.
+# The whole registration order.
 REGISTRATION_ORDER = [
     "LogLevel", "MsgType", "NoiseTypes", "EegSampleRate", "EegSignalGain", "EegSignalSource",
     "ImuSampleRate", "WiFiSecurity", "LeadOffChip", "LeadOffFreq", "LeadOffCurrent", "MdnsScanResult",
@@ -50,8 +50,7 @@ CALLBACK_SETTERS = ["set_msg_resp_callback", "set_eeg_data_callback", "set_imu_d
 
 
 def test_all_follows_the_registration_order():
-    assert m.__all__ == [name for name in REGISTRATION_ORDER if name in m.__all__]
-    assert set(CLASSES) | set(CALLBACK_SETTERS) <= set(m.__all__)
+    assert m.__all__ == REGISTRATION_ORDER
     assert all(hasattr(m, name) for name in m.__all__)
     assert zento_sdk.__all__ == m.__all__
     assert all(getattr(zento_sdk, name) is getattr(m, name) for name in m.__all__)

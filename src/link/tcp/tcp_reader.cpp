@@ -4,6 +4,7 @@
 #include "core/log_format.h"
 #include "core/log_throttle.h"
 #include "core/log_targets.h"
+#include "link/link_time_limits.h"
 
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
@@ -20,14 +21,11 @@ namespace {
 
 using asio::experimental::as_tuple;
 
-// In milliseconds; zero stands for kReadTimeout.
-std::atomic<std::int64_t> READ_TIMEOUT_MS{0};
-
 void raise_exit_reason(TcpExitReason reason) {
   (*TCP_EXIT_CALLBACK)(static_cast<std::uint8_t>(reason));
 }
 
-// The deadline of each read (read_timeout(), five seconds). One timer serves every read: it is
+// The deadline of each read (link_time_limits().read_timeout, five seconds). One timer serves every read: it is
 // armed for the timeout after the last read and, when it fires early because data came meanwhile,
 // re-armed from there, so a busy stream costs one timer wait per timeout rather than one per read.
 // A changed timeout applies from the next data on. Its handler and the reading task run on the
@@ -37,7 +35,7 @@ class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
   ReadWatchdog(asio::any_io_executor strand, asio::ip::tcp::socket& socket) : timer_(strand), socket_(socket) {}
 
   void start() {
-    limit_ = read_timeout();
+    limit_ = link_time_limits().read_timeout;
     last_read_ = std::chrono::steady_clock::now();
     expired_ = false;
     arm();
@@ -46,7 +44,7 @@ class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
   void saw_data() {
     last_read_ = std::chrono::steady_clock::now();
     // The deadline passed on the pass that brought the data, or the timeout changed.
-    if (expired_ || limit_ != read_timeout()) start();
+    if (expired_ || limit_ != link_time_limits().read_timeout) start();
   }
   bool expired() const { return expired_; }
   void stop() {
@@ -69,7 +67,7 @@ class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
   asio::steady_timer timer_;
   asio::ip::tcp::socket& socket_;
   std::chrono::steady_clock::time_point last_read_;
-  std::chrono::milliseconds limit_{kReadTimeout};
+  std::chrono::milliseconds limit_{};
   bool expired_ = false;
   bool stopped_ = false;
 };
@@ -94,15 +92,6 @@ void deliver(std::span<const std::uint8_t> bytes, StreamParser& parser, core::Br
 }
 
 }  // namespace
-
-std::chrono::milliseconds read_timeout() {
-  const std::int64_t ms = READ_TIMEOUT_MS.load(std::memory_order_relaxed);
-  return ms > 0 ? std::chrono::milliseconds(ms) : kReadTimeout;
-}
-
-void set_read_timeout(std::chrono::milliseconds limit) {
-  READ_TIMEOUT_MS.store(std::max<std::int64_t>(limit.count(), 0), std::memory_order_relaxed);
-}
 
 ReadTimeoutControl::Suspension::Suspension(std::shared_ptr<ReadTimeoutControl> control) : control_(std::move(control)) {
   control_->held_.fetch_add(1);

@@ -21,13 +21,6 @@
 namespace zento::link {
 
 constexpr std::size_t kReadBufferSize = 81'920;
-constexpr std::chrono::milliseconds kReadTimeout{5'000};
-
-// How long a read waits for data before the reader takes the device for gone: kReadTimeout
-// unless tests shortened it; a zero restores kReadTimeout. Each reader reads it at every wait.
-std::chrono::milliseconds read_timeout();
-void set_read_timeout(std::chrono::milliseconds limit);
-
 // Lets the owner of a connection hold off its reader's read timeout: while a suspension is held,
 // a read that times out only starts a new wait. A firmware update holds one for its whole life,
 // since the device stays silent while it writes its flash and reboots; other connections keep

@@ -1,4 +1,5 @@
 #include "link/tcp/tcp_client.h"
+#include "link/link_time_limits.h"
 #include "link/tcp/tcp_reader.h"
 
 #include "loopback_peer.h"
@@ -199,8 +200,8 @@ TEST_F(TcpClientTest, BreakerFailsASendStuckOnAPeerThatStoppedReading) {
 
 // Shortens the read timeout for one test.
 struct ShortReadTimeout {
-  explicit ShortReadTimeout(std::chrono::milliseconds limit) { set_read_timeout(limit); }
-  ~ShortReadTimeout() { set_read_timeout(std::chrono::milliseconds(0)); }
+  explicit ShortReadTimeout(std::chrono::milliseconds limit) { set_link_time_limits({.read_timeout = limit}); }
+  ~ShortReadTimeout() { set_link_time_limits({}); }
 };
 
 Task<ReadTimeoutControl::Suspension> suspend_read_timeout(SharedTcpClient client) {

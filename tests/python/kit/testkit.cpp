@@ -464,7 +464,7 @@ constexpr Signature kInterfaceRecord{"", "interface_record", CallKind::Function,
 
 // --- the time limits of zento_sdk._zento_sdk ---
 
-using SetTimeLimits = void (*)(std::uint32_t, std::uint32_t, std::uint32_t);
+using SetTimeLimits = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
 
 // The module's entry point, found in the module the interpreter loaded (extension modules are
 // loaded without sharing their symbols, so it is looked up in that very file).
@@ -484,14 +484,16 @@ PyResult<SetTimeLimits> time_limits_entry() {
 }
 
 // Each in milliseconds; a zero restores the module's built-in limit.
-PyResult<void> set_time_limits(std::uint32_t read_timeout_ms, std::uint32_t dfu_reply_ms, std::uint32_t dfu_reboot_ms) {
+PyResult<void> set_time_limits(std::uint32_t read_timeout_ms, std::uint32_t write_stall_ms, std::uint32_t dfu_reply_ms,
+                               std::uint32_t dfu_reboot_ms) {
   auto entry = time_limits_entry();
   if (!entry) return Err{std::move(entry).error()};
-  (*entry)(read_timeout_ms, dfu_reply_ms, dfu_reboot_ms);
+  (*entry)(read_timeout_ms, write_stall_ms, dfu_reply_ms, dfu_reboot_ms);
   return {};
 }
 
-constexpr Param kTimeLimits[] = {{"read_timeout_ms", "int"}, {"dfu_reply_ms", "int"}, {"dfu_reboot_ms", "int"}};
+constexpr Param kTimeLimits[] = {
+    {"read_timeout_ms", "int"}, {"write_stall_ms", "int"}, {"dfu_reply_ms", "int"}, {"dfu_reboot_ms", "int"}};
 constexpr Signature kSetTimeLimits{"", "set_time_limits", CallKind::Function, kTimeLimits, "None"};
 
 // --- the module ---

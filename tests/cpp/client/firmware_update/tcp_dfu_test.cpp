@@ -2,6 +2,7 @@
 
 #include "client/firmware_update/dfu_flow.h"
 #include "data/device_frame.h"
+#include "link/link_time_limits.h"
 #include "link/tcp/tcp_reader.h"
 #include "loopback_peer.h"
 #include "scripted_device.h"
@@ -99,7 +100,7 @@ class TcpDfuTest : public ::testing::Test {
   void TearDown() override {
     (void)run(disconnect(client_));
     std::filesystem::remove(image_path_);
-    link::set_read_timeout(0ms);
+    link::set_link_time_limits({});
   }
 
   LoopbackPeer peer_;
@@ -135,7 +136,7 @@ TEST_F(TcpDfuTest, AStartAfterTheReaderEndedFailsAtOnce) {
 // once the update has ended.
 TEST_F(TcpDfuTest, TheReaderWaitsThroughSilenceForTheUpdatesLifetime) {
   // The reader takes the short timeout from its next data on: the device's first reply.
-  link::set_read_timeout(20ms);
+  link::set_link_time_limits({.read_timeout = 20ms});
   ASSERT_TRUE(run(tcp_start_dfu(client_, image_path_, kPatient)).ok());
   EXPECT_FALSE(peer_.receive().empty());  // the start command
   peer_.send(device_reply(zento_proto::OtaConfigResp::DOWNLOADING));

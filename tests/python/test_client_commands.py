@@ -82,12 +82,14 @@ def test_configuration_sequences(simulator, connected, method, kwargs, commands,
 
 def test_calls_on_one_client_wait_for_a_sequence_to_end(simulator, connected):
     """A one-message call made during update_eeg_config goes out after its whole sequence."""
+    since = next_index(simulator)
+
     async def both():
         update = asyncio.ensure_future(connected.update_eeg_config(SR.SR_250Hz, GAIN.GAIN_6, SOURCE.NORMAL))
-        await asyncio.sleep(0.05)
+        # The sequence holds the client lock from its first command to its last.
+        await asyncio.to_thread(simulator.control.wait_commands, since=since, name="STOP_EEG")
         battery = await connected.get_battery_level()
         return await update, battery
-    since = next_index(simulator)
     run(both)
     names = [e["name"] for e in simulator.control.wait_commands(count=4, since=since)]
     assert names == ["STOP_EEG", "EEG_CFG", "START_EEG", "GET_HW_INFO"]

@@ -7,10 +7,10 @@ import socket
 import struct
 import termios
 import threading
-import time
 
 import pytest
 
+import _zento_testkit as kit
 from client_support import connect, messages, next_index, run, wait_until
 import zento_sdk as z
 
@@ -82,6 +82,12 @@ class SlowAcceptor:
         self.port = self.listener.getsockname()[1]
         self.filler = socket.create_connection(("127.0.0.1", self.port))
 
+    def connect_pending(self) -> bool:
+        """A connect to this listener sent its SYN and waits for an answer (state SYN_SENT)."""
+        with open("/proc/net/tcp") as table:
+            rows = [line.split() for line in table.readlines()[1:]]
+        return any(row[2] == f"0100007F:{self.port:04X}" and row[3] == "02" for row in rows)
+
     def admit(self) -> None:
         self.listener.accept()[0].close()
 
@@ -100,9 +106,10 @@ def test_a_disconnect_during_start_stream_runs_before_its_configuration(options,
 
     async def main():
         start = asyncio.ensure_future(client.start_stream(z.MessageParser("d", z.MsgType.Zento), **options))
-        await asyncio.sleep(0.2)  # the connect is pending and holds the client lock
+        # The connect is pending, and start_stream holds the client lock while it connects.
+        assert await asyncio.to_thread(wait_until, acceptor.connect_pending)
         disconnect = asyncio.ensure_future(client.disconnect_tcp())
-        await asyncio.sleep(0.1)
+        assert await asyncio.to_thread(wait_until, lambda: kit.client_lock_waiting(client) == 1)
         assert not start.done() and not disconnect.done()
         acceptor.admit()
         assert await asyncio.wait_for(disconnect, 10) == ()
@@ -225,23 +232,29 @@ def test_a_disconnect_lets_a_running_sequence_complete(simulator, client, parser
 
 def test_a_blocking_disconnect_lets_other_python_threads_run():
     """It waits for the client lock with the interpreter lock released: here the connect that holds
-    the client lock completes only once another Python thread has made room for it."""
+    the client lock completes only once another Python thread, which sees the disconnect queued for
+    the lock, has made room for it."""
     acceptor = SlowAcceptor()
     client = z.ZentoClient("127.0.0.1", acceptor.port)
-    admitter = threading.Timer(0.3, acceptor.admit)
+    admitted = threading.Event()
+
+    def admit_once_the_disconnect_waits():
+        if wait_until(lambda: kit.client_lock_waiting(client) == 1):
+            acceptor.admit()
+            admitted.set()
+
+    admitter = threading.Thread(target=admit_once_the_disconnect_waits)
 
     async def main():
         start = asyncio.ensure_future(client.start_data_stream(z.MessageParser("d", z.MsgType.Zento)))
-        await asyncio.sleep(0.2)
+        assert await asyncio.to_thread(wait_until, acceptor.connect_pending)
         admitter.start()
-        began = time.monotonic()
         client.disconnect_tcp_blocking()  # blocks this thread, the loop's
-        took = time.monotonic() - began
+        assert admitted.is_set()  # it returned only once the other thread had let the connect through
         assert await start == ()
-        return took
 
     try:
-        assert 0.1 < run(main) < 10
+        run(main)
     finally:
         admitter.join()
         acceptor.close()

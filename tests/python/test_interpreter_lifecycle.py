@@ -6,7 +6,6 @@ import os
 import subprocess
 import sys
 import textwrap
-import time
 from pathlib import Path
 
 import pytest
@@ -85,13 +84,14 @@ def test_import_starts_no_thread_and_opens_no_socket():
 
 
 def test_an_exit_with_deliveries_pending_is_clean_and_prompt():
-    start = time.monotonic()
+    # Each reply callback marks stderr once; the 800 of them take 8 s one after another, and the
+    # exit lets go of those still queued instead of running them.
     result = run_ok("""
-        import time
+        import os, time
         import _zento_testkit as kit
         from zento_kernel_support import imu_sample, reply
         from zento_sdk import _zento_sdk as m
-        m.set_msg_resp_callback(lambda device_id, json: time.sleep(0.01))
+        m.set_msg_resp_callback(lambda device_id, json: (os.write(2, b"\\x01"), time.sleep(0.01)))
         m.set_imu_data_callback(lambda rows: time.sleep(0.01))
         parser = m.MessageParser("dev", m.MsgType.Zento)
         parser.receive_data(b"".join(reply(i % 100 + 1) for i in range(800)))
@@ -99,8 +99,8 @@ def test_an_exit_with_deliveries_pending_is_clean_and_prompt():
         kit.log_from_thread(3, "exit_test", "queued at exit", 50)
         print("fed", flush=True)
     """, timeout=30)
-    assert time.monotonic() - start < 15
     assert result.stdout == "fed\n"
+    assert result.stderr.count("\x01") < 800
     assert "Fatal" not in result.stderr and "terminate" not in result.stderr, result.stderr
 
 

@@ -1,5 +1,4 @@
 """EEG and IMU data from the simulator, read over a bare socket."""
-import time
 
 import pytest
 
@@ -83,9 +82,7 @@ def test_control_answers_while_a_stream_cannot_keep_up(simulator, host, sim_sche
     host.send(hm.eeg_cfg(sim_schema, 1, 4, 4, 1))
     host.send(hm.start_eeg(sim_schema, 2))
     simulator.control.wait_commands(2)
-    started = time.monotonic()
-    assert simulator.control.status()["eeg_running"]
-    assert time.monotonic() - started < 0.5
+    assert simulator.control.status()["eeg_running"]  # the control channel answers while frames pile up
 
 
 def test_burst_and_sequence_wrap(simulator, host, sim_schema):
@@ -144,8 +141,6 @@ def test_acquisition_stops_when_the_host_leaves(simulator, host, sim_schema):
     host.send(hm.start_imu(sim_schema, 2))
     simulator.control.wait_commands(2)
     host.close()
-    deadline = time.monotonic() + 2
-    while simulator.control.status()["links"] and time.monotonic() < deadline:
-        time.sleep(0.01)
+    simulator.control.wait_links(0)
     status = simulator.control.status()
     assert (status["links"], status["eeg_running"], status["imu_running"]) == (0, False, False)

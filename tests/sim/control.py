@@ -57,6 +57,12 @@ async def wait_connections(sim: Simulator, count: int = 1, timeout: float = 5.0)
     return sim.connections
 
 
+async def wait_links(sim: Simulator, count: int = 0, timeout: float = 5.0) -> int:
+    """Until exactly `count` hosts are connected: 0 once the last one has gone and been let go."""
+    await _until(lambda: sim.link_count == count, timeout, f"{count} links")
+    return sim.link_count
+
+
 async def sent(sim: Simulator, since: int = 0) -> list[dict]:
     return sim.sent.query(since)
 
@@ -209,6 +215,7 @@ OPS = {
     "commands": commands,
     "wait_commands": wait_commands,
     "wait_connections": wait_connections,
+    "wait_links": wait_links,
     "sent": sent,
     "clear": clear,
     "set": set_options,

@@ -57,6 +57,9 @@ class ControlClient:
     def wait_connections(self, count: int = 1, timeout: float = 5.0) -> int:
         return self.call("wait_connections", count=count, timeout=timeout)
 
+    def wait_links(self, count: int = 0, timeout: float = 5.0) -> int:
+        return self.call("wait_links", count=count, timeout=timeout)
+
     def sent(self, since: int = 0) -> list[dict]:
         return self.call("sent", since=since)
 

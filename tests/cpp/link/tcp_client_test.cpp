@@ -188,8 +188,10 @@ TEST_F(TcpClientTest, BreakerFailsASendStuckOnAPeerThatStoppedReading) {
     co_return g->breaker();
   }(client));
   auto stuck = core::spawn(send(client, std::vector<std::uint8_t>(64 << 20, 0xAB)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(stuck.is_finished());
+  // The write has begun once the breaker counts it towards a stall: of an hour's limit, less is left.
+  constexpr auto kHour = std::chrono::hours(1);
+  ASSERT_TRUE(eventually([&] { return breaker->break_if_stalled(ConnectionBreaker::Clock::now(), kHour) < kHour; }));
+  EXPECT_FALSE(stuck.is_finished());  // far more than the socket buffers hold: it cannot have ended
   breaker->shutdown_now();
   auto r = stuck.wait();
   ASSERT_TRUE(r.ok());
@@ -265,8 +267,11 @@ TEST_F(TcpClientTest, ParseTaskCompletesAFrameItsParserCopyHeldHalfOf) {
     (void)co_await g->tcp_connect();
   }(client, proto::MessageParser(original)));
   peer.accept();
-  peer.send(std::vector<std::uint8_t>(kStopEeg.begin() + 7, kStopEeg.begin() + 12));
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The reader takes the middle of the frame as a chunk of its own before the rest is sent.
+  auto chunks = run(subscribe(client));
+  const Chunk middle(kStopEeg.begin() + 7, kStopEeg.begin() + 12);
+  peer.send(middle);
+  EXPECT_EQ(*run(chunks.recv()), middle);
   peer.send(std::vector<std::uint8_t>(kStopEeg.begin() + 12, kStopEeg.end()));
   peer.send(kStopEeg);  // a second, whole frame in one chunk
 

@@ -16,6 +16,7 @@
 #include "python/records.h"
 
 #include <dlfcn.h>
+#include <fmt/format.h>
 
 #include <atomic>
 #include <chrono>
@@ -462,13 +463,12 @@ PyResult<std::vector<std::string>> interface_record(std::string name) {
 constexpr Param kName[] = {{"name"}};
 constexpr Signature kInterfaceRecord{"", "interface_record", CallKind::Function, kName};
 
-// --- the time limits of zento_sdk._zento_sdk ---
+// --- the test entries of zento_sdk._zento_sdk ---
 
-using SetTimeLimits = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
-
-// The module's entry point, found in the module the interpreter loaded (extension modules are
-// loaded without sharing their symbols, so it is looked up in that very file).
-PyResult<SetTimeLimits> time_limits_entry() {
+// The module's C entry point `name`, found in the module the interpreter loaded (extension modules
+// are loaded without sharing their symbols, so it is looked up in that very file).
+template <class Fn>
+PyResult<Fn> module_entry(const char* name) {
   Object module = Object::steal(PyImport_ImportModule("zento_sdk._zento_sdk"));
   if (!module) return Err{PyError::fetch()};
   Object file = Object::steal(PyObject_GetAttrString(module.get(), "__file__"));
@@ -477,16 +477,18 @@ PyResult<SetTimeLimits> time_limits_entry() {
   if (!path) return Err{std::move(path).error()};
   void* handle = ::dlopen(path->c_str(), RTLD_NOW | RTLD_NOLOAD);
   if (handle == nullptr) return Err{PyError::runtime_error("zento_sdk._zento_sdk is not loaded")};
-  auto* entry = reinterpret_cast<SetTimeLimits>(::dlsym(handle, "zento_sdk_set_time_limits"));
+  auto* entry = reinterpret_cast<Fn>(::dlsym(handle, name));
   ::dlclose(handle);  // the interpreter keeps its own reference
-  if (entry == nullptr) return Err{PyError::runtime_error("zento_sdk._zento_sdk has no time limits to set")};
+  if (entry == nullptr) return Err{PyError::runtime_error(fmt::format("zento_sdk._zento_sdk has no {}", name))};
   return entry;
 }
+
+using SetTimeLimits = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
 
 // Each in milliseconds; a zero restores the module's built-in limit.
 PyResult<void> set_time_limits(std::uint32_t read_timeout_ms, std::uint32_t write_stall_ms, std::uint32_t dfu_reply_ms,
                                std::uint32_t dfu_reboot_ms) {
-  auto entry = time_limits_entry();
+  auto entry = module_entry<SetTimeLimits>("zento_sdk_set_time_limits");
   if (!entry) return Err{std::move(entry).error()};
   (*entry)(read_timeout_ms, write_stall_ms, dfu_reply_ms, dfu_reboot_ms);
   return {};
@@ -495,6 +497,20 @@ PyResult<void> set_time_limits(std::uint32_t read_timeout_ms, std::uint32_t writ
 constexpr Param kTimeLimits[] = {
     {"read_timeout_ms", "int"}, {"write_stall_ms", "int"}, {"dfu_reply_ms", "int"}, {"dfu_reboot_ms", "int"}};
 constexpr Signature kSetTimeLimits{"", "set_time_limits", CallKind::Function, kTimeLimits, "None"};
+
+using ClientLockWaiting = std::int64_t (*)(PyObject*);
+
+// How many calls of a ZentoClient or PyTcpClient wait for its client lock.
+PyResult<std::int64_t> client_lock_waiting(Object client) {
+  auto entry = module_entry<ClientLockWaiting>("zento_sdk_client_lock_waiting");
+  if (!entry) return Err{std::move(entry).error()};
+  const std::int64_t waiting = (*entry)(client.get());
+  if (waiting < 0) return Err{PyError::type_error("a ZentoClient or PyTcpClient is needed")};
+  return waiting;
+}
+
+constexpr Param kClient[] = {{"client"}};
+constexpr Signature kClientLockWaiting{"", "client_lock_waiting", CallKind::Function, kClient, "int"};
 
 // --- the module ---
 
@@ -539,6 +555,7 @@ constinit const bind::FunctionDecl kFunctions[] = {
     bind::def<kMakeScanResult, &make_scan_result>(),
     bind::def<kMakeMdnsScanResult, &make_mdns_scan_result>(),
     bind::def<kSetTimeLimits, &set_time_limits>(),
+    bind::def<kClientLockWaiting, &client_lock_waiting>(),
 };
 
 constinit const std::size_t kFunctionCount = std::size(kFunctions);

@@ -38,6 +38,8 @@ class BatchWorker final : public EegBatchSink {
     // Consumes one batch and may go on with those queued behind it; false ends the worker. The
     // queue is shared so that work the consumer hands on may outlive an aborted worker.
     core::Task<bool> (*consume)(SharedBatch batch, const std::shared_ptr<QueuedBatches>& queued);
+    // Told after each batch is sent to the worker's channel, on the sending thread; may be null.
+    void (*sent)();
     const char* started;
     const char* stopped;
     const char* lagged;  // one {} placeholder: the batches lost

@@ -304,6 +304,22 @@ TEST_F(EegBatchingTest, BatchesQueuedBehindACallbackFollowInOrderUnlessTheWorker
   EXPECT_EQ(sequence_numbers(), (std::vector<std::uint32_t>{6, 10}));
 }
 
+// The callback is never run twice at once: a worker started while a stopped one's callback still
+// runs hands on its first batch once that callback has returned, without another batch to prompt it.
+TEST_F(EegBatchingTest, ANewWorkerWaitsForTheCallbackOfAStoppedOne) {
+  ASSERT_TRUE(set_cfg(1, 100, 250).ok());
+  install_callback();
+  probe().hold = true;
+  feed(0, 1);
+  ASSERT_TRUE(eventually([] { return probe().calls == 1; }));
+  EEG_CALLBACK_WORKER->pass();
+  feed(1, 1);  // starts a new worker
+  EXPECT_EQ(probe().calls, 1);
+  probe().release();
+  ASSERT_TRUE(eventually([] { return probe().count() == 2; }));
+  EXPECT_EQ(probe().received()[1].sequence_numbers, (std::vector<std::uint32_t>{1}));
+}
+
 // A consumer of batches that a test switches on and off; it keeps what it is handed.
 struct RecordingSink final : EegBatchSink {
   std::atomic<bool> wanted{false};

@@ -53,24 +53,6 @@ constexpr double kBacklogBytes = 2 * kCappedHoldBytes;
 // read, IMU rows and replies included, and may be off by as much.
 constexpr double kCappedShare = 0.9;
 
-// Raises the socket's receive low-water mark for its life: no arrival makes the socket readable
-// until `bytes` are in it, or, for 0, until half its receive buffer is full (the kernel's cap, so a
-// peer flooding the connection still ends the hold). The peer closing or an error is reported
-// whatever the mark.
-class LowWaterRaised {
- public:
-  LowWaterRaised(int fd, std::size_t bytes) : fd_(fd) {
-    set(bytes == 0 ? std::numeric_limits<int>::max() : static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max())));
-  }
-  ~LowWaterRaised() { set(1); }
-  LowWaterRaised(const LowWaterRaised&) = delete;
-  LowWaterRaised& operator=(const LowWaterRaised&) = delete;
-
- private:
-  void set(int bytes) const { ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes); }
-  int fd_;
-};
-
 // The closer's seat, the samples that capped readers are reading but have not buffered yet, and the
 // capped readers waiting for the batch to be completed.
 struct CloserSeat {
@@ -291,31 +273,47 @@ bool ReadPacer::reply_awaited(Clock::time_point now) const {
   return sent != 0 && now - Clock::time_point(Clock::duration(sent)) < kReplyWindow;
 }
 
-core::Task<void> ReadPacer::hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes) {
+void ReadPacer::set_low_water(int socket_fd, int bytes) {
+  if (bytes == low_water_) return;
+  ::setsockopt(socket_fd, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes);
+  low_water_ = bytes;
+}
+
+core::Task<bool> ReadPacer::hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes) {
   // A command sent before this store is seen by hold_for; one sent after it sees `holding_` and
   // posts its cancel to this loop, where it runs after the wait below has begun.
   holding_.store(true);
   const Hold hold = hold_for(Clock::now(), bytes);
+  const int fd = socket.native_handle();
   if (hold.longest == Clock::duration::zero()) {
     holding_.store(false);
-    co_return;
+    set_low_water(fd, 1);
+    co_return false;
   }
-  {
-    LowWaterRaised quiet(socket.native_handle(), hold.until_bytes);
-    timer_.expires_after(hold.longest);
-    if (hold.until_bytes == 0) {
-      co_await timer_.async_wait(as_tuple(asio::use_awaitable));
-    } else {
-      // Whichever ends first cancels the other.
-      co_await (timer_.async_wait(as_tuple(asio::use_awaitable)) ||
-                socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable)));
-    }
+  // During the hold no arrival makes the socket readable until `until_bytes` are in it, or, for a
+  // hold of a set time, until half its receive buffer is full (the kernel's cap, so a peer flooding
+  // the connection still ends the hold). The peer closing or an error is reported whatever the mark.
+  set_low_water(fd, hold.until_bytes == 0 ? std::numeric_limits<int>::max()
+                                          : static_cast<int>(std::min<std::size_t>(hold.until_bytes, std::numeric_limits<int>::max())));
+  timer_.expires_after(hold.longest);
+  bool readable = false;
+  if (hold.until_bytes == 0) {
+    co_await timer_.async_wait(as_tuple(asio::use_awaitable));
+  } else {
+    // Whichever ends first cancels the other.
+    const auto ended = co_await (timer_.async_wait(as_tuple(asio::use_awaitable)) ||
+                                 socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable)));
+    readable = ended.index() == 1 && !std::get<0>(std::get<1>(ended));
   }
   holding_.store(false);
+  // The mark stays while the reader reads what reached it; the next hold sets it anew. Otherwise
+  // the reader waits for any byte.
+  if (!readable) set_low_water(fd, 1);
   // An abort of the reader cancelled the wait: end here rather than at a later wait it would miss.
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
     throw std::system_error(asio::error::operation_aborted);
   }
+  co_return readable;
 }
 
 void ReadPacer::command_sent() {

@@ -54,8 +54,9 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   };
 
   // The reader's side, on its loop: after reading `bytes` from `socket`, waits as long as frames
-  // may gather. Returns at once, or early when a command is sent or the reader is aborted.
-  core::Task<void> hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes);
+  // may gather. Returns at once, or early when a command is sent or the reader is aborted. True:
+  // the socket is readable (the bytes waited for came), so the reader reads without waiting.
+  core::Task<bool> hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes);
 
   // The reader's side, on its loop, right before it reads `socket_fd`: how many bytes it may read
   // now (SIZE_MAX: all there are). read_done() follows the read.
@@ -74,6 +75,8 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
 
  private:
   bool reply_awaited(Clock::time_point now) const;
+  // Sets the socket's receive low-water mark, unless it is set so already.
+  void set_low_water(int socket_fd, int bytes);
   // The hold of a reader that is not the closer.
   Hold capped_hold(std::uint64_t batch_first_sample);
 
@@ -83,6 +86,7 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   asio::steady_timer timer_;  // touched on the loop only
   std::atomic<Clock::rep> last_command_{0};  // 0: none sent yet
   std::atomic<bool> holding_{false};
+  int low_water_ = 1;  // the socket's receive low-water mark, as last set (on the loop)
 
   // The EEG sample rate and the byte rate seen over the last window, per second; 0 while unknown.
   double rate_ = 0;

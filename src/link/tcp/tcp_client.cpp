@@ -77,21 +77,23 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
   if (ready_ec) co_return Err{IoError::from(ready_ec)};
 
   // The halves are two descriptors of one socket, so reading and writing never share an object.
-  int write_fd = ::dup(socket.native_handle());
-  if (write_fd < 0) co_return Err{IoError::from(std::error_code(errno, std::system_category()))};
-  tcp::socket writer(context);
+  // The reader takes the new one: the connect made the loop watch the first for writability too,
+  // and every wait for readability on it would wake the loop at once, the socket being writable.
+  int read_fd = ::dup(socket.native_handle());
+  if (read_fd < 0) co_return Err{IoError::from(std::error_code(errno, std::system_category()))};
+  tcp::socket reader(context);
   std::error_code assign_ec;
-  writer.assign(addr_.is_v6() ? tcp::v6() : tcp::v4(), write_fd, assign_ec);
+  reader.assign(addr_.is_v6() ? tcp::v6() : tcp::v4(), read_fd, assign_ec);
   if (assign_ec) {
-    ::close(write_fd);
+    ::close(read_fd);
     co_return Err{IoError::from(assign_ec)};
   }
-  breaker_->attach(write_fd);
+  breaker_->attach(socket.native_handle());
   {
     auto read = co_await read_half_->lock();
-    read->emplace(std::move(socket));
+    read->emplace(std::move(reader));
   }
-  write->emplace(std::move(writer));
+  write->emplace(std::move(socket));
 
   ZLOG_DEBUG(log::targets::kTcpClient, "tcp enable_listening");
   pacer_ = std::make_shared<ReadPacer>(loop.runtime().executor());

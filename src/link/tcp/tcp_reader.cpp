@@ -11,6 +11,8 @@
 #include <asio/this_coro.hpp>
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace zento::link {
 
@@ -123,10 +125,13 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     ~StopWatchdog() { w.stop(); }
   } stop_watchdog{*watchdog};
 
-  for (;;) {
-    // Wait until the socket is readable, then read what is there: a read is never tried on an
-    // empty socket only to fail and wait anyway.
-    auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
+  for (bool readable = false;;) {
+    // Wait until the socket is readable, unless the pacer saw it so, then read what is there: a
+    // read is never tried on an empty socket only to fail and wait anyway.
+    std::error_code ec;
+    if (!std::exchange(readable, false)) {
+      std::tie(ec) = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
+    }
     if (!ec) {
       const std::size_t allowed = pacer->read_allowance(socket.native_handle());
       std::size_t drained = 0;
@@ -141,7 +146,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
       }
       pacer->read_done();
       if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
-        co_await pacer->hold_after_read(socket, drained);
+        readable = co_await pacer->hold_after_read(socket, drained);
         continue;
       }
     }

@@ -320,7 +320,7 @@ TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
   EXPECT_EQ(b->read_allowance(socket.native_handle()), 0u);
   b->read_done();
   bool held = false;
-  asio::co_spawn(loop, b->hold_after_read(socket, 0), [&](std::exception_ptr) { held = true; });
+  asio::co_spawn(loop, b->hold_after_read(socket, 0), [&](std::exception_ptr, bool) { held = true; });
   loop.poll();
   if (held) GTEST_SKIP() << "the machine stalled past the longest hold before the wait was seen";
   stream(a_loop, a, 12, 300ms);  // the closer completes the batch and sees it

@@ -101,8 +101,13 @@ core::Task<bool> deliver_to_callback(SharedBatch batch, const std::shared_ptr<Qu
     run->running = true;
     run->sent_during_run = false;
   }
-  core::current_or_global_runtime().blocking_pool().submit(
+  const auto submitted = core::current_or_global_runtime().blocking_pool().submit(
       [batch = std::move(batch), queued, run]() mutable { run_callback(std::move(batch), queued, *run); });
+  if (!submitted.ok()) {  // no pool thread can run it: the worker ends, as a failed run ends it
+    std::lock_guard lock(run->mutex);
+    run->running = false;
+    co_return false;
+  }
   co_await callback_run_over(run, false);
   bool failed = false;
   {

@@ -12,6 +12,8 @@ struct LinkTimeLimits {
   std::chrono::milliseconds read_timeout{5'000};
   // A disconnect that finds one write blocked this long breaks the connection.
   std::chrono::milliseconds write_stall{2'000};
+  // A BLE central operation that gets no answer within this ends as timed out.
+  std::chrono::milliseconds ble_operation{10'000};
 };
 
 // LinkTimeLimits{} unless tests shortened them.

@@ -17,12 +17,13 @@ TCP_LOGGER = "zento_sdk.utils.tcp_client"
 def time_limits():
     """Shortens the module's time limits through the test kit, in ms (0: the built-in limit): a
     reader takes a new read timeout from its next data on, a disconnect its write-stall limit at
-    its start, an update its deadlines at its start. The built-in limits are back after the test."""
+    its start, an update its deadlines at its start, a BLE operation its deadline at its start. The
+    built-in limits are back after the test."""
     def shorten(read_timeout_ms: int = 0, write_stall_ms: int = 0, dfu_reply_ms: int = 0,
-                dfu_reboot_ms: int = 0) -> None:
-        kit.set_time_limits(read_timeout_ms, write_stall_ms, dfu_reply_ms, dfu_reboot_ms)
+                dfu_reboot_ms: int = 0, ble_operation_ms: int = 0) -> None:
+        kit.set_time_limits(read_timeout_ms, write_stall_ms, dfu_reply_ms, dfu_reboot_ms, ble_operation_ms)
     yield shorten
-    kit.set_time_limits(0, 0, 0, 0)
+    kit.set_time_limits(0, 0, 0, 0, 0)
 
 
 def run(method, *args, **kwargs):

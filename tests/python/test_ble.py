@@ -531,35 +531,56 @@ def test_a_callable_is_never_called_once_a_stop_or_a_setter_has_replaced_it(even
 # ---- Ctrl-C
 
 # A child whose bus stops answering (its dbus-daemon frozen) once the adapter is set up: the scan's
-# start then waits for BlueZ until its own deadline, unless Ctrl-C ends the wait.
+# start then waits for BlueZ until its own deadline, unless Ctrl-C ends the wait. That deadline is
+# set beyond the test's own timeout, so only Ctrl-C can end the wait: a start that ends by itself
+# (its failure is only logged) prints "returned" with the module's records.
 CTRL_C_WITHOUT_BUS = r"""
-import asyncio, logging, os, signal, subprocess, sys, time
+import asyncio, logging, os, signal, subprocess, sys
 sys.path[:0] = sys.argv[1:]
 daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
 os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = daemon.stdout.readline().strip()
 from sim.harness import SimulatorProcess
+from zento_kernel_support import wait_until
+import _zento_testkit as kit
 import zento_sdk._zento_sdk as m
+
+class Records(logging.Handler):
+    def __init__(self):
+        super().__init__()
+        self.texts = []
+    def emit(self, record):
+        self.texts.append(record.getMessage())
 
 class CtrlC(logging.Handler):
     def emit(self, record):
         if record.getMessage().startswith("start_scan_with_uuids"):
             os.kill(os.getpid(), signal.SIGINT)
 
+def stopped(pid):
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "T"
+
 logger = logging.getLogger("zento_sdk.ble.lib")
 logger.setLevel(logging.INFO)
+records = Records()
+logger.addHandler(records)
+kit.set_time_limits(0, 0, 0, 0, 600_000)
 with SimulatorProcess(ble=True):
     async def init():
         return await m.init_adapter()
     asyncio.run(init())
+    if not wait_until(lambda: "Central adapter initialized." in records.texts):
+        sys.exit(f"no adapter: {records.texts}")
     daemon.send_signal(signal.SIGSTOP)
+    if not wait_until(lambda: stopped(daemon.pid)):
+        sys.exit("the bus did not stop")
     logger.addHandler(CtrlC())
-    began = time.monotonic()
     try:
         m.ble_start_scan()
-        print("returned")
+        print("returned", records.texts)
     except KeyboardInterrupt:
-        print("interrupted", time.monotonic() - began)
+        print("interrupted")
     daemon.send_signal(signal.SIGCONT)
 daemon.kill()
 """
@@ -569,7 +590,4 @@ def test_ctrl_c_ends_a_scan_start_waiting_for_a_bus_that_does_not_answer():
     tests = Path(__file__).resolve().parents[1]
     out = subprocess.run([sys.executable, "-c", CTRL_C_WITHOUT_BUS, str(tests), str(tests / "python")],
                          capture_output=True, text=True, timeout=120, env=os.environ.copy())
-    word, *elapsed = out.stdout.split()
-    assert word == "interrupted", out.stderr
-    # The start's own deadline is 10 s; Ctrl-C is taken within the wait's next check.
-    assert float(elapsed[0]) < 5.0
+    assert out.stdout == "interrupted\n", (out.stdout, out.stderr)

@@ -4,6 +4,7 @@
 
 #include "core/task.h"
 #include "link/ble/central.h"
+#include "link/link_time_limits.h"
 
 #include <asio/experimental/awaitable_operators.hpp>
 #include <asio/steady_timer.hpp>
@@ -13,7 +14,8 @@
 
 namespace zento::link::ble {
 
-inline constexpr std::chrono::seconds kOperationDeadline{10};
+// Ten seconds unless tests changed the link's time limits.
+inline std::chrono::milliseconds operation_deadline() { return link_time_limits().ble_operation; }
 // Connecting includes the discovery of every service, which takes several round trips.
 inline constexpr std::chrono::seconds kConnectDeadline{30};
 

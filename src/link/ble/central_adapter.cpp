@@ -25,7 +25,7 @@ constinit const core::Lazy<CentralAdapter> CENTRAL_ADAPTER{[] { return new Centr
 // Adapter descriptions only feed the log: a failure to get one costs a warning, not the adapter.
 core::Task<void> log_adapter_info(Adapter& adapter, log::Level level, std::string_view text) {
   if (!log::enabled(level, kBleLogTarget)) co_return;
-  auto info = co_await within(kOperationDeadline, adapter.info());
+  auto info = co_await within(operation_deadline(), adapter.info());
   if (!info) {
     ZLOG_WARN(kBleLogTarget, "Failed to get adapter information: {}", info.error().message);
     co_return;
@@ -37,7 +37,7 @@ core::Task<void> log_adapter_info(Adapter& adapter, log::Level level, std::strin
 
 core::Task<BleResult<void>> ble_init_adapter() {
   std::shared_ptr<Central> central = open_central();
-  auto adapters = co_await within(kOperationDeadline, central->adapters());
+  auto adapters = co_await within(operation_deadline(), central->adapters());
   if (!adapters) co_return Err{adapters.error()};
   if (adapters->empty()) co_return Err{BleError{"No Bluetooth adapters found."}};
   std::shared_ptr<Adapter> first = adapters->front();

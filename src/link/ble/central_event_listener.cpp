@@ -39,9 +39,9 @@ std::string service_data_text(const std::map<std::string, Bytes>& data) {
 // The properties of a peripheral the adapter knows, or nothing when the lookup or the read fails
 // or the central has no record (the event is then dropped).
 core::Task<std::optional<PeripheralProperties>> known_properties(Adapter& adapter, const core::Uuid& id) {
-  auto peripheral = co_await within(kOperationDeadline, adapter.peripheral(id));
+  auto peripheral = co_await within(operation_deadline(), adapter.peripheral(id));
   if (!peripheral) co_return std::nullopt;
-  auto properties = co_await within(kOperationDeadline, (*peripheral)->properties());
+  auto properties = co_await within(operation_deadline(), (*peripheral)->properties());
   if (!properties) co_return std::nullopt;
   co_return std::move(*properties);
 }
@@ -96,7 +96,7 @@ core::Task<void> handle_event(Adapter& adapter, const CentralEvent& event) {
 core::Task<void> central_event_listener(std::shared_ptr<Adapter> adapter) {
   ZLOG_INFO(kBleLogTarget, "Starting central event listener...");
   ZLOG_INFO(kBleLogTarget, "Initializing central event listener...");
-  auto events = co_await within(kOperationDeadline, adapter->events());
+  auto events = co_await within(operation_deadline(), adapter->events());
   if (!events) {
     ZLOG_WARN(kBleLogTarget, "Failed to initialize event listener: {}", events.error().message);
     co_return;

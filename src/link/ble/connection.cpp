@@ -29,7 +29,7 @@ core::Task<std::string> read_characteristic_text(Peripheral& peripheral, const c
   std::vector<Characteristic> characteristics = peripheral.characteristics();
   const Characteristic* c = find_characteristic(characteristics, uuid);
   if (c == nullptr) co_return std::string();
-  auto value = co_await within(kOperationDeadline, peripheral.read(*c));
+  auto value = co_await within(operation_deadline(), peripheral.read(*c));
   if (!value) co_return std::string();
   co_return core::utf8_lossy(*value);
 }
@@ -40,10 +40,10 @@ core::Task<void> subscribe_battery(Peripheral& peripheral, std::span<const Chara
     ZLOG_INFO(kBleLogTarget, "Battery characteristic not found.");
     co_return;
   }
-  if (auto subscribed = co_await within(kOperationDeadline, peripheral.subscribe(*battery)); !subscribed) {
+  if (auto subscribed = co_await within(operation_deadline(), peripheral.subscribe(*battery)); !subscribed) {
     ZLOG_ERROR(kBleLogTarget, "Failed to subscribe to battery characteristic: {}", subscribed.error().message);
   }
-  auto level = co_await within(kOperationDeadline, peripheral.read(*battery));
+  auto level = co_await within(operation_deadline(), peripheral.read(*battery));
   if (!level) {
     ZLOG_ERROR(kBleLogTarget, "Failed to read battery level: {}", level.error().message);
   } else if (level->empty()) {
@@ -79,7 +79,7 @@ core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, N
     PeripheralLink& link;
     ~Release() { link.release_listener(); }
   } release{link};
-  auto properties = co_await within(kOperationDeadline, peripheral->properties());
+  auto properties = co_await within(operation_deadline(), peripheral->properties());
   if (!properties) {
     ZLOG_ERROR(kBleLogTarget, "Failed to process notifications data: {}", properties.error().message);
     co_return;
@@ -112,7 +112,7 @@ core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, N
 // already, or that another connect is bringing up (the central refuses this one's connect as in
 // progress), is left alone.
 core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, PeripheralLink& link) {
-  auto found = co_await within(kOperationDeadline, adapter.peripheral(id));
+  auto found = co_await within(operation_deadline(), adapter.peripheral(id));
   if (!found) co_return Err{found.error()};
   std::shared_ptr<Peripheral> peripheral = std::move(*found);
   // A second connect of a connected headset changes nothing: its listener already runs.
@@ -141,15 +141,15 @@ core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, Pe
     ZLOG_DEBUG(kBleLogTarget, "RX Characteristic: {}", characteristic_text(*rx));
     ZLOG_DEBUG(kBleLogTarget, "TX Characteristic: {}", characteristic_text(*tx));
     // The stream opens before the subscription, so the first notification is not missed.
-    auto stream = co_await within(kOperationDeadline, peripheral->notifications());
+    auto stream = co_await within(operation_deadline(), peripheral->notifications());
     if (!stream) co_return Err{stream.error()};
-    if (auto subscribed = co_await within(kOperationDeadline, peripheral->subscribe(*rx)); !subscribed) co_return Err{subscribed.error()};
+    if (auto subscribed = co_await within(operation_deadline(), peripheral->subscribe(*rx)); !subscribed) co_return Err{subscribed.error()};
     ZLOG_DEBUG(kBleLogTarget, "Subscribed to RX characteristic.");
     co_await subscribe_battery(*peripheral, characteristics);
     co_return std::move(*stream);
   }();
   if (!set_up) {
-    if (*brought_up && peripheral->is_connected()) (void)co_await within(kOperationDeadline, peripheral->disconnect());
+    if (*brought_up && peripheral->is_connected()) (void)co_await within(operation_deadline(), peripheral->disconnect());
     co_return Err{set_up.error()};
   }
   if (DEVICE_INFO_CALLBACK->is_set()) co_await report_device_info(*peripheral);
@@ -218,9 +218,9 @@ core::Task<Result<void, InvalidPeripheralId>> disconnect_ble(std::string id_text
   ZLOG_INFO(kBleLogTarget, "disconnect_ble, peripheral_id: {}", id->to_string());
   peripheral_link(*id).report(ConnectionState::Disconnecting);
   auto disconnected = co_await [&]() -> core::Task<BleResult<void>> {
-    auto peripheral = co_await within(kOperationDeadline, adapter->peripheral(*id));
+    auto peripheral = co_await within(operation_deadline(), adapter->peripheral(*id));
     if (!peripheral) co_return Err{peripheral.error()};
-    co_return co_await within(kOperationDeadline, (*peripheral)->disconnect());
+    co_return co_await within(operation_deadline(), (*peripheral)->disconnect());
   }();
   if (disconnected) {
     ZLOG_INFO(kBleLogTarget, "Successfully disconnected from peripheral: {}", id->to_string());
@@ -244,13 +244,13 @@ core::Task<Result<WriteOutcome, InvalidPeripheralId>> write_value(std::string id
              proto::masked_frame(data, frame_header, log::ByteStyle::Decimal));
   auto writer = co_await peripheral_link(*id).lock_writer();
   auto written = co_await [&]() -> core::Task<BleResult<void>> {
-    auto peripheral = co_await within(kOperationDeadline, adapter->peripheral(*id));
+    auto peripheral = co_await within(operation_deadline(), adapter->peripheral(*id));
     if (!peripheral) co_return Err{peripheral.error()};
     std::vector<Characteristic> characteristics = (*peripheral)->characteristics();
     std::optional<WriteTarget> target = choose_write_target(characteristics, without_response);
     if (!target) co_return Err{BleError{fmt::format("Write characteristic not found for peripheral: {}", id->to_string())}};
     for (std::span<const std::uint8_t> piece : split_pieces(data)) {
-      auto sent = co_await within(kOperationDeadline, (*peripheral)->write(target->characteristic, Bytes(piece.begin(), piece.end()), target->type));
+      auto sent = co_await within(operation_deadline(), (*peripheral)->write(target->characteristic, Bytes(piece.begin(), piece.end()), target->type));
       if (!sent) co_return sent;
     }
     co_return BleResult<void>{};

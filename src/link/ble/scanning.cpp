@@ -30,7 +30,7 @@ core::Task<BleResult<void>> start_scan_with_uuids(std::vector<core::Uuid> servic
   bool idle = false;
   if (!BLE_SCANNING.compare_exchange_strong(idle, true, std::memory_order_acq_rel)) co_return Err{BleError{"Scan already running."}};
   std::shared_ptr<Adapter> adapter = get_central_adapter();
-  BleResult<void> started = adapter ? co_await within(kOperationDeadline, adapter->start_scan(std::move(service_filter)))
+  BleResult<void> started = adapter ? co_await within(operation_deadline(), adapter->start_scan(std::move(service_filter)))
                                     : BleResult<void>(Err{BleError{"BLE adapter not initialized. Call ble_init_adapter() first."}});
   if (!started) {
     // The program learns of a scan that did not start from this record only.
@@ -47,7 +47,7 @@ core::Task<void> stop_scan() {
   if (!BLE_SCANNING.load(std::memory_order_acquire)) co_return;
   if (std::shared_ptr<Adapter> adapter = get_central_adapter()) {
     // A scan the central failed to stop is over for the host all the same.
-    (void)co_await within(kOperationDeadline, adapter->stop_scan());
+    (void)co_await within(operation_deadline(), adapter->stop_scan());
   }
   BLE_SCANNING.store(false, std::memory_order_release);
 }

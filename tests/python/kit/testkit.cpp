@@ -483,19 +483,19 @@ PyResult<Fn> module_entry(const char* name) {
   return entry;
 }
 
-using SetTimeLimits = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
+using SetTimeLimits = void (*)(std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t);
 
 // Each in milliseconds; a zero restores the module's built-in limit.
 PyResult<void> set_time_limits(std::uint32_t read_timeout_ms, std::uint32_t write_stall_ms, std::uint32_t dfu_reply_ms,
-                               std::uint32_t dfu_reboot_ms) {
+                               std::uint32_t dfu_reboot_ms, std::uint32_t ble_operation_ms) {
   auto entry = module_entry<SetTimeLimits>("zento_sdk_set_time_limits");
   if (!entry) return Err{std::move(entry).error()};
-  (*entry)(read_timeout_ms, write_stall_ms, dfu_reply_ms, dfu_reboot_ms);
+  (*entry)(read_timeout_ms, write_stall_ms, dfu_reply_ms, dfu_reboot_ms, ble_operation_ms);
   return {};
 }
 
-constexpr Param kTimeLimits[] = {
-    {"read_timeout_ms", "int"}, {"write_stall_ms", "int"}, {"dfu_reply_ms", "int"}, {"dfu_reboot_ms", "int"}};
+constexpr Param kTimeLimits[] = {{"read_timeout_ms", "int"}, {"write_stall_ms", "int"}, {"dfu_reply_ms", "int"},
+                                 {"dfu_reboot_ms", "int"},   {"ble_operation_ms", "int"}};
 constexpr Signature kSetTimeLimits{"", "set_time_limits", CallKind::Function, kTimeLimits, "None"};
 
 using ClientLockWaiting = std::int64_t (*)(PyObject*);

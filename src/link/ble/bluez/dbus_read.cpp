@@ -1,5 +1,7 @@
 #include "link/ble/bluez/dbus_read.h"
 
+#include "link/ble/uuid_text.h"
+
 namespace zento::link::ble::bluez {
 
 int read_properties(sd_bus_message* m, const std::function<int(const std::string&, const char*)>& entry) {
@@ -31,6 +33,13 @@ std::optional<std::string> read_string(sd_bus_message* m) {
   const char* s = nullptr;
   if (sd_bus_message_read_basic(m, type, &s) < 0) return std::nullopt;
   return std::string(s);
+}
+
+core::Uuid read_uuid(sd_bus_message* m) {
+  auto text = read_string(m);
+  if (!text) return {};
+  auto u = parse_uuid(*text);
+  return u ? *u : core::Uuid{};
 }
 
 std::optional<bool> read_bool(sd_bus_message* m) {

@@ -20,6 +20,8 @@ namespace zento::link::ble::bluez {
 int read_properties(sd_bus_message* m, const std::function<int(const std::string& name, const char* contents)>& entry);
 
 std::optional<std::string> read_string(sd_bus_message* m);  // "s" or "o"
+// "s" holding a UUID; nil when there is none or the text is no UUID.
+core::Uuid read_uuid(sd_bus_message* m);
 std::optional<bool> read_bool(sd_bus_message* m);
 std::optional<std::int16_t> read_int16(sd_bus_message* m);
 std::optional<std::vector<std::string>> read_strings(sd_bus_message* m);

@@ -1,0 +1,45 @@
+#include "link/ble/bluez/gatt_characteristic_mirror.h"
+
+#include "link/ble/bluez/dbus_read.h"
+#include "link/ble/bluez/object_mirror.h"
+#include "link/ble/central.h"
+
+#include <optional>
+#include <vector>
+
+namespace zento::link::ble::bluez {
+
+namespace {
+
+std::uint8_t property_bits(const std::vector<std::string>& flags) {
+  std::uint8_t bits = 0;
+  for (const auto& f : flags) {
+    if (f == "read") bits |= kPropRead;
+    if (f == "write-without-response") bits |= kPropWriteWithoutResponse;
+    if (f == "write") bits |= kPropWrite;
+    if (f == "notify") bits |= kPropNotify;
+  }
+  return bits;
+}
+
+}  // namespace
+
+int apply_characteristic_properties(Mirror& mirror, const std::string& path, sd_bus_message* m, bool added) {
+  CharacteristicRecord& c = mirror.characteristics[path];
+  std::optional<Bytes> value;
+  int r = read_properties(m, [&](const std::string& name, const char*) {
+    if (name == "UUID") c.uuid = read_uuid(m);
+    if (name == "Service") c.service = read_string(m).value_or("");
+    if (name == "Flags") c.properties = property_bits(read_strings(m).value_or(std::vector<std::string>{}));
+    if (name == "Value") value = read_bytes(m);
+    return 0;
+  });
+  // A changed value is a notification, unless it repeats what a read of ours returned.
+  if (value && !added && !mirror.take_read_echo(path, *value)) {
+    auto service = mirror.services.find(c.service);
+    if (service != mirror.services.end()) mirror.notify(service->second.device, Notification{c.uuid, service->second.uuid, *value});
+  }
+  return r;
+}
+
+}  // namespace zento::link::ble::bluez

@@ -1,0 +1,145 @@
+#include "link/ble/bluez/object_mirror.h"
+
+#include "core/log.h"
+#include "core/log_targets.h"
+#include "link/ble/bluez/bus_thread.h"
+
+#include <algorithm>
+#include <mutex>
+
+namespace zento::link::ble::bluez {
+
+namespace {
+
+template <class T>
+void send_or_drop(core::QueueSender<T>& stream, T value, std::string_view what) {
+  auto sent = stream.try_send(std::move(value));
+  if (!sent && sent.error().kind == core::TrySendError<T>::Kind::Full) {
+    ZLOG_WARN(log::targets::kBleLib, "BLE {} stream is full ({} waiting): one dropped", what, kStreamCapacity);
+  }
+}
+
+// Applies one interface's properties (a{sv} at the reader) to the mirror, raising the events
+// they mean; the properties of other interfaces are skipped. The caller holds the mirror's lock.
+int apply_properties(Mirror& mirror, const std::string& path, const std::string& interface, sd_bus_message* m, bool added) {
+  if (interface == kAdapterInterface) return apply_adapter_properties(mirror, path, m, added);
+  if (interface == kDeviceInterface) return apply_device_properties(mirror, path, m, added);
+  if (interface == kServiceInterface) return apply_service_properties(mirror, path, m);
+  if (interface == kCharacteristicInterface) return apply_characteristic_properties(mirror, path, m, added);
+  return sd_bus_message_skip(m, "a{sv}");
+}
+
+// Reads a{sa{sv}} (interfaces and their properties) of the object at `path`.
+int apply_interfaces(Mirror& mirror, const std::string& path, sd_bus_message* m) {
+  int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}");
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}")) > 0) {
+    const char* interface = nullptr;
+    if ((r = sd_bus_message_read(m, "s", &interface)) < 0) return r;
+    if ((r = apply_properties(mirror, path, interface, m, true)) < 0) return r;
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+void forget(Mirror& mirror, const std::string& path) {
+  if (auto d = mirror.devices.find(path); d != mirror.devices.end()) {
+    if (d->second.connected) mirror.emit(d->second.adapter, device_event(CentralEvent::Kind::DeviceDisconnected, d->second));
+    mirror.end_notifications(path);
+    mirror.devices.erase(d);
+  }
+  mirror.adapters.erase(path);
+  mirror.services.erase(path);
+  mirror.characteristics.erase(path);
+  mirror.read_echoes.erase(path);
+}
+
+int on_interfaces_added(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto& mirror = *static_cast<Mirror*>(userdata);
+  const char* path = nullptr;
+  if (sd_bus_message_read(m, "o", &path) < 0) return 0;
+  {
+    std::lock_guard lock(mirror.mutex);
+    (void)apply_interfaces(mirror, path, m);
+  }
+  mirror.version.send(mirror.version.borrow() + 1);
+  return 0;
+}
+
+int on_interfaces_removed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto& mirror = *static_cast<Mirror*>(userdata);
+  const char* path = nullptr;
+  if (sd_bus_message_read(m, "o", &path) < 0) return 0;
+  {
+    std::lock_guard lock(mirror.mutex);
+    forget(mirror, path);
+  }
+  mirror.version.send(mirror.version.borrow() + 1);
+  return 0;
+}
+
+int on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto& mirror = *static_cast<Mirror*>(userdata);
+  const char* path = sd_bus_message_get_path(m);
+  const char* interface = nullptr;
+  if (path == nullptr || sd_bus_message_read(m, "s", &interface) < 0) return 0;
+  {
+    std::lock_guard lock(mirror.mutex);
+    bool known = mirror.adapters.count(path) || mirror.devices.count(path) || mirror.characteristics.count(path);
+    if (known) (void)apply_properties(mirror, path, interface, m, false);
+  }
+  mirror.version.send(mirror.version.borrow() + 1);
+  return 0;
+}
+
+}  // namespace
+
+void Mirror::emit(const std::string& adapter, const CentralEvent& e) {
+  auto it = event_streams.find(adapter);
+  if (it == event_streams.end()) return;
+  std::erase_if(it->second, [](const auto& s) { return s.is_closed(); });
+  for (auto& s : it->second) send_or_drop(s, e, "event");
+}
+
+void Mirror::notify(const std::string& device, const Notification& n) {
+  auto streams = notification_streams.find(device);
+  if (streams == notification_streams.end()) return;
+  for (auto& s : streams->second) send_or_drop(s, n, "notification");
+}
+
+void Mirror::end_notifications(const std::string& device) {
+  notification_streams.erase(device);
+  // A read the link went down under is not echoed.
+  std::erase_if(read_echoes, [&](const auto& echo) { return echo.first.starts_with(device + "/"); });
+}
+
+bool Mirror::take_read_echo(const std::string& path, const Bytes& value) {
+  auto echoes = read_echoes.find(path);
+  if (echoes == read_echoes.end() || echoes->second.empty() || echoes->second.front() != value) return false;
+  echoes->second.pop_front();
+  if (echoes->second.empty()) read_echoes.erase(echoes);
+  return true;
+}
+
+void start_mirror(sd_bus* bus, Mirror& mirror) {
+  sd_bus_match_signal(bus, nullptr, nullptr, nullptr, "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", on_interfaces_added, &mirror);
+  sd_bus_match_signal(bus, nullptr, nullptr, nullptr, "org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", on_interfaces_removed, &mirror);
+  sd_bus_match_signal(bus, nullptr, kBluezService, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", on_properties_changed, &mirror);
+  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(bus, kBluezService, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error, &reply, "") >= 0) {
+    std::lock_guard lock(mirror.mutex);
+    if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}") >= 0) {
+      while (sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}") > 0) {
+        const char* path = nullptr;
+        if (sd_bus_message_read(reply, "o", &path) < 0 || apply_interfaces(mirror, path, reply) < 0) break;
+        sd_bus_message_exit_container(reply);
+      }
+    }
+  }
+  sd_bus_error_free(&error);
+  sd_bus_message_unref(reply);
+}
+
+}  // namespace zento::link::ble::bluez

@@ -8,7 +8,7 @@
 #include "data/impedance_callback_hook.h"
 #include "data/impedance_state.h"
 #include "data/imu_buffer.h"
-#include "data/imu_calibration.h"
+#include "data/imu_calibration_samples.h"
 #include "data/lsl_outlet.h"
 #include "data/message_routing.h"
 

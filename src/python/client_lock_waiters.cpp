@@ -1,8 +1,8 @@
 // How many calls wait for a device client's lock. The test kit (_zento_testkit) asks through this
 // C entry point, so that a test lets a running call go on only once another has queued behind it,
 // instead of sleeping and hoping. It is no part of the Python interface.
-#include "python/zento/py_tcp_client.h"
-#include "python/zento/zento_client.h"
+#include "python/client/py_tcp_client.h"
+#include "python/client/zento_client.h"
 
 #include <cstdint>
 

@@ -8,9 +8,9 @@
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/entry.h"
 #include "python/callback_delivery.h"
+#include "python/client/zento_client.h"
 #include "python/hooked_callback.h"
 #include "python/type_texts.h"
-#include "python/zento/zento_client.h"
 
 #include <fmt/format.h>
 

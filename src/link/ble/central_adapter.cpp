@@ -5,7 +5,7 @@
 #include "core/mutex.h"
 #include "link/ble/ble_deadline.h"
 #include "link/ble/ble_log.h"
-#include "link/ble/central_source.h"
+#include "link/ble/installed_central.h"
 
 #include <mutex>
 

@@ -2,10 +2,10 @@
 // measurement or calibration state changes at once, whether or not the task ever runs; the task
 // then writes exactly the frames drawn and yields the last id.
 #include "client/client_session.h"
-#include "client/imu_calibration.h"
+#include "client/imu_calibration_exchanges.h"
 #include "client/leadoff_detection.h"
-#include "data/imu_calibration.h"
 #include "data/impedance_state.h"
+#include "data/imu_calibration_samples.h"
 #include "loopback_peer.h"
 #include "proto/msg_id.h"
 #include "support/run_task.h"

@@ -10,7 +10,7 @@
 #include "data/eeg_buffer.h"
 #include "data/eeg_config.h"
 #include "data/imu_buffer.h"
-#include "data/imu_calibration.h"
+#include "data/imu_calibration_samples.h"
 #include "data/lsl_outlet.h"
 #include "data/message_routing.h"
 #include "data/reset_state.h"

@@ -6,7 +6,7 @@
 #include "python/bind/exit_hook.h"
 #include "python/bind/log_bridge.h"
 #include "python/bind/module.h"
-#include "python/zento/py_tcp_stream.h"
+#include "python/client/py_tcp_stream.h"
 
 #include <mutex>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "python/zento/py_tcp_stream.h"
+#include "python/client/py_tcp_stream.h"
 
 #include "core/log.h"
 #include "core/log_format.h"

@@ -1,4 +1,4 @@
-#include "python/zento/client_methods.h"
+#include "python/client/client_methods.h"
 
 #include "python/bind/blocking.h"
 #include "python/bind/panic.h"

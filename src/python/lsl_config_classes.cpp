@@ -1,4 +1,4 @@
-#include "python/lsl_settings.h"
+#include "python/lsl_config_classes.h"
 
 #include "python/bind/entry.h"
 

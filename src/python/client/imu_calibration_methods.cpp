@@ -1,8 +1,8 @@
-#include "python/zento/imu_calibration_methods.h"
+#include "python/client/imu_calibration_methods.h"
 
-#include "client/imu_calibration.h"
-#include "data/imu_calibration.h"
-#include "python/zento/client_awaitable.h"
+#include "client/imu_calibration_exchanges.h"
+#include "data/imu_calibration_samples.h"
+#include "python/client/client_awaitable.h"
 
 namespace zento::python {
 

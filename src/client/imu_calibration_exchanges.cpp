@@ -1,10 +1,10 @@
-#include "client/imu_calibration.h"
+#include "client/imu_calibration_exchanges.h"
 
 #include "client/client_session.h"
 #include "client/command_frame.h"
 #include "core/log.h"
 #include "core/log_targets.h"
-#include "data/imu_calibration.h"
+#include "data/imu_calibration_samples.h"
 
 #include <atomic>
 

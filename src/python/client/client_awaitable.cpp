@@ -1,4 +1,4 @@
-#include "python/zento/client_awaitable.h"
+#include "python/client/client_awaitable.h"
 
 namespace zento::python {
 

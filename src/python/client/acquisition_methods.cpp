@@ -1,6 +1,6 @@
-#include "python/zento/acquisition_methods.h"
+#include "python/client/acquisition_methods.h"
 
-#include "python/zento/client_awaitable.h"
+#include "python/client/client_awaitable.h"
 
 namespace zento::python {
 

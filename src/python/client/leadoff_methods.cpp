@@ -1,8 +1,8 @@
-#include "python/zento/leadoff_methods.h"
+#include "python/client/leadoff_methods.h"
 
 #include "client/leadoff_detection.h"
 #include "data/impedance_state.h"
-#include "python/zento/client_awaitable.h"
+#include "python/client/client_awaitable.h"
 
 namespace zento::python {
 

@@ -1,4 +1,4 @@
-#include "link/ble/central_source.h"
+#include "link/ble/installed_central.h"
 
 #include "core/lazy.h"
 #include "core/mutex.h"

@@ -5,8 +5,8 @@
 
 #include "proto/msg_parser.h"
 #include "python/bind/enum_class.h"
+#include "python/client/zento_client.h"
 #include "python/enums.h"
-#include "python/zento/zento_client.h"
 
 #include <optional>
 

@@ -1,10 +1,10 @@
-#include "python/zento/py_tcp_client.h"
+#include "python/client/py_tcp_client.h"
 
 #include "python/bind/entry.h"
-#include "python/type_texts.h"
+#include "python/client/client_methods.h"
+#include "python/client/py_tcp_stream.h"
 #include "python/message_parser.h"
-#include "python/zento/client_methods.h"
-#include "python/zento/py_tcp_stream.h"
+#include "python/type_texts.h"
 
 #include <type_traits>
 

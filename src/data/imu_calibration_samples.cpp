@@ -1,4 +1,4 @@
-#include "data/imu_calibration.h"
+#include "data/imu_calibration_samples.h"
 
 #include "core/log.h"
 #include "core/log_targets.h"

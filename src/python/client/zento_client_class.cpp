@@ -1,12 +1,12 @@
-#include "python/zento/zento_client.h"
+#include "python/client/zento_client.h"
 
 #include "python/bind/entry.h"
-#include "python/type_texts.h"
+#include "python/client/acquisition_methods.h"
+#include "python/client/client_methods.h"
+#include "python/client/imu_calibration_methods.h"
+#include "python/client/leadoff_methods.h"
 #include "python/message_parser.h"
-#include "python/zento/acquisition_methods.h"
-#include "python/zento/client_methods.h"
-#include "python/zento/imu_calibration_methods.h"
-#include "python/zento/leadoff_methods.h"
+#include "python/type_texts.h"
 
 namespace zento::python {
 

@@ -6,7 +6,7 @@
 #include "proto/msg_parser.h"
 #include "python/bind/borrow.h"
 #include "python/bind/signature.h"
-#include "python/zento/client_awaitable.h"
+#include "python/client/client_awaitable.h"
 
 #include <cstdint>
 #include <string>

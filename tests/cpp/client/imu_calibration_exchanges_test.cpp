@@ -1,7 +1,7 @@
 // The calibration exchanges over a recording link: the correction, a pause in which the client
 // lock is free, the request for calibrated output; the failure text of each step; nothing sent
 // without an offset.
-#include "client/imu_calibration.h"
+#include "client/imu_calibration_exchanges.h"
 #include "fake_link.h"
 #include "proto/msg_id.h"
 #include "support/run_task.h"

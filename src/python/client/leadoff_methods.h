@@ -4,8 +4,8 @@
 
 #include "python/bind/convert.h"
 #include "python/bind/enum_class.h"
+#include "python/client/zento_client.h"
 #include "python/enums.h"
-#include "python/zento/zento_client.h"
 
 namespace zento::python {
 

@@ -5,7 +5,7 @@
 
 #include "data/imu_buffer.h"
 #include "python/bind/convert.h"
-#include "python/zento/zento_client.h"
+#include "python/client/zento_client.h"
 
 #include <cstddef>
 #include <vector>

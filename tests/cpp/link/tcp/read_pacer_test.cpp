@@ -303,11 +303,10 @@ TEST_F(TwoStreamsTest, OnlyTheCloserReadsNearTheDueTime) {
 }
 
 // A capped reader waiting for the batch to be completed is woken when a reader sees it completed.
+// Its wait would also end by itself, after the longest hold: an attempt in which that long passed
+// before the wake was seen proves nothing either way, and is made anew with fresh readers.
 TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
-  stream(a_loop, a, 500, 250ms);
-  stream(b_loop, b, 500, 250ms);
-  a_loop.run([] { buffer_samples(230); });  // 238 buffered: within the closer's margin
-
+  constexpr auto kLongestHold = 50ms;
   asio::ip::tcp::acceptor acceptor(loop, {asio::ip::address_v4::loopback(), 0});
   asio::ip::tcp::socket peer(loop);
   asio::ip::tcp::socket socket(loop);
@@ -317,15 +316,42 @@ TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
   asio::write(peer, asio::buffer(frames));
   while (socket.available() < frames.size()) std::this_thread::yield();
 
-  EXPECT_EQ(b->read_allowance(socket.native_handle()), 0u);
-  b->read_done();
-  bool held = false;
-  asio::co_spawn(loop, b->hold_after_read(socket, 0), [&](std::exception_ptr, bool) { held = true; });
-  loop.poll();
-  if (held) GTEST_SKIP() << "the machine stalled past the longest hold before the wait was seen";
-  stream(a_loop, a, 12, 300ms);  // the closer completes the batch and sees it
-  loop.poll();
-  EXPECT_TRUE(held);
+  for (;;) {
+    data::reset_state();
+    reset_read_pacing();
+    const auto closer = std::make_shared<ReadPacer>(loop.get_executor());
+    const auto capped = std::make_shared<ReadPacer>(loop.get_executor());
+    const Clock::time_point start = Clock::now();
+    const auto pace = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
+                          Clock::duration at) {
+      thread.run([&] {
+        buffer_samples(samples);
+        return pacer->hold_for(start + at, samples / 4 * kFrameBytes);
+      });
+    };
+    pace(a_loop, closer, 4, 0ms);
+    pace(b_loop, capped, 4, 0ms);
+    pace(a_loop, closer, 500, 250ms);
+    pace(b_loop, capped, 500, 250ms);
+    a_loop.run([] { buffer_samples(230); });  // 238 buffered: within the closer's margin
+
+    EXPECT_EQ(capped->read_allowance(socket.native_handle()), 0u);
+    capped->read_done();
+    bool held = false;
+    const Clock::time_point began = Clock::now();
+    asio::co_spawn(loop, capped->hold_after_read(socket, 0), [&](std::exception_ptr, bool) { held = true; });
+    loop.poll();
+    const bool waited = !held;
+    if (waited) {
+      pace(a_loop, closer, 12, 300ms);  // the closer completes the batch and sees it
+      loop.poll();
+    }
+    if (waited && Clock::now() - began < kLongestHold) {
+      EXPECT_TRUE(held);
+      return;
+    }
+    while (!held) loop.run_one();  // the machine stalled: the hold ends by itself; try again
+  }
 }
 
 TEST_F(TwoStreamsTest, ABacklogIsReadWholeAndTheSeatPassesOnWhenTheCloserStops) {

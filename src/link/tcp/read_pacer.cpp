@@ -27,8 +27,14 @@ using asio::experimental::as_tuple;
 constexpr auto kReplyWindow = 500ms;
 // The longest hold: other messages (IMU rows, replies to nobody's command) wait at most this long.
 constexpr auto kMaxHold = 50ms;
+// The longest hold of the only streaming connection, which waits for the frame that completes the
+// batch: a batch at the device's fastest rate (125 ms) and some. Other messages wait as long.
+constexpr auto kSoleHold = 150ms;
 // Holds shorter than this save nothing worth a timer.
 constexpr auto kMinHold = 4ms;
+// What the only streaming connection may let gather: a batch at the device's fastest rate (some
+// 30 KB) and some.
+constexpr double kSoleHoldBytes = 2 * kLargeRead;
 // A hold ends this long before the batch is due, and earlier by a share of the time left: the rate
 // is measured between reads, some of which bring what gathered in a hold, so it may be off by a
 // fifth and the due time by as large a share of the time to it; and a frame read at the end of a
@@ -37,8 +43,6 @@ constexpr auto kDueMargin = 3ms;
 constexpr int kDueShare = 4;  // the share: a quarter of the time left
 // What may gather in a hold: reads stay well below the size that is logged as unusual.
 constexpr double kHoldBytes = kLargeRead / 2;
-// The share of the expected bytes the low-water mark is set to near the due time.
-constexpr double kMarkShare = 0.98;
 // The rates are measured over windows at least this long.
 constexpr auto kRateWindow = 250ms;
 // A closer that has not paced a read for this long has stopped streaming: another takes its seat.
@@ -185,15 +189,23 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   held_back_ = false;
   if (!new_samples || to_go == 0) return {};
   // The only streaming connection, or the closer: the batch is completed by one of its own frames,
-  // so it waits for the bytes up to that frame. The mark is set to the bytes of the samples to come
-  // but one, and one byte more: the completing frame brings them, the frame before it does not. A
-  // frame cut at either end of the rate window skews the bytes per sample by a fraction of a
-  // percent; the mark is lowered by a little more. The closer counts on no more of its own samples
+  // so it waits for the bytes up to that frame. The mark is set halfway into the completing frame:
+  // the bytes per sample, measured over all that came, and IMU rows among the frames put the frame
+  // edges off by a little, never by half a frame in a batch. The closer counts on no more of its own samples
   // than the capped readers leave to it at the least, lest it sleep through the completing frame.
-  if ((sole_bytes_per_sample_ > 0 && time_of(to_go) <= kMaxHold) || (shared && own_bytes_per_sample_ > 0)) {
-    const std::size_t own_to_go = shared ? std::min(to_go, closer_margin(progress.batch_length, own_rate_, rate_)) : to_go;
-    const double before_last = static_cast<double>(own_to_go - 1) * own_bytes_per_sample_ * kMarkShare;
-    if (before_last < kHoldBytes) return {kMaxHold, static_cast<std::size_t>(before_last) + 1};
+  // The only one waits so for a whole batch, in one wakeup; the reader reads what gathered in
+  // pieces below the size logged as unusual (tcp_reader.cpp).
+  const auto mark_before_last = [&](std::size_t own_to_go) {
+    const std::size_t frames = (own_to_go + kFrameSamples - 1) / kFrameSamples;
+    return static_cast<std::size_t>((static_cast<double>(frames) - 0.5) * kFrameSamples * own_bytes_per_sample_);
+  };
+  if (!shared && sole_bytes_per_sample_ > 0 && time_of(to_go) <= kSoleHold) {
+    const std::size_t mark = mark_before_last(to_go);
+    if (static_cast<double>(mark) <= kSoleHoldBytes) return {kSoleHold, mark};
+  }
+  if (shared && own_bytes_per_sample_ > 0) {
+    const std::size_t mark = mark_before_last(std::min(to_go, closer_margin(progress.batch_length, own_rate_, rate_)));
+    if (static_cast<double>(mark) <= kHoldBytes) return {kMaxHold, mark};
   }
   auto hold = std::min<Clock::duration>(due - due / kDueShare - kDueMargin, kMaxHold);
   if (byte_rate_ > 0) {
@@ -279,7 +291,7 @@ void ReadPacer::set_low_water(int socket_fd, int bytes) {
   low_water_ = bytes;
 }
 
-core::Task<bool> ReadPacer::hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes) {
+core::Task<std::size_t> ReadPacer::hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes) {
   // A command sent before this store is seen by hold_for; one sent after it sees `holding_` and
   // posts its cancel to this loop, where it runs after the wait below has begun.
   holding_.store(true);
@@ -288,7 +300,7 @@ core::Task<bool> ReadPacer::hold_after_read(asio::ip::tcp::socket& socket, std::
   if (hold.longest == Clock::duration::zero()) {
     holding_.store(false);
     set_low_water(fd, 1);
-    co_return false;
+    co_return 0;
   }
   // During the hold no arrival makes the socket readable until `until_bytes` are in it, or, for a
   // hold of a set time, until half its receive buffer is full (the kernel's cap, so a peer flooding
@@ -313,7 +325,7 @@ core::Task<bool> ReadPacer::hold_after_read(asio::ip::tcp::socket& socket, std::
   if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
     throw std::system_error(asio::error::operation_aborted);
   }
-  co_return readable;
+  co_return readable ? hold.until_bytes : 0;
 }
 
 void ReadPacer::command_sent() {

@@ -35,8 +35,8 @@
 
 namespace zento::link {
 
-// Reads this large are logged: ordinary traffic is far smaller, and a hold ends long before a
-// read would grow this large.
+// Reads this large are logged: ordinary traffic is far smaller. What a hold let gather is ordinary
+// too, and is read in pieces below this size.
 constexpr std::size_t kLargeRead = 20'480;
 
 class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
@@ -54,9 +54,9 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   };
 
   // The reader's side, on its loop: after reading `bytes` from `socket`, waits as long as frames
-  // may gather. Returns at once, or early when a command is sent or the reader is aborted. True:
-  // the socket is readable (the bytes waited for came), so the reader reads without waiting.
-  core::Task<bool> hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes);
+  // may gather. Returns at once, or early when a command is sent or the reader is aborted. Not 0:
+  // the bytes waited for came, as many as returned at least, so the reader reads without waiting.
+  core::Task<std::size_t> hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes);
 
   // The reader's side, on its loop, right before it reads `socket_fd`: how many bytes it may read
   // now (SIZE_MAX: all there are). read_done() follows the read.

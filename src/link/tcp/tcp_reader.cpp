@@ -125,18 +125,21 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     ~StopWatchdog() { w.stop(); }
   } stop_watchdog{*watchdog};
 
-  for (bool readable = false;;) {
+  for (std::size_t held = 0;;) {
     // Wait until the socket is readable, unless the pacer saw it so, then read what is there: a
-    // read is never tried on an empty socket only to fail and wait anyway.
+    // read is never tried on an empty socket only to fail and wait anyway. What the pacer let
+    // gather is read in pieces below the size logged as unusual, the rest as it comes.
     std::error_code ec;
-    if (!std::exchange(readable, false)) {
+    const std::size_t gathered = std::exchange(held, 0);
+    if (gathered == 0) {
       std::tie(ec) = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
     }
     if (!ec) {
       const std::size_t allowed = pacer->read_allowance(socket.native_handle());
       std::size_t drained = 0;
       while (drained < allowed) {  // a full read may have left more behind
-        const std::size_t wanted = std::min(buffer.size(), allowed - drained);
+        const std::size_t piece = drained < gathered ? kLargeRead - 1 : buffer.size();
+        const std::size_t wanted = std::min(piece, allowed - drained);
         const std::size_t n = socket.read_some(asio::buffer(buffer.data(), wanted), ec);
         if (ec) break;
         watchdog->saw_data();
@@ -146,7 +149,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
       }
       pacer->read_done();
       if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
-        readable = co_await pacer->hold_after_read(socket, drained);
+        held = co_await pacer->hold_after_read(socket, drained);
         continue;
       }
     }

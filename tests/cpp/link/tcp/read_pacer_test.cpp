@@ -135,8 +135,8 @@ TEST_F(ReadPacerTest, NoHoldWhileAReplyIsAwaited) {
   EXPECT_EQ(pacer->hold_for(Clock::now(), 0).longest, Clock::duration::zero());
 }
 
-// Once the batch is due within the longest hold, the only streaming connection waits for the frame
-// that completes it: frames of 485 bytes carry four samples, so with 10 samples to go the third
+// Once the batch is due within its longest hold (a batch at 2,000 samples a second and some), the
+// only streaming connection waits for the frame that completes it: frames of 485 bytes carry four samples, so with 10 samples to go the third
 // frame to come completes the batch and the second does not. When another connection's samples join
 // the batch (buffered on another thread, as by its reader), the reader that paces first is the
 // closer: it waits the same way, but counts on no more than half its share of a batch (62 of 125
@@ -182,12 +182,13 @@ TEST_P(ReadPacerNearDueTest, WaitsForTheBytesUpToTheFrameThatCompletesTheBatch) 
 
 INSTANTIATE_TEST_SUITE_P(
     Connections, ReadPacerNearDueTest,
-    ::testing::Values(NearDueCase{"TheOnlyOneDueIn5ms", true, 10, 50ms, 1070},
-                      NearDueCase{"TheOnlyOneDueIn23ms", true, 46, 50ms, 5348},
-                      NearDueCase{"TheOnlyOneDueIn62ms", true, 124, 42567us, 0},
-                      NearDueCase{"TheCloserOfTwoDueIn5ms", false, 10, 50ms, 1070},
-                      NearDueCase{"TheCloserOfTwoDueIn23ms", false, 46, 50ms, 5348},
-                      NearDueCase{"TheCloserOfTwoDueIn62ms", false, 124, 50ms, 7249}),
+    ::testing::Values(NearDueCase{"TheOnlyOneDueIn5ms", true, 10, 150ms, 1212},
+                      NearDueCase{"TheOnlyOneDueIn23ms", true, 46, 150ms, 5577},
+                      NearDueCase{"TheOnlyOneDueIn62ms", true, 124, 150ms, 14792},
+                      NearDueCase{"TheOnlyOneDueIn122ms", true, 245, 150ms, 29827},
+                      NearDueCase{"TheCloserOfTwoDueIn5ms", false, 10, 50ms, 1212},
+                      NearDueCase{"TheCloserOfTwoDueIn23ms", false, 46, 50ms, 5577},
+                      NearDueCase{"TheCloserOfTwoDueIn62ms", false, 124, 50ms, 7517}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A reader's loop thread: the samples buffered on it count as its connection's.

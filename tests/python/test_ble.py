@@ -536,6 +536,8 @@ def test_a_callable_is_never_called_once_a_stop_or_a_setter_has_replaced_it(even
 # (its failure is only logged) prints "returned" with the module's records.
 CTRL_C_WITHOUT_BUS = r"""
 import asyncio, logging, os, signal, subprocess, sys
+# A suite started in the background of a shell inherits SIGINT ignored; Ctrl-C is what is tested.
+signal.signal(signal.SIGINT, signal.default_int_handler)
 sys.path[:0] = sys.argv[1:]
 daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)

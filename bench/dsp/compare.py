@@ -1,7 +1,9 @@
 #!/usr/bin/python3
 """The signal-processing functions against their scipy and numpy peers, in one run.
 
-usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/dsp/compare.py [--quick]
+usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/dsp/compare.py [--quick] [--only SECTION]
+
+SECTION is one of zero-phase, stateful, fft; without --only every section runs.
 
 Every function returns lists, as its interface requires, so every peer returns the same lists
 (ndarray.tolist) from a numpy array, written as a competent numpy user writes it: one call over
@@ -19,9 +21,9 @@ the 32-channel array per batch, the designs made beforehand, outside the timing.
 Each result is checked equal to its peer's first. Figures are process CPU time, the median of
 five runs; "peer/module" above 1 means the module is faster. Never fails on speed."""
 
+import argparse
 import math
 import statistics
-import sys
 import time
 
 import numpy as np
@@ -164,12 +166,18 @@ def spectrum(quick):
 
 
 def main():
-    quick = "--quick" in sys.argv[1:]
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="fewer lengths")
+    parser.add_argument("--only", choices=("zero-phase", "stateful", "fft"), help="run this section alone")
+    args = parser.parse_args()
     with open("/proc/loadavg") as load:
         print(f"load average: {' '.join(load.read().split()[:3])}")
-    zero_phase(quick)
-    stateful()
-    spectrum(quick)
+    if args.only in (None, "zero-phase"):
+        zero_phase(args.quick)
+    if args.only in (None, "stateful"):
+        stateful()
+    if args.only in (None, "fft"):
+        spectrum(args.quick)
 
 
 if __name__ == "__main__":

@@ -2,8 +2,7 @@
 
 #include "core/lazy.h"
 #include "core/mutex.h"
-
-#include <unsupported/Eigen/FFT>
+#include "dsp/complex_fft.h"
 
 #include <algorithm>
 #include <bit>
@@ -12,25 +11,26 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <optional>
 
 namespace zento::dsp {
 namespace {
 
 using Complex = std::complex<double>;
 
-// Eigen's FFT has butterflies of its own for 2, 3, 4 and 5 and a generic one, O(p^2) per group,
-// for any other prime factor p. Up to this factor a mixed-radix plan beats the transforms of a
-// longer length that Bluestein's algorithm makes.
+// The complex transform has butterflies of its own for 2, 3, 4 and 5 and a generic one, O(p^2)
+// per group, for any other prime factor p. Up to this factor a mixed-radix plan beats the
+// transforms of a longer length that Bluestein's algorithm makes.
 constexpr std::size_t kLargestDirectFactor = 61;
 
 // Making a plan (its twiddle factors) costs about as much as the transform it serves, and spectra
 // are mostly taken of windows of a few lengths: each thread keeps the plans of the last few
-// lengths it transformed. A plan is written while it transforms (Eigen keeps scratch space in
-// it), so plans are not shared between threads.
+// lengths it transformed. A plan is written while it transforms (it keeps scratch space), so
+// plans are not shared between threads.
 struct Plan {
   std::size_t n;
-  // Holds Eigen's plans: of length n, or of the two factors of a long n.
-  Eigen::FFT<double> fft;
+  // The transform of length n, or those of the two factors of a long n (see four_step_dft).
+  std::optional<ComplexFft> whole, columns, rows_fft;
   // e^(-i pi k / n) for the first bins asked for: what recombines a real signal of 2n from the
   // transform of its n pairs; grown on demand.
   std::vector<Complex> half_turns;
@@ -38,13 +38,14 @@ struct Plan {
   // for e = q kTurnSplit + r as coarse[q] fine[r].
   std::size_t n1 = 0, n2 = 0;
   std::vector<Complex> coarse, fine;
-  // The steps' intermediate signal and lines, and the transform of a real signal's pairs, kept
-  // with the plan: fresh pages for a long signal cost about a third of transforming it.
-  std::vector<Complex> rows, lines, spectra, pairs_transform;
+  // The steps' intermediate signal and lines, and a transform's input and output where the
+  // caller has none of length n, kept with the plan: fresh pages for a long signal cost about a
+  // third of transforming it.
+  std::vector<Complex> rows, lines, spectra, input, output;
 };
 
-// From this length on, a transform runs as many short ones that stay in cache: Eigen's plans
-// recurse over the whole signal with strides that miss the cache at every level.
+// From this length on, a transform runs as many short ones that stay in cache: each pass of a
+// whole transform streams the whole signal through the cache.
 constexpr std::size_t kFourStepLength = std::size_t{1} << 18;
 constexpr std::size_t kTurnSplit = 1024;
 constexpr std::size_t kSmallestFactor = 16;
@@ -78,31 +79,25 @@ void drop_long_plans() {
 
 const std::vector<Complex>& half_turns(Plan& plan, std::size_t count) {
   std::vector<Complex>& turns = plan.half_turns;
-  for (std::size_t k = turns.size(); k < count; ++k) {
-    double sin, cos;
-    ::sincos(-std::numbers::pi * static_cast<double>(k) / static_cast<double>(plan.n), &sin, &cos);
-    turns.emplace_back(cos, sin);
-  }
+  for (std::size_t k = turns.size(); k < count; ++k) turns.push_back(root_of_unity(k, 2 * plan.n));
   return turns;
 }
 
-Complex turn(std::size_t e, std::size_t n) {
-  double sin, cos;
-  ::sincos(-2.0 * std::numbers::pi * static_cast<double>(e) / static_cast<double>(n), &sin, &cos);
-  return {cos, sin};
-}
-
-// The factors of n closest to its square root, the smaller first, and the twiddle tables.
+// The factors of n closest to its square root, the smaller first, their plans and the twiddle
+// tables.
 void prepare_four_step(Plan& plan) {
   const std::size_t n = plan.n;
   std::size_t n1 = static_cast<std::size_t>(std::sqrt(static_cast<double>(n)));
   while (n % n1 != 0) --n1;
   plan.n1 = n1;
   plan.n2 = n / n1;
+  if (n1 < kSmallestFactor) return;
+  plan.columns.emplace(plan.n1);
+  plan.rows_fft.emplace(plan.n2);
   plan.fine.resize(kTurnSplit);
-  for (std::size_t r = 0; r < kTurnSplit; ++r) plan.fine[r] = turn(r, n);
+  for (std::size_t r = 0; r < kTurnSplit; ++r) plan.fine[r] = root_of_unity(r, n);
   plan.coarse.resize(n / kTurnSplit + 1);
-  for (std::size_t q = 0; q < plan.coarse.size(); ++q) plan.coarse[q] = turn(q * kTurnSplit, n);
+  for (std::size_t q = 0; q < plan.coarse.size(); ++q) plan.coarse[q] = root_of_unity(q * kTurnSplit, n);
   plan.rows.resize(plan.n1 * (plan.n2 + kPad));
   plan.lines.resize(kBlock * (plan.n2 + kPad));
   plan.spectra.resize(kBlock * (plan.n2 + kPad));
@@ -124,69 +119,66 @@ void four_step_dft(Plan& plan, const Complex* in, Complex* out) {
     for (std::size_t j1 = 0; j1 < n1; ++j1) {
       for (std::size_t b = 0; b < width; ++b) lines[b * s1 + j1] = in[j1 * n2 + j2 + b];
     }
-    for (std::size_t b = 0; b < width; ++b) plan.fft.fwd(spectra + b * s1, lines + b * s1, static_cast<int>(n1));
+    for (std::size_t b = 0; b < width; ++b) plan.columns->transform(lines + b * s1, spectra + b * s1);
     for (std::size_t k1 = 0; k1 < n1; ++k1) {
       for (std::size_t b = 0; b < width; ++b) {
         const std::size_t e = (j2 + b) * k1;
-        rows[k1 * s2 + j2 + b] = spectra[b * s1 + k1] * (plan.coarse[e / kTurnSplit] * plan.fine[e % kTurnSplit]);
+        const Complex twiddle = product(plan.coarse[e / kTurnSplit], plan.fine[e % kTurnSplit]);
+        rows[k1 * s2 + j2 + b] = product(spectra[b * s1 + k1], twiddle);
       }
     }
   }
   for (std::size_t k1 = 0; k1 < n1; k1 += kBlock) {
     const std::size_t height = std::min(kBlock, n1 - k1);
-    for (std::size_t b = 0; b < height; ++b) plan.fft.fwd(spectra + b * s2, rows + (k1 + b) * s2, static_cast<int>(n2));
+    for (std::size_t b = 0; b < height; ++b) plan.rows_fft->transform(rows + (k1 + b) * s2, spectra + b * s2);
     for (std::size_t k2 = 0; k2 < n2; ++k2) {
       for (std::size_t b = 0; b < height; ++b) out[k1 + b + n1 * k2] = spectra[b * s2 + k2];
     }
   }
 }
 
-// The forward transform of plan.n complex values (n >= 2) from `in` to `out`, which differ.
+// The forward transform of plan.n complex values from `in` to `out`, which differ.
 void complex_dft(Plan& plan, const Complex* in, Complex* out) {
   if (plan.n >= kFourStepLength) {
     if (plan.n1 == 0) prepare_four_step(plan);
     // A length without a factor near its square root gains nothing from the steps.
     if (plan.n1 >= kSmallestFactor) return four_step_dft(plan, in, out);
   }
-  plan.fft.fwd(out, in, static_cast<int>(plan.n));
+  if (!plan.whole) plan.whole.emplace(plan.n);
+  plan.whole->transform(in, out);
 }
 
 // An even length 2m: the m pairs (x[2j], x[2j + 1]) taken as complex values make one transform
 // Z of length m, whose even and odd halves give X[k] = E[k] + e^(-i pi k / m) O[k] with
 // E[k] = (Z[k] + conj Z[m - k]) / 2 and O[k] = (Z[k] - conj Z[m - k]) / 2i. Only the bins asked
 // for are recombined.
-std::vector<Complex> even_real_dft(std::span<const double> signal, std::size_t bins) {
+void even_real_dft(std::span<const double> signal, std::span<Complex> bins) {
   const std::size_t m = signal.size() / 2;
   Plan& plan = plan_for(m);
-  std::vector<Complex>& z = plan.pairs_transform;
-  z.resize(m);
-  const auto* pairs = reinterpret_cast<const Complex*>(signal.data());
-  if (m == 1) z[0] = pairs[0];  // Eigen's plans start at 2
-  else complex_dft(plan, pairs, z.data());
-  const std::vector<Complex>& turns = half_turns(plan, bins);
-  std::vector<Complex> out(bins);
-  for (std::size_t k = 0; k < bins; ++k) {
-    const Complex zk = z[k == m ? 0 : k];
-    const Complex znk = std::conj(z[k == 0 ? 0 : m - k]);
-    const Complex even = 0.5 * (zk + znk);
-    const Complex odd_times_i = 0.5 * (zk - znk);  // i O[k]
-    out[k] = even + turns[k] * Complex(odd_times_i.imag(), -odd_times_i.real());
+  plan.output.resize(m);
+  const Complex* z = plan.output.data();
+  complex_dft(plan, reinterpret_cast<const Complex*>(signal.data()), plan.output.data());
+  const Complex* turns = half_turns(plan, bins.size()).data();
+  for (std::size_t k = 0; k < bins.size(); ++k) {
+    const Complex zk = z[k == m ? 0 : k], zr = z[k == 0 ? 0 : m - k];  // Z[k], Z[m - k]
+    const Complex even{0.5 * (zk.real() + zr.real()), 0.5 * (zk.imag() - zr.imag())};
+    const Complex odd{0.5 * (zk.imag() + zr.imag()), 0.5 * (zr.real() - zk.real())};
+    bins[k] = even + product(turns[k], odd);
   }
-  return out;
 }
 
 // An odd length: a complex transform of the signal with zero imaginary parts.
-std::vector<Complex> odd_real_dft(std::span<const double> signal, std::size_t bins) {
+void odd_real_dft(std::span<const double> signal, std::span<Complex> bins) {
   const std::size_t n = signal.size();
   Plan& plan = plan_for(n);
-  std::vector<Complex> in(signal.begin(), signal.end()), out(n);
-  complex_dft(plan, in.data(), out.data());
-  out.resize(bins);
-  return out;
+  plan.input.assign(signal.begin(), signal.end());
+  plan.output.resize(n);
+  complex_dft(plan, plan.input.data(), plan.output.data());
+  std::copy_n(plan.output.begin(), bins.size(), bins.begin());
 }
 
-// The smallest length of at least `n` with no prime factor above 5: Eigen's FFT has butterflies
-// of its own for 2, 3, 4 and 5, and such a length is at most a few percent above n where the next
+// The smallest length of at least `n` with no prime factor above 5: the complex transform has
+// butterflies of its own for 2, 3, 4 and 5, and such a length is at most a few percent above n where the next
 // power of two may be nearly twice it.
 std::size_t smooth_length(std::size_t n) {
   std::size_t best = std::bit_ceil(n);
@@ -262,20 +254,22 @@ std::shared_ptr<const BluesteinKernel> bluestein_kernel(std::size_t n, std::size
   return made;
 }
 
-std::vector<Complex> bluestein_real_dft(std::span<const double> signal, std::size_t bins) {
-  const std::shared_ptr<const BluesteinKernel> kernel = bluestein_kernel(signal.size(), bins);
+void bluestein_real_dft(std::span<const double> signal, std::span<Complex> bins) {
+  const std::shared_ptr<const BluesteinKernel> kernel = bluestein_kernel(signal.size(), bins.size());
   const std::size_t n = kernel->n, m = kernel->m;
   Plan& plan = plan_for(m);
-  std::vector<Complex> a(m), fa(m);
+  std::vector<Complex>& a = plan.input;
+  std::vector<Complex>& fa = plan.output;
+  a.resize(m);
+  fa.resize(m);
   for (std::size_t k = 0; k < n; ++k) a[k] = signal[k] * kernel->chirp[k];
+  std::fill(a.begin() + static_cast<std::ptrdiff_t>(n), a.end(), Complex{});
   complex_dft(plan, a.data(), fa.data());
-  for (std::size_t k = 0; k < m; ++k) fa[k] = std::conj(fa[k] * kernel->spectrum[k]);
+  for (std::size_t k = 0; k < m; ++k) fa[k] = std::conj(product(fa[k], kernel->spectrum[k]));
   complex_dft(plan, fa.data(), a.data());
 
-  std::vector<Complex> out(bins);
   const double scale = 1.0 / static_cast<double>(m);
-  for (std::size_t k = 0; k < bins; ++k) out[k] = kernel->chirp[k] * std::conj(a[k]) * scale;
-  return out;
+  for (std::size_t k = 0; k < bins.size(); ++k) bins[k] = product(kernel->chirp[k], std::conj(a[k])) * scale;
 }
 
 // The largest prime factor of n (1 for n < 2).
@@ -292,16 +286,14 @@ std::size_t largest_prime_factor(std::size_t n) {
 
 }  // namespace
 
-Result<std::vector<Complex>, SignalTooLong> real_dft(std::span<const double> signal, std::size_t bins) {
+Result<void, SignalTooLong> real_dft(std::span<const double> signal, std::span<std::complex<double>> bins) {
   if (signal.size() > kMaxDftLength) return Err{SignalTooLong{signal.size(), kMaxDftLength}};
-  if (bins == 0 || signal.empty()) return std::vector<Complex>{};
-  if (signal.size() == 1) return std::vector<Complex>{signal[0]};  // Eigen's plans start at 2
-  std::vector<Complex> bins_out;
-  if (largest_prime_factor(signal.size()) > kLargestDirectFactor) bins_out = bluestein_real_dft(signal, bins);
-  else if (signal.size() % 2 == 0) bins_out = even_real_dft(signal, bins);
-  else bins_out = odd_real_dft(signal, bins);
+  if (bins.empty() || signal.empty()) return {};
+  if (largest_prime_factor(signal.size()) > kLargestDirectFactor) bluestein_real_dft(signal, bins);
+  else if (signal.size() % 2 == 0) even_real_dft(signal, bins);
+  else odd_real_dft(signal, bins);
   drop_long_plans();
-  return bins_out;
+  return {};
 }
 
 }  // namespace zento::dsp

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <vector>
 
 namespace zento::dsp {
 namespace {
@@ -27,47 +29,67 @@ double bin_label(std::size_t k, std::size_t n, double df) {
   return static_cast<double>(static_cast<std::int64_t>(k) - static_cast<std::int64_t>(n)) * df;
 }
 
-// The bins whose label lies in the range, in increasing k. The labels rise with k below n / 2
-// and fall toward 0 from n / 2 on (for a negative rate it is the upper half that is positive),
-// so each half is walked only as far as its labels stay in range.
-std::vector<std::size_t> bins_in_range(std::size_t n, double df) {
-  std::vector<std::size_t> bins;
-  const std::size_t half = n / 2;
-  for (std::size_t k = 1; k < half && in_eeg_range(bin_label(k, n, df)); ++k) bins.push_back(k);
-  std::vector<std::size_t> upper;
-  for (std::size_t k = n; k-- > half;) {
-    if (!in_eeg_range(bin_label(k, n, df))) break;
-    upper.push_back(k);
+// The bins whose label lies in the range: 1 to lower_end - 1 and upper_begin to n - 1. The labels
+// k df rise with k below n / 2 for a positive rate, and the labels (k - n) df rise as k falls from
+// n - 1 for a negative one, so each half holds its bins in range at its start (counted from n - 1
+// for the upper half): found by bisection, each bin tested as the walk along the half would.
+struct BinRanges {
+  std::size_t lower_end, upper_begin;
+};
+
+// The first of first, first + 1, ..., last - 1 at which `holds` fails, where it holds on a prefix.
+template <class Holds>
+std::size_t end_of_prefix(std::size_t first, std::size_t last, Holds holds) {
+  while (first < last) {
+    const std::size_t middle = first + (last - first) / 2;
+    if (holds(middle)) first = middle + 1;
+    else last = middle;
   }
-  bins.insert(bins.end(), upper.rbegin(), upper.rend());
-  return bins;
+  return first;
+}
+
+BinRanges bins_in_range(std::size_t n, double df) {
+  const std::size_t half = n / 2;
+  const std::size_t lower_end =
+      end_of_prefix(1, std::max<std::size_t>(half, 1), [&](std::size_t k) { return in_eeg_range(bin_label(k, n, df)); });
+  // j = n - k from 1 to n - half
+  const std::size_t upper_count =
+      end_of_prefix(1, n - half + 1, [&](std::size_t j) { return in_eeg_range(bin_label(n - j, n, df)); }) - 1;
+  return {lower_end, n - upper_count};
 }
 
 }  // namespace
 
-Result<Spectrum, SignalTooLong> eeg_spectrum(std::span<const double> samples, double fs) {
+Result<void, SignalTooLong> eeg_spectrum(std::span<const double> samples, double fs, Spectrum& spectrum) {
   const std::size_t n = samples.size();
   const double df = 1.0 / ((1.0 / fs) * static_cast<double>(n));
-  const std::vector<std::size_t> bins = bins_in_range(n, df);
-  if (bins.empty()) return Spectrum{};
+  const auto [lower_end, upper_begin] = bins_in_range(n, df);
+  const std::size_t count = (lower_end - 1) + (n - upper_begin);
+  spectrum.frequencies.clear();
+  spectrum.magnitudes.clear();
+  if (count == 0) return {};
 
-  // A real signal's bin k is the conjugate of bin n - k: only the lower half is transformed.
+  // A real signal's bin k is the conjugate of bin n - k: only the lower half is transformed, up
+  // to the highest bin either range mirrors onto.
   const auto mirrored = [n](std::size_t k) { return std::min(k, n - k); };
-  std::size_t highest = 0;
-  for (std::size_t k : bins) highest = std::max(highest, mirrored(k));
-  const auto transform = real_dft(samples, highest + 1);
-  if (!transform) return Err{transform.error()};
-  const std::vector<std::complex<double>>& X = *transform;
+  const std::size_t highest = std::max(lower_end - 1, mirrored(upper_begin));
+  // Refused before the buffer is sized for it.
+  if (n > kMaxDftLength) return Err{SignalTooLong{n, kMaxDftLength}};
+  std::vector<std::complex<double>>& X = spectrum.transform;
+  X.resize(highest + 1);
+  const auto transformed = real_dft(samples, X);
+  if (!transformed) return Err{transformed.error()};
 
-  Spectrum spectrum;
-  spectrum.frequencies.reserve(bins.size());
-  spectrum.magnitudes.reserve(bins.size());
   const double half_rate = fs / 2.0;
-  for (std::size_t k : bins) {
+  const auto add = [&](std::size_t k) {
     spectrum.frequencies.push_back(bin_label(k, n, df));
     spectrum.magnitudes.push_back(magnitude(X[mirrored(k)]) / half_rate);
-  }
-  return spectrum;
+  };
+  spectrum.frequencies.reserve(count);
+  spectrum.magnitudes.reserve(count);
+  for (std::size_t k = 1; k < lower_end; ++k) add(k);
+  for (std::size_t k = upper_begin; k < n; ++k) add(k);
+  return {};
 }
 
 }  // namespace zento::dsp

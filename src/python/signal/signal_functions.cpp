@@ -43,10 +43,17 @@ std::vector<float> parse_eeg_data(std::vector<std::uint8_t> data, bind::EnumArg<
   return data::decode_afe_frame(data, gain.number);
 }
 
+// Each thread keeps the buffers of its last spectrum for the next, unless it was longer than this.
+constexpr std::size_t kLongestKeptSpectrum = std::size_t{1} << 20;
+
 bind::PyResult<bind::Object> calculate_fft_data(Samples data, double fs) {
-  auto spectrum = released([&] { return dsp::eeg_spectrum(data.values, fs); });
-  if (!spectrum) return Err{signal_too_long(spectrum.error())};
-  return bind::tuple_of(bind::to_py(std::move(spectrum->frequencies)), bind::to_py(std::move(spectrum->magnitudes)));
+  thread_local dsp::Spectrum t_spectrum;
+  dsp::Spectrum& spectrum = t_spectrum;
+  const auto done = released([&] { return dsp::eeg_spectrum(data.values, fs, spectrum); });
+  if (!done) return Err{signal_too_long(done.error())};
+  auto lists = bind::tuple_of(bind::to_py(spectrum.frequencies), bind::to_py(spectrum.magnitudes));
+  if (spectrum.transform.size() > kLongestKeptSpectrum) spectrum = {};
+  return lists;
 }
 
 constexpr bind::Param kNoiseCfgParams[] = {{"noise_type"}, {"fs"}};

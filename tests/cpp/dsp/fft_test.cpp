@@ -17,6 +17,13 @@
 namespace zento::dsp {
 namespace {
 
+// The first `bins` bins of x's transform, or the refusal.
+Result<std::vector<std::complex<double>>, SignalTooLong> dft(std::span<const double> x, std::size_t bins) {
+  std::vector<std::complex<double>> out(bins);
+  if (auto done = real_dft(x, out); !done) return Err{done.error()};
+  return out;
+}
+
 std::vector<std::complex<long double>> direct_dft(const std::vector<double>& x, std::size_t bins) {
   const std::size_t n = x.size();
   std::vector<std::complex<long double>> out(bins);
@@ -39,7 +46,7 @@ TEST(RealDft, MatchesTheDefiningSum) {
     std::vector<double> x(n);
     for (double& v : x) v = normal(rng);
     const std::size_t bins = n / 2 + 1;
-    const auto got = real_dft(x, bins);
+    const auto got = dft(x, bins);
     ASSERT_TRUE(got.ok());
     ASSERT_EQ(got->size(), bins);
     const auto want = direct_dft(x, bins);
@@ -56,14 +63,14 @@ TEST(RealDft, MatchesTheDefiningSum) {
 TEST(RealDft, FewerBinsAreTheLeadingOnes) {
   std::vector<double> x(1031);
   for (std::size_t j = 0; j < x.size(); ++j) x[j] = std::sin(0.1 * static_cast<double>(j)) + (j % 5 == 0);
-  const auto all = real_dft(x, 516);
-  const auto some = real_dft(x, 7);
+  const auto all = dft(x, 516);
+  const auto some = dft(x, 7);
   ASSERT_TRUE(all.ok() && some.ok());
   // The transforms differ in length, so only in rounding.
   ASSERT_EQ(some->size(), 7u);
   for (std::size_t k = 0; k < 7; ++k) EXPECT_LT(std::abs((*all)[k] - (*some)[k]), 1e-12 * std::abs((*all)[0])) << k;
-  EXPECT_TRUE(real_dft(x, 0)->empty());
-  EXPECT_TRUE(real_dft({}, 3)->empty());
+  EXPECT_TRUE(dft(x, 0)->empty());
+  EXPECT_TRUE(real_dft({}, {}).ok());
 }
 
 std::vector<double> noise(std::size_t n) {
@@ -85,7 +92,7 @@ TEST(RealDft, TheKeptKernelServesOnlyItsOwnLengthAndBins) {
   for (const Call& c : calls) {
     SCOPED_TRACE(testing::Message() << c.n << " " << c.bins);
     const std::vector<double> x = noise(c.n);
-    const auto got = real_dft(x, c.bins);
+    const auto got = dft(x, c.bins);
     ASSERT_TRUE(got.ok());
     const auto want = direct_dft(x, c.bins);
     for (std::size_t k = 0; k < c.bins; ++k) {
@@ -99,7 +106,7 @@ TEST(RealDft, TheKeptKernelServesOnlyItsOwnLengthAndBins) {
     threads.emplace_back([&, t] {
       for (int round = 0; round < 20; ++round) {
         const std::size_t i = static_cast<std::size_t>(t + round) % std::size(calls);
-        if (*real_dft(noise(calls[i].n), calls[i].bins) != first[i]) ++mismatches;
+        if (*dft(noise(calls[i].n), calls[i].bins) != first[i]) ++mismatches;
       }
     });
   }
@@ -118,7 +125,7 @@ TEST(RealDft, KeptPlansServeEveryLengthAndBinCount) {
   for (const Call& c : calls) {
     SCOPED_TRACE(testing::Message() << c.n << " " << c.bins);
     const std::vector<double> x = noise(c.n);
-    const auto got = real_dft(x, c.bins);
+    const auto got = dft(x, c.bins);
     ASSERT_TRUE(got.ok());
     ASSERT_EQ(got->size(), c.bins);
     const auto want = direct_dft(x, c.bins);
@@ -133,7 +140,7 @@ TEST(RealDft, RefusesLengthsBeyondThePlans) {
   const std::size_t n = kMaxDftLength + 1;
   void* pages = mmap(nullptr, n * sizeof(double), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
-  const auto refused = real_dft({static_cast<const double*>(pages), n}, 3);
+  const auto refused = dft({static_cast<const double*>(pages), n}, 3);
   munmap(pages, n * sizeof(double));
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().length, n);

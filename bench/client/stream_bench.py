@@ -19,7 +19,8 @@ microvolts through a callback that notes each batch's last sequence number and w
   CRC, int.from_bytes for each 24-bit word).
 Each client runs in a process of its own. Figures:
 - CPU: getrusage user + system time of that process (every thread; the simulators are other
-  processes) per second of wall time while streaming, in % of one core;
+  processes) per second of wall time while streaming, from one second after the stream started (the
+  start's costs are not per batch), in % of one core;
 - sleeps/s: voluntary context switches of that process per second, each one a sleep and a
   wake-up (the same order for every client, so zento_sdk, numpy peer, low-water peer, naive peer),
   and the same per batch and headset (a batch holds 250 samples of one headset's rate);
@@ -123,8 +124,16 @@ def syscall_summary(path: str) -> dict:
     return calls
 
 
+# Streaming settles before it is measured: for the first half second after a command a client may
+# read every frame as it comes (the module does, so that the reply is not held back), and the module
+# learns the stream's rates over its first quarter second. Both are costs per stream start, not per
+# batch; latencies are taken over every batch, the first ones included.
+SETTLE_SECONDS = 1.0
+
+
 async def stream_for(seconds: float) -> dict:
-    """CPU seconds, sleeps and wall seconds of this process over `seconds` of streaming."""
+    """CPU seconds, sleeps and wall seconds of this process over `seconds` of streaming, once settled."""
+    await asyncio.sleep(SETTLE_SECONDS)
     with traced():
         start = usage_now()
         await asyncio.sleep(seconds)
@@ -403,7 +412,7 @@ def main() -> int:
           f"{'sleeps/s':>9} {'/batch':>7} |{'p50/p99 ms':>16} | {'batches (expected)':>20}"
           + (" | syscalls/batch" if args.strace else ""))
     for headsets, rate in settings:
-        expected = headsets * rate * args.seconds / BATCH_LEN
+        expected = headsets * rate * (args.seconds + SETTLE_SECONDS) / BATCH_LEN
         median_cpu = {c: statistics.median(x["cpu_percent"] for x in runs[(headsets, rate, c)]) for c in clients}
         for client in clients:
             r = runs[(headsets, rate, client)]

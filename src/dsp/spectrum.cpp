@@ -80,15 +80,19 @@ Result<void, SignalTooLong> eeg_spectrum(std::span<const double> samples, double
   const auto transformed = real_dft(samples, X);
   if (!transformed) return Err{transformed.error()};
 
+  spectrum.frequencies.resize(count);
+  spectrum.magnitudes.resize(count);
+  double* frequency = spectrum.frequencies.data();
+  double* magnitude_out = spectrum.magnitudes.data();
   const double half_rate = fs / 2.0;
-  const auto add = [&](std::size_t k) {
-    spectrum.frequencies.push_back(bin_label(k, n, df));
-    spectrum.magnitudes.push_back(magnitude(X[mirrored(k)]) / half_rate);
-  };
-  spectrum.frequencies.reserve(count);
-  spectrum.magnitudes.reserve(count);
-  for (std::size_t k = 1; k < lower_end; ++k) add(k);
-  for (std::size_t k = upper_begin; k < n; ++k) add(k);
+  for (std::size_t k = 1; k < lower_end; ++k) {
+    *frequency++ = bin_label(k, n, df);
+    *magnitude_out++ = magnitude(X[k]) / half_rate;
+  }
+  for (std::size_t k = upper_begin; k < n; ++k) {
+    *frequency++ = bin_label(k, n, df);
+    *magnitude_out++ = magnitude(X[mirrored(k)]) / half_rate;
+  }
   return {};
 }
 

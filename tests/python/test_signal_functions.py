@@ -319,7 +319,8 @@ def test_sine_amplitude_and_bin_labels():
     assert magnitudes[19] == pytest.approx(2 * amplitude, rel=1e-12)
 
 
-@pytest.mark.parametrize("data, fs", [([], 250.0), ([1.0, 2.0, 3.0], 0.0), ([1.0], 250.0)])
+@pytest.mark.parametrize("data, fs", [([], 250.0), ([1.0, 2.0, 3.0], 0.0), ([1.0], 250.0), (array("d"), 250.0),
+                                      (np.zeros(0), 250.0)])
 def test_degenerate_inputs_give_empty_lists(data, fs):
     assert m.calculate_fft_data(data, fs) == ([], [])
 
@@ -328,6 +329,18 @@ def test_degenerate_inputs_give_empty_lists(data, fs):
 def test_spectrum_sample_forms(form):
     x = np.random.default_rng(3).standard_normal(1000)
     assert m.calculate_fft_data(sample_forms(x)[form], 500.0) == m.calculate_fft_data(x.tolist(), 500.0)
+
+
+def test_spectrum_lets_go_of_the_array_it_reads_in_place():
+    # An array cannot grow while a buffer of it is held.
+    samples = array("d", np.random.default_rng(4).standard_normal(300))
+    first = m.calculate_fft_data(samples, 250.0)
+    samples.append(0.0)
+    with pytest.raises(TypeError, match="^argument 'fs'"):
+        m.calculate_fft_data(samples, None)
+    samples.append(0.0)
+    del samples[-2:]
+    assert m.calculate_fft_data(samples, 250.0) == first
 
 
 def test_calculate_fft_data_argument_errors():

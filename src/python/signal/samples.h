@@ -6,12 +6,30 @@
 
 #include "python/bind/convert.h"
 
+#include <memory>
+#include <span>
 #include <vector>
 
 namespace zento::python {
 
 struct Samples {
   std::vector<double> values;
+};
+
+// Samples for a function that only reads them: where they lie when the object exports a
+// contiguous one-dimensional buffer of native float64 values (the buffer is held until the
+// argument goes, with the interpreter lock), converted as Samples otherwise.
+class SampleView {
+ public:
+  std::span<const double> values() const;
+
+ private:
+  friend struct bind::FromPy<SampleView>;
+  struct Release {
+    void operator()(Py_buffer* view) const;
+  };
+  std::unique_ptr<Py_buffer, Release> buffer_;  // the exporter's buffer the values lie in, if any
+  std::vector<double> converted_;               // the values otherwise
 };
 
 }  // namespace zento::python
@@ -25,6 +43,12 @@ struct FromPy<Samples> {
            "numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]";
   }
   static PyResult<Samples> convert(PyObject* object);
+};
+
+template <>
+struct FromPy<SampleView> {
+  static std::string type_text() { return FromPy<Samples>::type_text(); }
+  static PyResult<SampleView> convert(PyObject* object);
 };
 
 }  // namespace zento::python::bind

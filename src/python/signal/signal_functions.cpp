@@ -46,10 +46,10 @@ std::vector<float> parse_eeg_data(std::vector<std::uint8_t> data, bind::EnumArg<
 // Each thread keeps the buffers of its last spectrum for the next, unless it was longer than this.
 constexpr std::size_t kLongestKeptSpectrum = std::size_t{1} << 20;
 
-bind::PyResult<bind::Object> calculate_fft_data(Samples data, double fs) {
+bind::PyResult<bind::Object> calculate_fft_data(SampleView data, double fs) {
   thread_local dsp::Spectrum t_spectrum;
   dsp::Spectrum& spectrum = t_spectrum;
-  const auto done = released([&] { return dsp::eeg_spectrum(data.values, fs, spectrum); });
+  const auto done = released([&] { return dsp::eeg_spectrum(data.values(), fs, spectrum); });
   if (!done) return Err{signal_too_long(done.error())};
   auto lists = bind::tuple_of(bind::to_py(spectrum.frequencies), bind::to_py(spectrum.magnitudes));
   if (spectrum.transform.size() > kLongestKeptSpectrum) spectrum = {};

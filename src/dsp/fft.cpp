@@ -178,8 +178,8 @@ void odd_real_dft(std::span<const double> signal, std::span<Complex> bins) {
 }
 
 // The smallest length of at least `n` with no prime factor above 5: the complex transform has
-// butterflies of its own for 2, 3, 4 and 5, and such a length is at most a few percent above n where the next
-// power of two may be nearly twice it.
+// butterflies of its own for 2, 3, 4 and 5, and such a length is at most a few percent above n
+// where the next power of two may be nearly twice it.
 std::size_t smooth_length(std::size_t n) {
   std::size_t best = std::bit_ceil(n);
   for (std::size_t p5 = 1; p5 < best; p5 *= 5) {

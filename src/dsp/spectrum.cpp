@@ -24,6 +24,15 @@ double magnitude(std::complex<double> x) {
   return std::hypot(a, b);
 }
 
+// x / divisor for every x: multiplied by the divisor's inverse where neither the inverse nor the
+// products lose range by it (within an ulp or two of the quotient then, and it spares the
+// divider that the magnitudes' roots need), divided elsewhere.
+auto scaling_by(double divisor) {
+  const double inverse = 1.0 / divisor;
+  const bool by_inverse = std::abs(divisor) > 1e-300 && std::abs(divisor) < 1e300;
+  return [=](double x) { return by_inverse ? x * inverse : x / divisor; };
+}
+
 double bin_label(std::size_t k, std::size_t n, double df) {
   if (k < n / 2) return static_cast<double>(k) * df;
   return static_cast<double>(static_cast<std::int64_t>(k) - static_cast<std::int64_t>(n)) * df;
@@ -65,33 +74,41 @@ Result<void, SignalTooLong> eeg_spectrum(std::span<const double> samples, double
   const double df = 1.0 / ((1.0 / fs) * static_cast<double>(n));
   const auto [lower_end, upper_begin] = bins_in_range(n, df);
   const std::size_t count = (lower_end - 1) + (n - upper_begin);
-  spectrum.frequencies.clear();
-  spectrum.magnitudes.clear();
-  if (count == 0) return {};
+  if (count == 0) {
+    spectrum.frequencies.clear();
+    spectrum.magnitudes.clear();
+    return {};
+  }
 
   // A real signal's bin k is the conjugate of bin n - k: only the lower half is transformed, up
   // to the highest bin either range mirrors onto.
   const auto mirrored = [n](std::size_t k) { return std::min(k, n - k); };
   const std::size_t highest = std::max(lower_end - 1, mirrored(upper_begin));
   // Refused before the buffer is sized for it.
-  if (n > kMaxDftLength) return Err{SignalTooLong{n, kMaxDftLength}};
+  if (n > kMaxDftLength) {
+    spectrum.frequencies.clear();
+    spectrum.magnitudes.clear();
+    return Err{SignalTooLong{n, kMaxDftLength}};
+  }
   std::vector<std::complex<double>>& X = spectrum.transform;
   X.resize(highest + 1);
   const auto transformed = real_dft(samples, X);
   if (!transformed) return Err{transformed.error()};
 
+  // Resized, not cleared first: only values beyond the last spectrum's are zeroed before they
+  // are written.
   spectrum.frequencies.resize(count);
   spectrum.magnitudes.resize(count);
   double* frequency = spectrum.frequencies.data();
   double* magnitude_out = spectrum.magnitudes.data();
-  const double half_rate = fs / 2.0;
+  const auto per_half_rate = scaling_by(fs / 2.0);
   for (std::size_t k = 1; k < lower_end; ++k) {
     *frequency++ = bin_label(k, n, df);
-    *magnitude_out++ = magnitude(X[k]) / half_rate;
+    *magnitude_out++ = per_half_rate(magnitude(X[k]));
   }
   for (std::size_t k = upper_begin; k < n; ++k) {
     *frequency++ = bin_label(k, n, df);
-    *magnitude_out++ = magnitude(X[mirrored(k)]) / half_rate;
+    *magnitude_out++ = per_half_rate(magnitude(X[mirrored(k)]));
   }
   return {};
 }

@@ -7,6 +7,7 @@
 #include "core/task.h"
 #include "core/wait_set.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@ struct QueueState : WaitableState {
   std::deque<T> items;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  std::size_t wake_at = 1;  // the receiver waits for this many items
 };
 }  // namespace detail
 
@@ -46,7 +48,7 @@ class QueueSender : public detail::SenderHandle<detail::QueueState<T>> {
       if (!s.receiver_alive) return Err{TrySendError<T>{TrySendError<T>::Kind::Closed, std::move(value)}};
       if (s.items.size() >= s.capacity) return Err{TrySendError<T>{TrySendError<T>::Kind::Full, std::move(value)}};
       s.items.push_back(std::move(value));
-      woken = s.waiters.pop_front();
+      if (s.items.size() >= s.wake_at) woken = s.waiters.pop_front();
     }
     if (woken) woken->complete({});
     return {};
@@ -81,12 +83,23 @@ class QueueReceiver {
     dropped.swap(s_->items);
   }
 
-  // The next item; empty once every sender is gone and the queue is drained.
-  Task<std::optional<T>> recv() {
+  // The next item once `count` items are queued, or at once when every sender is gone; empty once
+  // every sender is gone and the queue is drained. A receiver that handles items in groups is woken
+  // once a group rather than once an item.
+  Task<std::optional<T>> recv(std::size_t count = 1) {
     auto s = s_;
-    co_await detail::wait_until(s, [s] { return !s->items.empty() || s->senders == 0; });
-    std::lock_guard lock(s->mutex);
-    co_return take_locked();
+    const std::size_t wanted = std::clamp<std::size_t>(count, 1, s->capacity);
+    const auto ready = [s, wanted] { return s->items.size() >= wanted || s->senders == 0; };
+    for (;;) {
+      co_await detail::wait_until(s, [s, wanted, ready] {
+        s->wake_at = wanted;
+        return ready();
+      });
+      std::lock_guard lock(s->mutex);
+      if (!ready()) continue;  // woken for an earlier wait
+      s->wake_at = 1;
+      co_return take_locked();
+    }
   }
 
   std::optional<T> try_recv() {

@@ -19,18 +19,20 @@ namespace {
 // many rows did.
 std::size_t to_rows(const data::EegBatch& batch, std::array<float, kEdfChannels>& last_row, EdfSampleBatch& out) {
   const std::size_t rows = batch.row_count();
-  out.rows.resize(rows * kEdfChannels);
+  out.rows.clear();
+  out.rows.reserve(rows * kEdfChannels);  // filled by appending: no zeros written first
   std::size_t repeated = 0;
-  float* to = out.rows.data();
-  const float* previous = last_row.data();
-  for (std::size_t r = 0; r < rows; ++r, to += kEdfChannels) {
+  const float* previous = last_row.data();  // into the batch, or last_row: never into `out`
+  for (std::size_t r = 0; r < rows; ++r) {
     const std::span<const float> row = batch.row(r);
-    const bool whole = row.size() == kEdfChannels;
-    repeated += whole ? 0 : 1;
-    std::copy_n(whole ? row.data() : previous, kEdfChannels, to);
-    previous = to;
+    if (row.size() == kEdfChannels) {
+      previous = row.data();
+    } else {
+      ++repeated;
+    }
+    out.rows.insert(out.rows.end(), previous, previous + kEdfChannels);
   }
-  if (rows > 0) std::copy_n(previous, kEdfChannels, last_row.begin());
+  if (previous != last_row.data()) std::copy_n(previous, kEdfChannels, last_row.begin());
   return repeated;
 }
 

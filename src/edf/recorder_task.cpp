@@ -1,6 +1,9 @@
 #include "edf/recorder_task.h"
 
+#include "core/lazy.h"
 #include "core/log.h"
+#include "core/mutex.h"
+#include "core/runtime.h"
 #include "core/log_targets.h"
 #include "dsp/recursive_filters.h"
 #include "edf/eeg_hand_off.h"
@@ -8,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -38,6 +42,11 @@ class RecordBuilder {
         filled_ = 0;
       }
     }
+  }
+
+  // How many batches of `rows` rows complete the record being filled.
+  std::size_t batches_to_record(std::size_t rows) const {
+    return rows == 0 ? 1 : (samples_per_record_ - filled_ + rows - 1) / rows;
   }
 
   // Writes the record filled; a record that cannot be written is lost.
@@ -121,11 +130,38 @@ class RecordBuilder {
   RecorderReport report_;
 };
 
+// Started with the first recording; like every runtime, never destroyed.
+struct RecorderLoop {
+  core::Mutex mutex{"EDF recorder loop"};
+  core::Runtime* runtime = nullptr;
+};
+
+constinit const core::Lazy<RecorderLoop> RECORDER_LOOP{[] { return new RecorderLoop(); }};
+
 }  // namespace
+
+core::JoinHandle<RecorderReport> spawn_recorder(core::Task<RecorderReport> recorder) {
+  core::Runtime* runtime = nullptr;
+  {
+    RecorderLoop& loop = *RECORDER_LOOP;
+    std::lock_guard lock(loop.mutex);
+    if (loop.runtime == nullptr) {
+      if (auto started = core::Runtime::start("zento-edf", 1)) loop.runtime = *started;
+    }
+    runtime = loop.runtime;
+  }
+  if (runtime == nullptr) return core::spawn(std::move(recorder));
+  return core::spawn_on(*runtime, std::move(recorder));
+}
 
 core::Task<RecorderReport> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record) {
   RecordBuilder builder(samples_per_record);
-  while (std::optional<EdfSampleBatch> batch = co_await queue.recv()) builder.add(*batch);
+  // A record takes a second and batches come up to eight a second: the recorder waits until the
+  // batches that complete the next record are queued, and wakes once a record instead of once a batch.
+  for (std::size_t wanted = 1; std::optional<EdfSampleBatch> batch = co_await queue.recv(wanted);) {
+    builder.add(*batch);
+    wanted = builder.batches_to_record(batch->row_count());
+  }
   ZLOG_INFO(log::targets::kEdf, "EDF data channel closed, stopping recorder");
   RecorderReport report = std::move(builder).report();
   if (report.leftover_samples > 0) {

@@ -217,7 +217,7 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
   }
   const std::uint64_t recording = ++lifecycle->recording;
   lifecycle->unreported_failure.reset();
-  lifecycle->recorder = core::spawn(record_batches(std::move(receiver), samples_per_record));
+  lifecycle->recorder = spawn_recorder(record_batches(std::move(receiver), samples_per_record));
   ZLOG_INFO(log::targets::kEdf, "EDF recording started");
   static std::once_flag exit_stop;
   std::call_once(exit_stop, [] { std::atexit([] { finish_recording_at_exit(kExitStopLimit); }); });

@@ -2,7 +2,12 @@
 
 #include "support/run_task.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace zento::core {
 namespace {
@@ -55,6 +60,49 @@ TEST(BoundedQueue, ReceiverGetsItemsInOrderThenEndsWhenSendersAreGone) {
     EXPECT_GT(v % 1000, last[v / 1000]);
     last[v / 1000] = v % 1000;
   }
+}
+
+Task<void> receive_into(QueueReceiver<int>& rx, std::size_t count, std::optional<std::optional<int>>& got) {
+  got = co_await rx.recv(count);
+}
+
+// A receiver that handles items in groups waits for a whole group: the sends before the last of it
+// wake nobody, and the senders going away wakes it with what is there.
+TEST(BoundedQueue, AReceiverWaitingForAGroupIsWokenByItsLastItemOrTheEnd) {
+  asio::io_context loop;  // the receiver's, run on this thread only when the test says so
+  auto queue = bounded_queue<int>(8);
+  auto& tx = queue.first;
+  std::optional<std::optional<int>> got;
+  const auto receive = [&](std::size_t count) {
+    got.reset();
+    asio::co_spawn(loop, receive_into(queue.second, count, got), asio::detached);
+    loop.restart();
+    loop.poll();
+  };
+
+  receive(3);
+  ASSERT_TRUE(tx.try_send(1).ok());
+  ASSERT_TRUE(tx.try_send(2).ok());
+  loop.restart();
+  EXPECT_EQ(loop.poll(), 0u) << "woken before its group was queued";
+  EXPECT_FALSE(got);
+  ASSERT_TRUE(tx.try_send(3).ok());
+  loop.restart();
+  loop.poll();
+  EXPECT_EQ(got, std::optional<int>(1));
+
+  receive(2);  // two are queued
+  EXPECT_EQ(got, std::optional<int>(2));
+
+  receive(5);
+  EXPECT_FALSE(got);
+  { auto gone = std::move(tx); }
+  loop.restart();
+  loop.poll();
+  EXPECT_EQ(got, std::optional<int>(3));
+  receive(5);
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got) << "the end of the queue";
 }
 
 }  // namespace

@@ -19,20 +19,22 @@ namespace {
 // many rows did.
 std::size_t to_rows(const data::EegBatch& batch, std::array<float, kEdfChannels>& last_row, EdfSampleBatch& out) {
   const std::size_t rows = batch.row_count();
-  out.rows.clear();
-  out.rows.reserve(rows * kEdfChannels);  // filled by appending: no zeros written first
   std::size_t repeated = 0;
-  const float* previous = last_row.data();  // into the batch, or last_row: never into `out`
-  for (std::size_t r = 0; r < rows; ++r) {
-    const std::span<const float> row = batch.row(r);
-    if (row.size() == kEdfChannels) {
-      previous = row.data();
-    } else {
-      ++repeated;
+  for (std::size_t r = 0; r < rows; ++r) repeated += batch.row(r).size() == kEdfChannels ? 0 : 1;
+  if (repeated == 0) {
+    // Every row whole, as nearly always: the values lie back to back already.
+    out.rows.assign(batch.values.begin(), batch.values.end());
+  } else {
+    out.rows.clear();
+    out.rows.reserve(rows * kEdfChannels);  // filled by appending: no zeros written first
+    const float* previous = last_row.data();  // into the batch, or last_row: never into `out`
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::span<const float> row = batch.row(r);
+      if (row.size() == kEdfChannels) previous = row.data();
+      out.rows.insert(out.rows.end(), previous, previous + kEdfChannels);
     }
-    out.rows.insert(out.rows.end(), previous, previous + kEdfChannels);
   }
-  if (previous != last_row.data()) std::copy_n(previous, kEdfChannels, last_row.begin());
+  if (rows > 0) std::copy_n(out.rows.end() - kEdfChannels, kEdfChannels, last_row.begin());
   return repeated;
 }
 

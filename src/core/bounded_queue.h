@@ -96,7 +96,7 @@ class QueueReceiver {
         return ready();
       });
       std::lock_guard lock(s->mutex);
-      if (!ready()) continue;  // woken for an earlier wait
+      if (!ready()) continue;  // only a sender's wake or the end wakes it; look again all the same
       s->wake_at = 1;
       co_return take_locked();
     }

@@ -2,9 +2,9 @@
 
 #include "core/lazy.h"
 #include "core/log.h"
+#include "core/log_targets.h"
 #include "core/mutex.h"
 #include "core/runtime.h"
-#include "core/log_targets.h"
 #include "dsp/recursive_filters.h"
 #include "edf/eeg_hand_off.h"
 #include "edf/recording_state.h"

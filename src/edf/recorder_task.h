@@ -34,7 +34,7 @@ struct RecorderReport {
 // (the hand-off stops it) and every later record is lost.
 core::Task<RecorderReport> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record);
 
-// Runs the recorder on the recorders' loop, a runtime with one thread of its own, so that its
+// Runs the recorder on the recorder's loop, a runtime with one thread of its own, so that its
 // wakeups stir no other thread and a record's work stays on one core; on the global runtime when
 // that loop cannot start.
 core::JoinHandle<RecorderReport> spawn_recorder(core::Task<RecorderReport> recorder);

@@ -4,8 +4,6 @@
 #include "core/mutex.h"
 #include "data/eeg_batching.h"
 
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/post.hpp>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -13,6 +11,7 @@
 #include <algorithm>
 #include <limits>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace zento::link {
@@ -20,8 +19,6 @@ namespace zento::link {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace asio::experimental::awaitable_operators;
-using asio::experimental::as_tuple;
 
 // How long after a command its reply may still be on the way.
 constexpr auto kReplyWindow = 500ms;
@@ -193,8 +190,7 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   // the bytes per sample, measured over all that came, and IMU rows among the frames put the frame
   // edges off by a little, never by half a frame in a batch. The closer counts on no more of its own samples
   // than the capped readers leave to it at the least, lest it sleep through the completing frame.
-  // The only one waits so for a whole batch, in one wakeup; the reader reads what gathered in
-  // pieces below the size logged as unusual (tcp_reader.cpp).
+  // The only one waits so for a whole batch, in one wakeup and one read.
   const auto mark_before_last = [&](std::size_t own_to_go) {
     const std::size_t frames = (own_to_go + kFrameSamples - 1) / kFrameSamples;
     return static_cast<std::size_t>((static_cast<double>(frames) - 0.5) * kFrameSamples * own_bytes_per_sample_);
@@ -291,41 +287,45 @@ void ReadPacer::set_low_water(int socket_fd, int bytes) {
   low_water_ = bytes;
 }
 
-core::Task<std::size_t> ReadPacer::hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes) {
+ReadPacer::Hold ReadPacer::begin_hold(asio::ip::tcp::socket& socket, std::size_t bytes) {
   // A command sent before this store is seen by hold_for; one sent after it sees `holding_` and
-  // posts its cancel to this loop, where it runs after the wait below has begun.
+  // posts its cut to this loop, where it runs once the reader's operation has begun.
   holding_.store(true);
   const Hold hold = hold_for(Clock::now(), bytes);
   const int fd = socket.native_handle();
   if (hold.longest == Clock::duration::zero()) {
     holding_.store(false);
     set_low_water(fd, 1);
-    co_return 0;
+    return hold;
   }
   // During the hold no arrival makes the socket readable until `until_bytes` are in it, or, for a
   // hold of a set time, until half its receive buffer is full (the kernel's cap, so a peer flooding
   // the connection still ends the hold). The peer closing or an error is reported whatever the mark.
   set_low_water(fd, hold.until_bytes == 0 ? std::numeric_limits<int>::max()
                                           : static_cast<int>(std::min<std::size_t>(hold.until_bytes, std::numeric_limits<int>::max())));
+  held_socket_ = &socket;
   timer_.expires_after(hold.longest);
-  bool readable = false;
-  if (hold.until_bytes == 0) {
-    co_await timer_.async_wait(as_tuple(asio::use_awaitable));
-  } else {
-    // Whichever ends first cancels the other.
-    const auto ended = co_await (timer_.async_wait(as_tuple(asio::use_awaitable)) ||
-                                 socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable)));
-    readable = ended.index() == 1 && !std::get<0>(std::get<1>(ended));
-  }
+  timer_.async_wait([self = shared_from_this(), hold_number = hold_number_](std::error_code ec) {
+    if (!ec && self->hold_number_ == hold_number) self->cut_hold();
+  });
+  return hold;
+}
+
+void ReadPacer::cut_hold() {
+  if (held_socket_ == nullptr) return;
+  hold_cut_ = true;
+  std::error_code ignored;
+  held_socket_->cancel(ignored);
+}
+
+std::error_code ReadPacer::end_hold(std::error_code ec) {
+  if (held_socket_ == nullptr) return ec;
+  held_socket_ = nullptr;
+  ++hold_number_;
+  timer_.cancel();
   holding_.store(false);
-  // The mark stays while the reader reads what reached it; the next hold sets it anew. Otherwise
-  // the reader waits for any byte.
-  if (!readable) set_low_water(fd, 1);
-  // An abort of the reader cancelled the wait: end here rather than at a later wait it would miss.
-  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
-    throw std::system_error(asio::error::operation_aborted);
-  }
-  co_return readable ? hold.until_bytes : 0;
+  const bool cut = std::exchange(hold_cut_, false);
+  return cut && ec == asio::error::operation_aborted ? std::error_code() : ec;
 }
 
 void ReadPacer::command_sent() {
@@ -335,7 +335,7 @@ void ReadPacer::command_sent() {
 
 void ReadPacer::wake() {
   if (holding_.load()) {
-    asio::post(loop_, [self = shared_from_this()] { self->timer_.cancel(); });
+    asio::post(loop_, [self = shared_from_this()] { self->cut_hold(); });
   }
 }
 

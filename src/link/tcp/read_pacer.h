@@ -22,8 +22,6 @@
 // frames arriving meanwhile do not wake the loop either (the loop's poller would report each one).
 #pragma once
 
-#include "core/task.h"
-
 #include <asio/any_io_executor.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -32,11 +30,12 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <system_error>
 
 namespace zento::link {
 
 // Reads this large are logged: ordinary traffic is far smaller. What a hold let gather is ordinary
-// too, and is read in pieces below this size.
+// too and is not counted.
 constexpr std::size_t kLargeRead = 20'480;
 
 class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
@@ -53,11 +52,14 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
     std::size_t until_bytes = 0;
   };
 
-  // The reader's side, on its loop: after reading `bytes` from `socket`, waits as long as frames
-  // may gather. Returns at once, or early when a command is sent or the reader is aborted. Not 0:
-  // the bytes waited for came, as many as returned at least, so the reader reads without waiting.
-  core::Task<std::size_t> hold_after_read(asio::ip::tcp::socket& socket, std::size_t bytes);
-
+  // The reader's side, on its loop, after reading `bytes` from `socket` and before it waits for
+  // the socket to be readable again: begins the hold that lets frames gather. The wait ends once
+  // the bytes held for came; the hold's longest time, a command sent or wake() cut it short by
+  // cancelling the wait. A zero hold: the wait ends as bytes come.
+  Hold begin_hold(asio::ip::tcp::socket& socket, std::size_t bytes);
+  // The reader's side, after the wait ended with `ec`: ends the hold. A wait the hold's end
+  // cancelled counts as ended well (the socket may hold fewer bytes than held for, or none).
+  std::error_code end_hold(std::error_code ec);
   // The reader's side, on its loop, right before it reads `socket_fd`: how many bytes it may read
   // now (SIZE_MAX: all there are). read_done() follows the read.
   std::size_t read_allowance(int socket_fd);
@@ -75,6 +77,8 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
 
  private:
   bool reply_awaited(Clock::time_point now) const;
+  // Cancels the held socket's operation (on the loop).
+  void cut_hold();
   // Sets the socket's receive low-water mark, unless it is set so already.
   void set_low_water(int socket_fd, int bytes);
   // The hold of a reader that is not the closer.
@@ -84,6 +88,11 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
 
   asio::any_io_executor loop_;
   asio::steady_timer timer_;  // touched on the loop only
+  // The socket of the hold under way, whether the hold was cut short, and the number of holds
+  // begun, which tells a timer's late handler that its hold is over (all on the loop only).
+  asio::ip::tcp::socket* held_socket_ = nullptr;
+  bool hold_cut_ = false;
+  std::uint64_t hold_number_ = 0;
   std::atomic<Clock::rep> last_command_{0};  // 0: none sent yet
   std::atomic<bool> holding_{false};
   int low_water_ = 1;  // the socket's receive low-water mark, as last set (on the loop)

@@ -83,7 +83,6 @@ struct ReadLogs {
 // any; a copy is made only for them.
 void deliver(std::span<const std::uint8_t> bytes, StreamParser& parser, core::BroadcastSender<Chunk>& data_tx,
              ReadLogs& logs) {
-  if (bytes.size() >= kLargeRead) ZLOG_WARN_LIMITED(logs.large_read, log::targets::kTcpClient, "tcp read {} bytes", bytes.size());
   const auto listening = parser.current();
   const bool subscribed = data_tx.receiver_count() > 0 && data_tx.send(Chunk(bytes.begin(), bytes.end())) > 0;
   if (listening) {
@@ -125,33 +124,33 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     ~StopWatchdog() { w.stop(); }
   } stop_watchdog{*watchdog};
 
-  for (std::size_t held = 0;;) {
-    // Wait until the socket is readable, unless the pacer saw it so, then read what is there: a
-    // read is never tried on an empty socket only to fail and wait anyway. What the pacer let
-    // gather is read in pieces below the size logged as unusual, the rest as it comes.
-    std::error_code ec;
-    const std::size_t gathered = std::exchange(held, 0);
-    if (gathered == 0) {
-      std::tie(ec) = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
-    }
+  const int fd = socket.native_handle();
+  for (std::size_t last = 0;;) {
+    // Wait until the socket is readable, then read what is there: a read is never tried on an
+    // empty socket only to fail and wait anyway. The pacer lets frames gather first, unless the
+    // last read filled the buffer (more is waiting).
+    const ReadPacer::Hold hold = last == buffer.size() ? ReadPacer::Hold{} : pacer->begin_hold(socket, last);
+    auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
+    ec = pacer->end_hold(ec);
+    std::size_t n = 0;
     if (!ec) {
-      const std::size_t allowed = pacer->read_allowance(socket.native_handle());
-      std::size_t drained = 0;
-      while (drained < allowed) {  // a full read may have left more behind
-        const std::size_t piece = drained < gathered ? kLargeRead - 1 : buffer.size();
-        const std::size_t wanted = std::min(piece, allowed - drained);
-        const std::size_t n = socket.read_some(asio::buffer(buffer.data(), wanted), ec);
-        if (ec) break;
-        watchdog->saw_data();
-        deliver(std::span(buffer).first(n), *parser, data_tx, logs);
-        drained += n;
-        if (n < wanted) break;
-      }
+      n = socket.read_some(asio::buffer(buffer.data(), std::min(buffer.size(), pacer->read_allowance(fd))), ec);
       pacer->read_done();
-      if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) {
-        held = co_await pacer->hold_after_read(socket, drained);
-        continue;
-      }
+    }
+    // An abort of the reader cancelled the wait: end here rather than at a later wait it would
+    // miss.
+    if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+      throw std::system_error(asio::error::operation_aborted);
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+    last = n;
+    if (!ec) {
+      if (n == 0) continue;
+      watchdog->saw_data();
+      // What a hold let gather is ordinary traffic, however large.
+      if (n >= hold.until_bytes + kLargeRead) ZLOG_WARN_LIMITED(logs.large_read, log::targets::kTcpClient, "tcp read {} bytes", n);
+      deliver(std::span(buffer).first(n), *parser, data_tx, logs);
+      continue;
     }
     if (watchdog->expired()) {
       if (timeout->suspended()) {

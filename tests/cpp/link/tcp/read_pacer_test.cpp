@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/co_spawn.hpp>
 #include <asio/executor_work_guard.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
@@ -340,7 +339,11 @@ TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
     capped->read_done();
     bool held = false;
     const Clock::time_point began = Clock::now();
-    asio::co_spawn(loop, capped->hold_after_read(socket, 0), [&](std::exception_ptr, bool) { held = true; });
+    capped->begin_hold(socket, 0);
+    socket.async_wait(asio::ip::tcp::socket::wait_read, [&](std::error_code ec) {
+      EXPECT_FALSE(capped->end_hold(ec)) << "a hold cut short counts as done";
+      held = true;
+    });
     loop.poll();
     const bool waited = !held;
     if (waited) {

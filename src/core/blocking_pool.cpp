@@ -3,11 +3,47 @@
 #include "core/runtime.h"
 
 #include <fmt/format.h>
+#include <semaphore.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
 #include <system_error>
 #include <thread>
 
 namespace zento::core {
+
+struct BlockingPool::IdleThread {
+  IdleThread() { ::sem_init(&wake, 0, 0); }
+  ~IdleThread() { ::sem_destroy(&wake); }
+  IdleThread(const IdleThread&) = delete;
+  IdleThread& operator=(const IdleThread&) = delete;
+
+  // Waits for a post for at most `timeout`; false when none came.
+  bool wait(std::chrono::milliseconds timeout) {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    deadline.tv_sec += static_cast<std::time_t>(seconds.count());
+    deadline.tv_nsec += static_cast<long>(std::chrono::nanoseconds(timeout - seconds).count());
+    if (deadline.tv_nsec >= 1'000'000'000) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1'000'000'000;
+    }
+    for (;;) {
+      if (::sem_clockwait(&wake, CLOCK_MONOTONIC, &deadline) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  }
+  // Takes a post that is sure to come.
+  void take() {
+    while (::sem_wait(&wake) != 0) {
+    }
+  }
+  void post() { ::sem_post(&wake); }
+
+  sem_t wake;
+};
 
 BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive,
                            std::function<void()> on_thread_start)
@@ -17,10 +53,12 @@ Result<void, std::string> BlockingPool::submit(UniqueFunction<void()> job) {
   if (auto lost = runtimes_lost_to_fork()) return Err{std::move(*lost)};  // the threads counted are the parent's
   std::unique_lock lock(mutex_);
   jobs_.push_back(std::move(job));
-  // Start a thread when no idle thread is free for the queued jobs; at the maximum, jobs wait.
-  if (idle_ >= jobs_.size()) {
+  // Hand the job to an idle thread, or start one; at the maximum, jobs wait for a busy one.
+  if (!idle_.empty()) {
+    IdleThread* idle = idle_.back();
+    idle_.pop_back();
     lock.unlock();
-    cv_.notify_one();
+    idle->post();  // the thread waits for this post before it may leave
     return {};
   }
   if (threads_ < max_threads_) {
@@ -50,16 +88,27 @@ std::size_t BlockingPool::thread_count() const {
 
 void BlockingPool::worker_loop() {
   on_thread_start_();
+  IdleThread self;
   std::unique_lock lock(mutex_);
   for (;;) {
     if (jobs_.empty()) {
-      ++idle_;
-      bool woke = cv_.wait_for(lock, keep_alive_, [this] { return !jobs_.empty(); });
-      --idle_;
-      if (!woke) {
-        --threads_;
-        return;
+      idle_.push_back(&self);
+      lock.unlock();
+      const bool posted = self.wait(keep_alive_);
+      lock.lock();
+      if (!posted) {
+        const auto listed = std::find(idle_.begin(), idle_.end(), &self);
+        if (listed != idle_.end()) {
+          idle_.erase(listed);
+          --threads_;
+          return;
+        }
+        // A submitter took this thread off the list as the wait timed out: its post is coming.
+        lock.unlock();
+        self.take();
+        lock.lock();
       }
+      if (jobs_.empty()) continue;  // a busy thread took the job first
     }
     UniqueFunction<void()> job = std::move(jobs_.front());
     jobs_.pop_front();

@@ -1,17 +1,20 @@
 // A growable pool of threads for work that blocks (in practice: calls into Python). Threads are
-// started on demand up to a maximum and leave after staying idle for the keep-alive time.
+// started on demand up to a maximum and leave after staying idle for the keep-alive time. An idle
+// thread sleeps on a semaphore of its own, which a job's submitter posts after handing it the job:
+// a hand-off costs the submitter one wake and the thread one wait, where a condition variable
+// would also make the woken thread wake the submitter's mutex on its way out.
 #pragma once
 
 #include "core/result.h"
 #include "core/unique_function.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace zento::core {
 
@@ -31,16 +34,18 @@ class BlockingPool {
   std::size_t thread_count() const;
 
  private:
+  struct IdleThread;
+
   void worker_loop();
 
   const std::size_t max_threads_;
   const std::chrono::milliseconds keep_alive_;
   const std::function<void()> on_thread_start_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
   std::deque<UniqueFunction<void()>> jobs_;
   std::size_t threads_ = 0;
-  std::size_t idle_ = 0;
+  // The idle threads, the latest last: it takes the next job, its cache still warm.
+  std::vector<IdleThread*> idle_;
 };
 
 }  // namespace zento::core

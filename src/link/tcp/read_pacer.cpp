@@ -94,6 +94,18 @@ struct BatchStartSeen {
 
 const core::Lazy<BatchStartSeen> BATCH_START_SEEN([] { return new BatchStartSeen(); });
 
+// Wakes the capped readers waiting for the batch in the making to be completed.
+void wake_readers_held_back(CloserSeat& seat) {
+  std::vector<std::weak_ptr<ReadPacer>> waiting;
+  {
+    std::lock_guard lock(seat.mutex);
+    waiting.swap(seat.waiting);
+  }
+  for (const auto& reader : waiting) {
+    if (const auto alive = reader.lock()) alive->wake();
+  }
+}
+
 // The start of the batch `progress` stands in, noting `now` as the time it was seen if this is the
 // first look at it. A batch completed wakes the capped readers that wait for it.
 BatchStart batch_start(ReadPacer::Clock::time_point now, const data::EegBatchProgress& progress) {
@@ -109,17 +121,7 @@ BatchStart batch_start(ReadPacer::Clock::time_point now, const data::EegBatchPro
     }
     start = seen.start;
   }
-  if (completed) {
-    std::vector<std::weak_ptr<ReadPacer>> waiting;
-    {
-      CloserSeat& seat = *CLOSER_SEAT;
-      std::lock_guard lock(seat.mutex);
-      waiting.swap(seat.waiting);
-    }
-    for (const auto& reader : waiting) {
-      if (const auto alive = reader.lock()) alive->wake();
-    }
-  }
+  if (completed) wake_readers_held_back(*CLOSER_SEAT);
   return start;
 }
 
@@ -134,6 +136,18 @@ bool take_closer_seat(std::uint64_t id, ReadPacer::Clock::time_point now, double
   seat.seen_at = now;
   seat.rate = rate;
   return true;
+}
+
+// Frees the seat if `id` holds it. The readers held back then wake: no closer completes the batch.
+void leave_closer_seat(std::uint64_t id) {
+  CloserSeat& seat = *CLOSER_SEAT;
+  {
+    std::lock_guard lock(seat.mutex);
+    if (seat.closer != id) return;
+    seat.closer = 0;
+    seat.rate = 0;
+  }
+  wake_readers_held_back(seat);
 }
 
 }  // namespace
@@ -172,7 +186,13 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   }
 
   capped_ = false;
-  if (rate_ <= 0 || reply_awaited(now)) return {};
+  if (rate_ <= 0 || reply_awaited(now)) {
+    // A closer that reads at once (its stream stopped, or it awaits the reply to a command such as
+    // the stop) completes batches only by chance: another reader takes the seat at once, rather
+    // than leaving the batch to readers held back until the seat is deemed vacant.
+    leave_closer_seat(id_);
+    return {};
+  }
   const auto time_of = [this](std::size_t samples) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(samples) / rate_));
   };

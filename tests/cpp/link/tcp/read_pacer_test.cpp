@@ -358,6 +358,21 @@ TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
   }
 }
 
+// A closer that reads at once, here for the reply to the stop of its stream, leaves its seat then:
+// the other reader takes it at its next read and waits for its own completing frame, instead of
+// being capped until the seat is deemed vacant while no one completes the batch.
+TEST_F(TwoStreamsTest, ACloserAwaitingAReplyLeavesItsSeatAtOnce) {
+  stream(a_loop, a, 500, 250ms);
+  stream(b_loop, b, 500, 250ms);
+  a->command_sent();
+  EXPECT_EQ(stream(a_loop, a, 4, 260ms).longest, 0ms) << "the reply is read at once";
+  EXPECT_GT(stream(b_loop, b, 4, 270ms).until_bytes, 0u);
+  Socket socket;
+  socket.receive(20 * kFrameBytes);
+  EXPECT_EQ(b->read_allowance(socket.fd()), kAll);
+  b->read_done();
+}
+
 TEST_F(TwoStreamsTest, ABacklogIsReadWholeAndTheSeatPassesOnWhenTheCloserStops) {
   stream(a_loop, a, 500, 250ms);
   stream(b_loop, b, 500, 250ms);

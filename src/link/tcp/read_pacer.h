@@ -61,7 +61,7 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   // cancelled counts as ended well (the socket may hold fewer bytes than held for, or none).
   std::error_code end_hold(std::error_code ec);
   // The reader's side, on its loop, right before it reads `socket_fd`: how many bytes it may read
-  // now (SIZE_MAX: all there are). read_done() follows the read.
+  // now (SIZE_MAX: all there are). read_done() follows once what was read is parsed.
   std::size_t read_allowance(int socket_fd);
   void read_done();
 

@@ -133,10 +133,7 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
     ec = pacer->end_hold(ec);
     std::size_t n = 0;
-    if (!ec) {
-      n = socket.read_some(asio::buffer(buffer.data(), std::min(buffer.size(), pacer->read_allowance(fd))), ec);
-      pacer->read_done();
-    }
+    if (!ec) n = socket.read_some(asio::buffer(buffer.data(), std::min(buffer.size(), pacer->read_allowance(fd))), ec);
     // An abort of the reader cancelled the wait: end here rather than at a later wait it would
     // miss.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
@@ -144,14 +141,14 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     }
     if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
     last = n;
-    if (!ec) {
-      if (n == 0) continue;
+    if (!ec && n > 0) {
       watchdog->saw_data();
       // What a hold let gather is ordinary traffic, however large.
       if (n >= hold.until_bytes + kLargeRead) ZLOG_WARN_LIMITED(logs.large_read, log::targets::kTcpClient, "tcp read {} bytes", n);
       deliver(std::span(buffer).first(n), *parser, data_tx, logs);
-      continue;
     }
+    pacer->read_done();  // the samples read are buffered by now
+    if (!ec) continue;
     if (watchdog->expired()) {
       if (timeout->suspended()) {
         ZLOG_DEBUG(log::targets::kTcpClient, "MCU DFU in progress, continue waiting for data");

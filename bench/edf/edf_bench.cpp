@@ -221,6 +221,10 @@ void BM_EdflibRecorderPerSecondOfData(benchmark::State& state) {
       }
     }
     edfclose_file(handle);
+    // Removed untimed, as the recorder's files are: the next open then finds no file to truncate.
+    state.PauseTiming();
+    std::filesystem::remove(path);
+    state.ResumeTiming();
   }
   count_seconds(state);
 }

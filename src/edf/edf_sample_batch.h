@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace zento::edf {
@@ -9,8 +10,10 @@ namespace zento::edf {
 inline constexpr std::size_t kEdfChannels = 32;
 
 struct EdfSampleBatch {
-  std::vector<float> rows;  // kEdfChannels values a row, in channel order, row after row
-  std::size_t row_count() const { return rows.size() / kEdfChannels; }
+  // kEdfChannels values a row, in channel order, row after row; shared with the EEG batch they
+  // come from whenever its rows lie that way already.
+  std::shared_ptr<const std::vector<float>> rows;
+  std::size_t row_count() const { return rows->size() / kEdfChannels; }
 };
 
 }  // namespace zento::edf

@@ -5,8 +5,6 @@
 #include "edf/edf_text.h"
 
 #include <algorithm>
-#include <bit>
-#include <cstring>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -35,33 +33,6 @@ void put(std::string& out, std::string_view text, std::size_t width) {
 }
 
 bool fits(std::string_view text, std::size_t width) { return text.size() <= width; }
-
-// The digital value of `x`: rounded half away from zero into [digital minimum, digital maximum],
-// not-a-number giving 0.
-struct DigitalScale {
-  explicit DigitalScale(const EdfSignalParam& s)
-      : bit_value((s.physical_maximum - s.physical_minimum) /
-                  (static_cast<double>(s.digital_maximum) - static_cast<double>(s.digital_minimum))),
-        offset(s.physical_maximum / bit_value - s.digital_maximum),
-        low(s.digital_minimum),
-        high(s.digital_maximum) {}
-
-  // Branch-free, so that a loop over samples vectorises.
-  std::int32_t operator()(double x) const {
-    double v = x / bit_value - offset;
-    v = v == v ? v : 0.0;  // not-a-number
-    // Clamping first keeps the conversion in range; rounding an in-range value cannot leave it.
-    v = std::min(std::max(v, low), high);
-    auto d = static_cast<std::int32_t>(v);  // towards zero
-    const double fraction = v - d;
-    return d + (fraction >= 0.5) - (fraction <= -0.5);
-  }
-
-  double bit_value;
-  double offset;
-  double low;
-  double high;
-};
 
 }  // namespace
 
@@ -142,22 +113,46 @@ Result<void, EdfError> EdfWriter::write_record(std::span<const std::span<const d
       return refuse(fmt::format("Signal {} expected {} samples per record, got {}", i, expected, samples[i].size()));
     }
   }
+  return write_record_with([&](std::span<const RecordSignal> signals) {
+    for (std::size_t i = 0; i < signals.size(); ++i) {
+      // In locals: the words written could otherwise alias them, and the loop would not vectorise.
+      const DigitalScale scale = signals[i].scale;
+      std::uint8_t* const out = signals[i].words;
+      const std::span<const double> in = samples[i];
+      for (std::size_t k = 0; k < in.size(); ++k) store_word(out, k, scale(in[k]));
+    }
+  });
+}
+
+Result<std::span<const EdfWriter::RecordSignal>, EdfError> EdfWriter::begin_record() {
   // The header and each record are units of their own, each written whole or not at all: a later
   // record never follows a partial one.
   if (!header_written_) {
     output_.append(header());
-    if (auto written = output_.end_unit(); !written) return written;
+    if (auto written = output_.end_unit(); !written) return Err{std::move(written).error()};
     header_written_ = true;
   }
-  std::string tal = "+" + seconds_text(static_cast<std::int64_t>(records_written_) * kRecordDuration) + "\x14\x14" + '\0';
-  const std::size_t carried = append_pending(tal);
-  for (std::size_t i = 0; i < signals_.size(); ++i) write_samples(signals_[i], samples[i]);
-  const std::span<std::uint8_t> block = output_.extend(kTalBytes);
-  std::ranges::fill(std::ranges::copy(tal, block.begin()).out, block.end(), 0);
+  record_tal_ = "+" + seconds_text(static_cast<std::int64_t>(records_written_) * kRecordDuration) + "\x14\x14" + '\0';
+  record_carries_ = append_pending(record_tal_);
+  std::size_t words = 0;
+  for (const EdfSignalParam& signal : signals_) words += static_cast<std::size_t>(signal.samples_per_record);
+  const std::span<std::uint8_t> unit = output_.extend(2 * words + kTalBytes);
+  const std::span<std::uint8_t> block = unit.last(kTalBytes);
+  std::ranges::fill(std::ranges::copy(record_tal_, block.begin()).out, block.end(), 0);
+  record_signals_.clear();
+  std::uint8_t* at = unit.data();
+  for (const EdfSignalParam& signal : signals_) {
+    record_signals_.push_back({at, DigitalScale(signal)});
+    at += 2 * static_cast<std::size_t>(signal.samples_per_record);
+  }
+  return std::span<const RecordSignal>(record_signals_);
+}
+
+Result<void, EdfError> EdfWriter::end_record() {
   if (auto written = output_.end_unit(); !written) return written;
-  annotations_written_ += carried;
+  annotations_written_ += record_carries_;
   ++records_written_;
-  last_tal_ = std::move(tal);
+  last_tal_ = std::move(record_tal_);
   // Should this rewrite fail, finalisation writes the count again and reports its failure.
   if (records_written_ > 1) (void)write_record_count();
   return {};
@@ -180,18 +175,6 @@ Result<void, EdfError> EdfWriter::write_record_count() {
   std::string count;
   put(count, std::to_string(records_written_), 8);
   return output_.write_at(236, count);
-}
-
-void EdfWriter::write_samples(const EdfSignalParam& signal, std::span<const double> samples) {
-  const DigitalScale scale(signal);
-  std::uint8_t* out = output_.extend(2 * samples.size()).data();
-  const double* in = samples.data();
-  // Little-endian 16-bit words; written whole on a little-endian host so the loop vectorises.
-  for (std::size_t k = 0; k < samples.size(); ++k) {
-    auto d = static_cast<std::uint16_t>(scale(in[k]));
-    if constexpr (std::endian::native == std::endian::big) d = static_cast<std::uint16_t>(d << 8 | d >> 8);
-    std::memcpy(out + 2 * k, &d, 2);
-  }
 }
 
 std::size_t EdfWriter::append_pending(std::string& tal) const {

@@ -7,8 +7,10 @@
 #pragma once
 
 #include "core/result.h"
+#include "edf/digital_scale.h"
 #include "edf/edf_error.h"
 #include "edf/edf_output.h"
+#include "edf/edf_signal_param.h"
 #include "edf/patient_field.h"
 
 #include <cstdint>
@@ -17,18 +19,6 @@
 #include <vector>
 
 namespace zento::edf {
-
-struct EdfSignalParam {
-  std::string label;               // cut to 16 bytes
-  std::string physical_dimension;  // cut to 8 bytes
-  std::string prefilter;           // cut to 80 bytes
-  std::string transducer;          // cut to 80 bytes
-  double physical_maximum;
-  double physical_minimum;
-  std::int32_t digital_maximum;
-  std::int32_t digital_minimum;
-  std::int32_t samples_per_record;
-};
 
 struct EdfAnnotation {
   std::string description;  // UTF-8 as the caller gave it; sanitised when written
@@ -59,6 +49,23 @@ class EdfWriter {
   // annotations follow in the record's TAL block, as many as fit (the rest wait for the next).
   // On an I/O error nothing of the record (or of the header) stays in the file.
   Result<void, EdfError> write_record(std::span<const std::span<const double>> samples);
+
+  // One data signal's part of the record being written: where its samples_per_record words go,
+  // and how its physical values become them.
+  struct RecordSignal {
+    std::uint8_t* words;
+    DigitalScale scale;
+  };
+  // Writes one data record as write_record does, for a caller that converts its samples where it
+  // computes them: `fill` gets one RecordSignal per data signal and stores every word of each
+  // (store_word). `fill` is not called when the header cannot be written.
+  template <class Fill>
+  Result<void, EdfError> write_record_with(Fill&& fill) {
+    auto signals = begin_record();
+    if (!signals) return Err{std::move(signals).error()};
+    std::forward<Fill>(fill)(*signals);
+    return end_record();
+  }
   bool header_written() const { return header_written_; }
 
   // Puts pending annotations into the room left in the last record's TAL block, as many as fit.
@@ -77,7 +84,10 @@ class EdfWriter {
   explicit EdfWriter(std::string path, EdfOutput output) : path_(std::move(path)), output_(std::move(output)) {}
 
   std::string header() const;
-  void write_samples(const EdfSignalParam& signal, std::span<const double> samples);
+  // The record's unit up to its samples: the header first if not yet written, the TAL block in
+  // place, room for the samples. end_record writes it.
+  Result<std::span<const RecordSignal>, EdfError> begin_record();
+  Result<void, EdfError> end_record();
   // Appends to `tal` the pending annotations that fit into a block; returns how many.
   std::size_t append_pending(std::string& tal) const;
   Result<void, EdfError> write_record_count();
@@ -91,6 +101,10 @@ class EdfWriter {
   std::uint64_t records_written_ = 0;
   bool header_written_ = false;
   std::string last_tal_;  // the last record's TAL block without its padding
+  // The record being built: its signals' words, its TAL block and the annotations it carries.
+  std::vector<RecordSignal> record_signals_;
+  std::string record_tal_;
+  std::size_t record_carries_ = 0;
 };
 
 }  // namespace zento::edf

@@ -2,11 +2,14 @@
 
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "data/eeg_batch.h"
 #include "edf/recording_state.h"
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <utility>
+#include <vector>
 
 namespace zento::edf {
 
@@ -15,27 +18,30 @@ const core::Lazy<EdfHandOff> EDF_HAND_OFF([] { return new EdfHandOff(); });
 namespace {
 
 // The batch's rows of 32 values. A row of another length (an undecodable payload) takes the
-// values of the row before it (`last_row` across batches, zeros at the very start); returns how
-// many rows did.
-std::size_t to_rows(const data::EegBatch& batch, std::array<float, kEdfChannels>& last_row, EdfSampleBatch& out) {
-  const std::size_t rows = batch.row_count();
-  std::size_t repeated = 0;
-  for (std::size_t r = 0; r < rows; ++r) repeated += batch.row(r).size() == kEdfChannels ? 0 : 1;
-  if (repeated == 0) {
-    // Every row whole, as nearly always: the values lie back to back already.
-    out.rows.assign(batch.values.begin(), batch.values.end());
+// values of the row before it (`last_row` across batches, zeros at the very start); `repeated`
+// counts the rows that did.
+EdfSampleBatch to_rows(const std::shared_ptr<const data::EegBatch>& batch, std::array<float, kEdfChannels>& last_row,
+                       std::size_t& repeated) {
+  const std::size_t rows = batch->row_count();
+  repeated = 0;
+  for (std::size_t r = 0; r < rows; ++r) repeated += batch->row(r).size() == kEdfChannels ? 0 : 1;
+  EdfSampleBatch out;
+  if (repeated == 0 && batch->values.size() == rows * kEdfChannels) {
+    // Every row whole, as nearly always: the batch's values are the rows, shared as they are.
+    out.rows = std::shared_ptr<const std::vector<float>>(batch, &batch->values);
   } else {
-    out.rows.clear();
-    out.rows.reserve(rows * kEdfChannels);  // filled by appending: no zeros written first
-    const float* previous = last_row.data();  // into the batch, or last_row: never into `out`
+    auto values = std::make_shared<std::vector<float>>();
+    values->reserve(rows * kEdfChannels);  // filled by appending: no zeros written first
+    const float* previous = last_row.data();  // into the batch, or last_row: never into `values`
     for (std::size_t r = 0; r < rows; ++r) {
-      const std::span<const float> row = batch.row(r);
+      const std::span<const float> row = batch->row(r);
       if (row.size() == kEdfChannels) previous = row.data();
-      out.rows.insert(out.rows.end(), previous, previous + kEdfChannels);
+      values->insert(values->end(), previous, previous + kEdfChannels);
     }
+    out.rows = std::move(values);
   }
-  if (rows > 0) std::copy_n(out.rows.end() - kEdfChannels, kEdfChannels, last_row.begin());
-  return repeated;
+  if (rows > 0) std::copy_n(out.rows->end() - kEdfChannels, kEdfChannels, last_row.begin());
+  return out;
 }
 
 }  // namespace
@@ -77,9 +83,7 @@ void EdfHandOff::take(const std::shared_ptr<const data::EegBatch>& batch) {
   {
     std::lock_guard lock(mutex_);
     if (!sender_) return;  // a recording between setting its flag and connecting, or one ending
-    EdfSampleBatch rows;
-    repeated = to_rows(*batch, last_row_, rows);
-    auto sent = sender_->try_send(std::move(rows));
+    auto sent = sender_->try_send(to_rows(batch, last_row_, repeated));
     if (!sent) {
       refused = sent.error().kind == core::TrySendError<EdfSampleBatch>::Kind::Full ? "no available capacity"
                                                                                      : "channel closed";

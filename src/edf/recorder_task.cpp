@@ -6,11 +6,14 @@
 #include "core/mutex.h"
 #include "core/runtime.h"
 #include "dsp/recursive_filters.h"
+#include "edf/edf_writer.h"
 #include "edf/eeg_hand_off.h"
+#include "edf/record_filter.h"
 #include "edf/recording_state.h"
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -18,43 +21,37 @@
 namespace zento::edf {
 namespace {
 
-// The record being filled (filtered and clamped samples, channel after channel), and the
-// filters' state.
+// The rows queued for the records to come, and the filters' state. A record is filtered, clamped
+// and converted in one pass once its rows are all here, straight into the writer's record.
 class RecordBuilder {
  public:
-  explicit RecordBuilder(std::size_t samples_per_record)
-      : samples_per_record_(samples_per_record), record_(kEdfChannels * samples_per_record) {
+  explicit RecordBuilder(std::size_t samples_per_record) : samples_per_record_(samples_per_record) {
     const auto fs = static_cast<double>(samples_per_record);
     filters_.fill(dsp::make_high_pass(fs, kHighPassHz));
   }
 
-  // Filters the batch on from where the previous one left each channel, clamps, and writes each
-  // record as it fills.
-  void add(const EdfSampleBatch& batch) {
-    const std::size_t rows = batch.row_count();
-    for (std::size_t row = 0; row < rows;) {
-      const std::size_t n = std::min(rows - row, samples_per_record_ - filled_);
-      filter(batch, row, n);
-      row += n;
-      filled_ += n;
-      if (filled_ == samples_per_record_) {
-        write_record();
-        filled_ = 0;
-      }
-    }
+  // Takes the batch's rows, and writes each record they complete.
+  void add(EdfSampleBatch batch) {
+    pending_rows_ += batch.row_count();
+    pending_.push_back(std::move(batch));
+    while (pending_rows_ >= samples_per_record_) write_record();
   }
 
-  // How many batches of `rows` rows complete the record being filled.
+  // How many batches of `rows` rows complete the next record.
   std::size_t batches_to_record(std::size_t rows) const {
-    return rows == 0 ? 1 : (samples_per_record_ - filled_ + rows - 1) / rows;
+    return rows == 0 ? 1 : (samples_per_record_ - pending_rows_ + rows - 1) / rows;
   }
 
-  // Writes the record filled; a record that cannot be written is lost.
+  RecorderReport report() && {
+    report_.leftover_samples = pending_rows_;
+    return std::move(report_);
+  }
+
+ private:
+  // Writes the record at the front of the rows; a record that cannot be written is lost. The
+  // filters run on with the record that reached the writer's hands, written or not; only a
+  // recording that ends (its header not written) leaves them behind, and writes nothing more.
   void write_record() {
-    std::array<std::span<const double>, kEdfChannels> record;
-    for (std::size_t c = 0; c < kEdfChannels; ++c) {
-      record[c] = std::span(record_).subspan(c * samples_per_record_, samples_per_record_);
-    }
     bool header_failed = false;
     {
       WriterSlot& slot = *EDF_WRITER;
@@ -62,7 +59,9 @@ class RecordBuilder {
       if (slot.writer && ended_) {
         ++report_.lost_records;
       } else if (slot.writer) {
-        if (auto written = slot.writer->write_record(record); !written) {
+        auto written = slot.writer->write_record_with(
+            [&](std::span<const EdfWriter::RecordSignal> signals) { fill(signals); });
+        if (!written) {
           ++report_.lost_records;
           header_failed = !slot.writer->header_written();
           ended_ = header_failed;
@@ -73,59 +72,47 @@ class RecordBuilder {
         }
       }
     }
+    drop_record_rows();
     if (header_failed) {
       ZLOG_ERROR(log::targets::kEdf, "The EDF header could not be written: the recording ends");
       EDF_HAND_OFF->give_up();
     }
   }
 
-  RecorderReport report() && {
-    report_.leftover_samples = filled_;
-    return std::move(report_);
+  // The record at the front of the rows into `signals`.
+  void fill(std::span<const EdfWriter::RecordSignal> signals) {
+    runs_.clear();
+    std::size_t from = first_row_;
+    std::size_t left = samples_per_record_;
+    for (auto batch = pending_.begin(); left > 0; ++batch, from = 0) {
+      const std::size_t n = std::min(batch->row_count() - from, left);
+      runs_.push_back({batch->rows->data() + from * kEdfChannels, n});
+      left -= n;
+    }
+    filter_record(runs_, filters_, kClampMicrovolts, signals);
   }
 
- private:
-  // Rows [from, from + n) of the batch into the record from `filled_` on. Eight channels at a
-  // time, sample by sample: their recursions are independent, so the processor runs them side by
-  // side, where one channel alone would wait on each sample's predecessor. The recursion is
-  // dsp::run's for a high-pass, in its order of operations; every channel has the same
-  // coefficients.
-  void filter(const EdfSampleBatch& batch, std::size_t from, std::size_t n) {
-    constexpr std::size_t kGroup = 8;
-    static_assert(kEdfChannels % kGroup == 0);
-    const dsp::HighPassFilter& design = filters_[0];
-    const double a = design.a, d1 = design.d1, d2 = design.d2;
-    for (std::size_t c0 = 0; c0 < kEdfChannels; c0 += kGroup) {
-      std::array<double, kGroup> w1, w2;
-      std::array<double*, kGroup> out;
-      for (std::size_t g = 0; g < kGroup; ++g) {
-        w1[g] = filters_[c0 + g].w1;
-        w2[g] = filters_[c0 + g].w2;
-        out[g] = record_.data() + (c0 + g) * samples_per_record_ + filled_;
+  // Drops the rows of the record at the front.
+  void drop_record_rows() {
+    for (std::size_t left = samples_per_record_; left > 0;) {
+      const std::size_t rows = pending_.front().row_count() - first_row_;
+      if (rows > left) {
+        first_row_ += left;
+        break;
       }
-      const float* in = batch.rows.data() + from * kEdfChannels + c0;
-      for (std::size_t k = 0; k < n; ++k, in += kEdfChannels) {
-        // Unrolled, the group's state stays in registers.
-#pragma GCC unroll 8
-        for (std::size_t g = 0; g < kGroup; ++g) {
-          const double w0 = static_cast<double>(in[g]) + (d1 * w1[g] + d2 * w2[g]);
-          const double y = a * (w2[g] + (w0 - 2.0 * w1[g]));
-          w2[g] = w1[g];
-          w1[g] = w0;
-          out[g][k] = std::clamp(y, -kClampMicrovolts, kClampMicrovolts);  // NaN passes
-        }
-      }
-      for (std::size_t g = 0; g < kGroup; ++g) {
-        filters_[c0 + g].w1 = w1[g];
-        filters_[c0 + g].w2 = w2[g];
-      }
+      left -= rows;
+      pending_.pop_front();
+      first_row_ = 0;
     }
+    pending_rows_ -= samples_per_record_;
   }
 
   std::size_t samples_per_record_;
   std::array<dsp::HighPassFilter, kEdfChannels> filters_;
-  std::vector<double> record_;  // samples_per_record_ per channel, channel after channel
-  std::size_t filled_ = 0;      // samples of each channel in record_
+  std::deque<EdfSampleBatch> pending_;  // the rows not yet in a record, from first_row_ of the first on
+  std::size_t first_row_ = 0;
+  std::size_t pending_rows_ = 0;
+  std::vector<RowRun> runs_;  // the record's rows as fill hands them over; kept for its capacity
   bool ended_ = false;  // the header could not be written: nothing more goes to the file
   RecorderReport report_;
 };
@@ -159,8 +146,9 @@ core::Task<RecorderReport> record_batches(EdfQueueReceiver queue, std::size_t sa
   // A record takes a second and batches come up to eight a second: the recorder waits until the
   // batches that complete the next record are queued, and wakes once a record instead of once a batch.
   for (std::size_t wanted = 1; std::optional<EdfSampleBatch> batch = co_await queue.recv(wanted);) {
-    builder.add(*batch);
-    wanted = builder.batches_to_record(batch->row_count());
+    const std::size_t rows = batch->row_count();
+    builder.add(std::move(*batch));
+    wanted = builder.batches_to_record(rows);
   }
   ZLOG_INFO(log::targets::kEdf, "EDF data channel closed, stopping recorder");
   RecorderReport report = std::move(builder).report();

@@ -24,7 +24,7 @@ using EdfQueueReceiver = core::QueueReceiver<EdfSampleBatch>;
 
 // What a recorder leaves for the stop to report.
 struct RecorderReport {
-  std::size_t leftover_samples = 0;  // per channel, filtered but too few for a record: not written
+  std::size_t leftover_samples = 0;  // per channel, too few for a record: not written
   std::uint64_t lost_records = 0;    // whole records (seconds) that are not in the file
   std::vector<std::string> causes;   // why, each cause once, in the order met
 };

@@ -6,18 +6,15 @@
 #include <cstring>
 
 namespace zento::edf {
-
 namespace {
 
 // Eight channels at a time, side by side in lanes, sample by sample: their recursions are
 // independent, so the processor runs them together, where one channel alone would wait on each
 // sample's predecessor. The recursion is dsp::run's for a high-pass, in its order of operations,
-// and the clamp std::clamp's. Built twice, for processors with AVX2 (lanes twice as wide) and
-// for the rest; neither target has fused multiply-add, which would round otherwise than the
-// operations written and change the file.
-__attribute__((target_clones("avx2", "default"))) void filter_lanes(
-    std::span<const RowRun> runs, std::array<dsp::HighPassFilter, kEdfChannels>& filters, double clamp,
-    std::span<const EdfWriter::RecordSignal> signals) {
+// and the clamp std::clamp's.
+[[gnu::always_inline]] inline void filter_lanes(std::span<const RowRun> runs,
+                                                std::array<dsp::HighPassFilter, kEdfChannels>& filters, double clamp,
+                                                std::span<const EdfWriter::RecordSignal> signals) {
   constexpr std::size_t kGroup = 8;
   static_assert(kEdfChannels % kGroup == 0 && sizeof(DoubleLanes) == kGroup * sizeof(double));
   using FloatLanes = float __attribute__((vector_size(kGroup * sizeof(float))));
@@ -56,11 +53,31 @@ __attribute__((target_clones("avx2", "default"))) void filter_lanes(
   }
 }
 
+// Built twice: for processors with AVX2 (lanes twice as wide as SSE2's) and for the rest. Neither
+// target has fused multiply-add, which would round otherwise than the operations written and
+// change the file.
+__attribute__((target("avx2"))) void filter_lanes_avx2(std::span<const RowRun> runs,
+                                                       std::array<dsp::HighPassFilter, kEdfChannels>& filters,
+                                                       double clamp, std::span<const EdfWriter::RecordSignal> signals) {
+  filter_lanes(runs, filters, clamp, signals);
+}
+
 }  // namespace
+
+void filter_record_without_avx2(std::span<const RowRun> runs, std::array<dsp::HighPassFilter, kEdfChannels>& filters,
+                                double clamp, std::span<const EdfWriter::RecordSignal> signals) {
+  filter_lanes(runs, filters, clamp, signals);
+}
 
 void filter_record(std::span<const RowRun> runs, std::array<dsp::HighPassFilter, kEdfChannels>& filters, double clamp,
                    std::span<const EdfWriter::RecordSignal> signals) {
-  filter_lanes(runs, filters, clamp, signals);
+  // Chosen in code rather than by the loader (an ifunc), whose choice would run before the
+  // sanitizers' runtime is ready.
+  static const bool avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  (avx2 ? filter_lanes_avx2 : filter_record_without_avx2)(runs, filters, clamp, signals);
 }
 
 }  // namespace zento::edf

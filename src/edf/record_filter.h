@@ -24,5 +24,8 @@ struct RowRun {
 // [-clamp, clamp] before it is converted.
 void filter_record(std::span<const RowRun> runs, std::array<dsp::HighPassFilter, kEdfChannels>& filters, double clamp,
                    std::span<const EdfWriter::RecordSignal> signals);
+// The same as built for processors without AVX2, whatever this one has: the tests check both.
+void filter_record_without_avx2(std::span<const RowRun> runs, std::array<dsp::HighPassFilter, kEdfChannels>& filters,
+                                double clamp, std::span<const EdfWriter::RecordSignal> signals);
 
 }  // namespace zento::edf

@@ -19,6 +19,7 @@
 #include <random>
 #include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace zento::edf {
@@ -65,10 +66,15 @@ struct Case {
   std::vector<std::size_t> runs;  // the rows of each run, record after record
 };
 
-class RecordFilter : public ::testing::TestWithParam<Case> {};
+using FilterRecord = void (*)(std::span<const RowRun>, std::array<dsp::HighPassFilter, kEdfChannels>&, double,
+                              std::span<const EdfWriter::RecordSignal>);
+
+// filter_record as this processor runs it, and as one without AVX2 would.
+class RecordFilter : public ::testing::TestWithParam<std::tuple<Case, FilterRecord>> {};
 
 TEST_P(RecordFilter, WritesTheWordsOfTheFilterClampAndConversionDoneOneByOne) {
-  const Case& c = GetParam();
+  const Case& c = std::get<0>(GetParam());
+  const FilterRecord filter = std::get<1>(GetParam());
   const std::size_t rows = std::accumulate(c.runs.begin(), c.runs.end(), std::size_t{0});
   ASSERT_EQ(rows % c.samples_per_record, 0u);
   const std::vector<float> values = eeg_rows(rows);
@@ -103,7 +109,7 @@ TEST_P(RecordFilter, WritesTheWordsOfTheFilterClampAndConversionDoneOneByOne) {
     in_record += n;
     if (in_record == c.samples_per_record) {
       ASSERT_TRUE(fused.write_record_with([&](std::span<const EdfWriter::RecordSignal> signals) {
-        filter_record(record, filters, kClampMicrovolts, signals);
+        filter(record, filters, kClampMicrovolts, signals);
       }));
       record.clear();
       in_record = 0;
@@ -120,11 +126,15 @@ TEST_P(RecordFilter, WritesTheWordsOfTheFilterClampAndConversionDoneOneByOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RecordFilter,
-                         ::testing::Values(Case{"WholeRecords", 250, {250, 250, 250}},
-                                           Case{"BatchesOf250", 2000, std::vector<std::size_t>(16, 250)},
-                                           Case{"UnevenRuns", 250, {1, 7, 242, 100, 100, 49, 1, 250}},
-                                           Case{"RowByRow", 250, std::vector<std::size_t>(500, 1)}),
-                         [](const auto& info) { return info.param.name; });
+                         ::testing::Combine(::testing::Values(Case{"WholeRecords", 250, {250, 250, 250}},
+                                                              Case{"BatchesOf250", 2000, std::vector<std::size_t>(16, 250)},
+                                                              Case{"UnevenRuns", 250, {1, 7, 242, 100, 100, 49, 1, 250}},
+                                                              Case{"RowByRow", 250, std::vector<std::size_t>(500, 1)}),
+                                            ::testing::Values(&filter_record, &filter_record_without_avx2)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) == &filter_record ? "" : "WithoutAvx2");
+                         });
 
 // Each lane comes out as the same value alone does, at and around the halves where rounding turns.
 TEST(DigitalScale, LanesGiveTheWordsOfSingleValues) {

@@ -57,8 +57,8 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   // the bytes held for came; the hold's longest time, a command sent or wake() cut it short by
   // cancelling the wait. A zero hold: the wait ends as bytes come.
   Hold begin_hold(asio::ip::tcp::socket& socket, std::size_t bytes);
-  // The reader's side, after the wait ended with `ec`: ends the hold. A wait the hold's end
-  // cancelled counts as ended well (the socket may hold fewer bytes than held for, or none).
+  // The reader's side, after the wait ended with `ec`: ends the hold. A wait cancelled to cut the
+  // hold short counts as ended well (the socket may hold fewer bytes than held for, or none).
   std::error_code end_hold(std::error_code ec);
   // The reader's side, on its loop, right before it reads `socket_fd`: how many bytes it may read
   // now (SIZE_MAX: all there are). read_done() follows once what was read is parsed.
@@ -89,7 +89,7 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   asio::any_io_executor loop_;
   asio::steady_timer timer_;  // touched on the loop only
   // The socket of the hold under way, whether the hold was cut short, and the number of holds
-  // begun, which tells a timer's late handler that its hold is over (all on the loop only).
+  // ended, which tells a timer's late handler that its hold is over (all on the loop only).
   asio::ip::tcp::socket* held_socket_ = nullptr;
   bool hold_cut_ = false;
   std::uint64_t hold_number_ = 0;

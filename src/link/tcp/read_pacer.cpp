@@ -190,7 +190,7 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
     // A closer that reads at once (its stream stopped, or it awaits the reply to a command such as
     // the stop) completes batches only by chance: another reader takes the seat at once, rather
     // than leaving the batch to readers held back until the seat is deemed vacant.
-    leave_closer_seat(id_);
+    if (std::exchange(seated_, false)) leave_closer_seat(id_);
     return {};
   }
   const auto time_of = [this](std::size_t samples) {
@@ -202,7 +202,10 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   const auto due = std::min(start.seen_at + time_of(to_go_then) - now, time_of(to_go));
   // Other connections stream too: this one is the closer if it holds the seat, else capped.
   const bool shared = own_rate_ > 0 && own_rate_ < rate_;
-  if (shared && !take_closer_seat(id_, now, own_rate_)) return capped_hold(start.first_sample);
+  if (shared) {
+    seated_ = take_closer_seat(id_, now, own_rate_);
+    if (!seated_) return capped_hold(start.first_sample);
+  }
   held_back_ = false;
   if (!new_samples || to_go == 0) return {};
   // The only streaming connection, or the closer: the batch is completed by one of its own frames,

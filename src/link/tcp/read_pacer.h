@@ -109,6 +109,8 @@ class ReadPacer : public std::enable_shared_from_this<ReadPacer> {
   double own_bytes_per_sample_ = 0;
   // Another connection is the closer: this reader's reads are capped.
   bool capped_ = false;
+  // This reader took the closer's seat at its last look (it may have lost it since, if stale).
+  bool seated_ = false;
   // The last allowance left bytes in the socket: the reader waits for the batch to be completed.
   bool held_back_ = false;
   std::uint64_t held_back_batch_ = 0;  // the first sample of the batch it waits for

@@ -59,8 +59,15 @@ constexpr double kCappedShare = 0.9;
 struct CloserSeat {
   core::Mutex mutex{"read pacer closer seat"};
   std::uint64_t closer = 0;  // 0: free
+  std::weak_ptr<ReadPacer> closer_pacer;
   ReadPacer::Clock::time_point seen_at{};
-  double rate = 0;  // the closer's samples per second
+  // The closer's samples it counts on to complete each batch, which capped readers leave to it; 0
+  // while the seat is free.
+  std::size_t margin = 0;
+  // The closer's own samples its hold under way waits for, to complete the batch that begins at
+  // `counting_batch`; 0 when its hold waits for none.
+  std::size_t counting = 0;
+  std::uint64_t counting_batch = 0;
   std::size_t reserved = 0;
   // Capped readers waiting for the batch in the making to be completed.
   std::vector<std::weak_ptr<ReadPacer>> waiting;
@@ -68,11 +75,18 @@ struct CloserSeat {
 
 const core::Lazy<CloserSeat> CLOSER_SEAT([] { return new CloserSeat(); });
 
-// The samples of each batch that capped readers leave to the closer: half its share of a batch, at
-// least two frames'.
+// What capped readers leave of each batch when no closer counts on any: two frames.
+constexpr std::size_t kLeastMargin = 2 * kFrameSamples;
+
+// The samples of each batch that the closer counts on: half its share of a batch, at least two
+// frames', in whole frames, as its wait ends with a whole frame. The closer reckons it from its own
+// view of the rates and tells the capped readers through the seat: their views differ from its own
+// by the reads each measured over, and a capped reader that left less than the closer counts on
+// would have the batch completed by a frame well inside the closer's read, several ms old.
 std::size_t closer_margin(std::size_t batch_length, double closer_rate, double joint_rate) {
   const double share = joint_rate > 0 ? static_cast<double>(batch_length) * closer_rate / joint_rate : 0;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(share / 2), 2 * kFrameSamples, batch_length / 2);
+  const auto half = std::clamp<std::size_t>(static_cast<std::size_t>(share / 2), kLeastMargin, batch_length / 2);
+  return (half + kFrameSamples - 1) / kFrameSamples * kFrameSamples;
 }
 
 // When the batch in the making began, as first seen by any connection's reader. Batching is
@@ -128,14 +142,44 @@ BatchStart batch_start(ReadPacer::Clock::time_point now, const data::EegBatchPro
 constinit std::atomic<std::uint64_t> NEXT_READER_ID{1};
 
 // Takes or keeps the seat for `id` when it is free, its own or its closer is gone.
-bool take_closer_seat(std::uint64_t id, ReadPacer::Clock::time_point now, double rate) {
+bool take_closer_seat(std::uint64_t id, const std::weak_ptr<ReadPacer>& pacer, ReadPacer::Clock::time_point now,
+                      std::size_t margin) {
   CloserSeat& seat = *CLOSER_SEAT;
   std::lock_guard lock(seat.mutex);
   if (seat.closer != id && seat.closer != 0 && now - seat.seen_at <= kCloserGone) return false;
+  if (seat.closer != id) seat.closer_pacer = pacer;
   seat.closer = id;
   seat.seen_at = now;
-  seat.rate = rate;
+  seat.margin = margin;
+  seat.counting = 0;
   return true;
+}
+
+// The closer `id` holds until `samples` of its own have come to complete the batch that begins at
+// `batch_first_sample`.
+void count_on(std::uint64_t id, std::uint64_t batch_first_sample, std::size_t samples) {
+  CloserSeat& seat = *CLOSER_SEAT;
+  std::lock_guard lock(seat.mutex);
+  if (seat.closer != id) return;
+  seat.counting = samples;
+  seat.counting_batch = batch_first_sample;
+}
+
+// Wakes the closer if a capped read brought the batch closer to complete than the closer counted
+// on when its hold began, by a frame or more: the closer would otherwise sleep through the frame
+// that completes the batch, which a frame inside its later read then completes, old by as many
+// frames. This happens when a capped reader reads while the closer's read is under way, which its
+// allowance could not count.
+void wake_a_late_closer(std::uint64_t batch_first_sample, std::size_t to_go) {
+  std::shared_ptr<ReadPacer> closer;
+  {
+    CloserSeat& seat = *CLOSER_SEAT;
+    std::lock_guard lock(seat.mutex);
+    if (seat.counting < to_go + kFrameSamples || seat.counting_batch != batch_first_sample) return;
+    seat.counting = 0;
+    closer = seat.closer_pacer.lock();
+  }
+  if (closer) closer->wake();
 }
 
 // Frees the seat if `id` holds it. The readers held back then wake: no closer completes the batch.
@@ -145,7 +189,9 @@ void leave_closer_seat(std::uint64_t id) {
     std::lock_guard lock(seat.mutex);
     if (seat.closer != id) return;
     seat.closer = 0;
-    seat.rate = 0;
+    seat.closer_pacer.reset();
+    seat.margin = 0;
+    seat.counting = 0;
   }
   wake_readers_held_back(seat);
 }
@@ -186,25 +232,31 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   }
 
   capped_ = false;
+  const std::size_t to_go = progress.batch_length - std::min(progress.buffered, progress.batch_length);
   if (rate_ <= 0 || reply_awaited(now)) {
     // A closer that reads at once (its stream stopped, or it awaits the reply to a command such as
     // the stop) completes batches only by chance: another reader takes the seat at once, rather
-    // than leaving the batch to readers held back until the seat is deemed vacant.
+    // than leaving the batch to readers held back until the seat is deemed vacant. Another reader
+    // that reads at once reads what it held back, which may leave the closer late.
     if (std::exchange(seated_, false)) leave_closer_seat(id_);
+    else wake_a_late_closer(start.first_sample, to_go);
     return {};
   }
   const auto time_of = [this](std::size_t samples) {
     return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(static_cast<double>(samples) / rate_));
   };
   // When the batch is due: the earlier of what the batch's start and what the samples buffered tell.
-  const std::size_t to_go = progress.batch_length - std::min(progress.buffered, progress.batch_length);
   const std::size_t to_go_then = progress.batch_length - std::min(start.buffered_then, progress.batch_length);
   const auto due = std::min(start.seen_at + time_of(to_go_then) - now, time_of(to_go));
   // Other connections stream too: this one is the closer if it holds the seat, else capped.
   const bool shared = own_rate_ > 0 && own_rate_ < rate_;
+  const std::size_t margin = shared ? closer_margin(progress.batch_length, own_rate_, rate_) : 0;
   if (shared) {
-    seated_ = take_closer_seat(id_, now, own_rate_);
-    if (!seated_) return capped_hold(start.first_sample);
+    seated_ = take_closer_seat(id_, weak_from_this(), now, margin);
+    if (!seated_) {
+      wake_a_late_closer(start.first_sample, to_go);
+      return capped_hold(start.first_sample);
+    }
   }
   held_back_ = false;
   if (!new_samples || to_go == 0) return {};
@@ -223,8 +275,12 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
     if (static_cast<double>(mark) <= kSoleHoldBytes) return {kSoleHold, mark};
   }
   if (shared && own_bytes_per_sample_ > 0) {
-    const std::size_t mark = mark_before_last(std::min(to_go, closer_margin(progress.batch_length, own_rate_, rate_)));
-    if (static_cast<double>(mark) <= kHoldBytes) return {kMaxHold, mark};
+    const std::size_t counted = std::min(to_go, margin);
+    const std::size_t mark = mark_before_last(counted);
+    if (static_cast<double>(mark) <= kHoldBytes) {
+      count_on(id_, start.first_sample, counted);
+      return {kMaxHold, mark};
+    }
   }
   auto hold = std::min<Clock::duration>(due - due / kDueShare - kDueMargin, kMaxHold);
   if (byte_rate_ > 0) {
@@ -266,7 +322,7 @@ std::size_t ReadPacer::read_allowance(int socket_fd) {
   CloserSeat& seat = *CLOSER_SEAT;
   std::lock_guard lock(seat.mutex);
   const std::size_t taken = progress.buffered + seat.reserved;
-  const std::size_t limit = progress.batch_length - closer_margin(progress.batch_length, seat.rate, rate_);
+  const std::size_t limit = progress.batch_length - (seat.closer != 0 ? seat.margin : kLeastMargin);
   const std::size_t room = taken < limit ? limit - taken : 0;
   const auto allowed = static_cast<std::size_t>(static_cast<double>(room) * own_bytes_per_sample_ * kCappedShare);
   held_back_ = allowed < static_cast<std::size_t>(pending);
@@ -293,8 +349,10 @@ void reset_read_pacing() {
   CloserSeat& seat = *CLOSER_SEAT;
   std::lock_guard lock(seat.mutex);
   seat.closer = 0;
+  seat.closer_pacer.reset();
   seat.seen_at = {};
-  seat.rate = 0;
+  seat.margin = 0;
+  seat.counting = 0;
   seat.reserved = 0;
   seat.waiting.clear();
 }

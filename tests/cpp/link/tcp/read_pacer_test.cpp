@@ -16,6 +16,7 @@
 
 #include <future>
 #include <limits>
+#include <optional>
 
 #include <ostream>
 #include <string>
@@ -138,8 +139,8 @@ TEST_F(ReadPacerTest, NoHoldWhileAReplyIsAwaited) {
 // only streaming connection waits for the frame that completes it: frames of 485 bytes carry four samples, so with 10 samples to go the third
 // frame to come completes the batch and the second does not. When another connection's samples join
 // the batch (buffered on another thread, as by its reader), the reader that paces first is the
-// closer: it waits the same way, but counts on no more than half its share of a batch (62 of 125
-// samples) from its own frames, since the other may bring the rest of the batch up to that.
+// closer: it waits the same way, but counts on no more than half its share of a batch in whole frames
+// (64 of 125 samples) from its own frames, since the other may bring the rest of the batch up to that.
 struct NearDueCase {
   const char* name;
   bool sole;
@@ -172,7 +173,7 @@ TEST_P(ReadPacerNearDueTest, WaitsForTheBytesUpToTheFrameThatCompletesTheBatch) 
   using Ms = std::chrono::duration<double, std::milli>;
   EXPECT_NEAR(Ms(hold.longest).count(), Ms(c.longest).count(), 0.1);
   EXPECT_EQ(hold.until_bytes, c.until_bytes);
-  if (c.until_bytes != 0 && (c.sole || c.to_go <= 62)) {  // woken by the completing frame, not the one before
+  if (c.until_bytes != 0 && (c.sole || c.to_go <= 64)) {  // woken by the completing frame, not the one before
     const std::size_t frames = (c.to_go + 3) / 4;
     EXPECT_LT((frames - 1) * kFrameBytes, c.until_bytes);
     EXPECT_GE(frames * kFrameBytes, c.until_bytes);
@@ -259,15 +260,22 @@ class TwoStreamsTest : public ReadPacerTest {
   const Clock::time_point t0 = Clock::now();
 };
 
-// The reader that paces first becomes the closer and holds by the due time as before; the other
-// holds as long as a small read takes to gather and reads only what keeps the batch short of
-// complete by half the closer's share of it, then waits until the batch is completed before it
-// reads the rest.
+// The reader that paces first becomes the closer and waits for its own frames up to half its share
+// of a batch; the other holds as long as a small read takes to gather and reads only what keeps the
+// batch short of complete by what the closer counts on, then waits until the batch is completed
+// before it reads the rest. The readers measure the rates over reads at different times, so their
+// views differ; the closer's count holds, or the closer would sleep through the frame that
+// completes the batch.
 TEST_F(TwoStreamsTest, OnlyTheCloserReadsNearTheDueTime) {
-  // A quarter second of both: two whole batches, 8 samples buffered.
-  const auto closer_hold = stream(a_loop, a, 500, 250ms);
-  const auto capped_hold = stream(b_loop, b, 500, 250ms);
-  EXPECT_LT(closer_hold.longest, 50ms) << "the closer's hold ends before the batch is due";
+  // Two whole batches of both, 8 samples buffered. The closer measured them over 300 ms, half of
+  // them its own: it counts on 64 of its samples for each batch.
+  b_loop.run([] { buffer_samples(500); });
+  const auto closer_hold = stream(a_loop, a, 500, 300ms);
+  EXPECT_EQ(closer_hold.longest, 50ms);
+  EXPECT_EQ(closer_hold.until_bytes, 15 * kFrameBytes + kFrameBytes / 2) << "16 frames: 64 samples";
+  // The other reader measured them over 250 ms: from the closer's own rate, 1,667 samples a second,
+  // and its own view of the joint rate, 4,000, it would leave the closer only 52 samples.
+  const auto capped_hold = b_loop.run([&] { return b->hold_for(t0 + 250ms, 125 * kFrameBytes); });
   // As long as a small read takes to gather (7.5 KiB at 242,500 bytes a second), whatever the due time.
   using Ms = std::chrono::duration<double, std::milli>;
   EXPECT_NEAR(Ms(capped_hold.longest).count(), 31.7, 0.1);
@@ -277,11 +285,11 @@ TEST_F(TwoStreamsTest, OnlyTheCloserReadsNearTheDueTime) {
   socket.receive(20 * kFrameBytes);
   EXPECT_EQ(a->read_allowance(socket.fd()), kAll) << "the closer reads all there is";
   a->read_done();
-  // Far from complete: all 20 frames fit below 250 - 62 samples (half the closer's 125).
+  // Far from complete: all 20 frames fit below 250 - 64 samples.
   EXPECT_GE(b->read_allowance(socket.fd()), 20 * kFrameBytes);
   b->read_done();
-  // 150 buffered: 38 more samples fit, about 8 frames' bytes (90 % of them, for the connection's
-  // other messages); the rest waits for the batch to be completed.
+  // 150 buffered: 36 more samples fit, 8.1 frames' bytes (90 % of them, for the connection's other
+  // messages); the rest waits for the batch to be completed.
   a_loop.run([] { buffer_samples(142); });
   const std::size_t allowed = b->read_allowance(socket.fd());
   b->read_done();
@@ -356,6 +364,70 @@ TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
     }
     while (!held) loop.run_one();  // the machine stalled: the hold ends by itself; try again
   }
+}
+
+// A read that leaves the batch lacking fewer samples than the closer's hold waits for, by a frame or
+// more, wakes the closer: it would otherwise sleep through the frame that completes the batch, and a
+// frame well inside its later read would complete it, older by as many frames. A capped reader reads
+// so when the closer's read was under way as it reckoned its allowance. The closer's hold would also
+// end by itself after the longest hold: an attempt in which that long passed proves nothing either
+// way, and is made anew with fresh readers.
+TEST_F(TwoStreamsTest, AReadThatLeavesTheCloserLateWakesIt) {
+  constexpr auto kLongestHold = 50ms;
+  asio::ip::tcp::acceptor acceptor(loop, {asio::ip::address_v4::loopback(), 0});
+  asio::ip::tcp::socket peer(loop);
+  asio::ip::tcp::socket socket(loop);
+  peer.connect(acceptor.local_endpoint());
+  acceptor.accept(socket);
+
+  // Whether the closer, waiting for 64 samples of its own with 238 to go, is woken by the other
+  // reader's read of `samples`; nothing when the machine stalled.
+  const auto closer_woken = [&](std::size_t samples) -> std::optional<bool> {
+    loop.restart();  // the last attempt ran the loop out of work
+    data::reset_state();
+    reset_read_pacing();
+    const auto closer = std::make_shared<ReadPacer>(loop.get_executor());
+    const auto other = std::make_shared<ReadPacer>(loop.get_executor());
+    const Clock::time_point start = Clock::now();
+    const auto pace = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t count,
+                          Clock::duration at) {
+      thread.run([&] {
+        buffer_samples(count);
+        return pacer->hold_for(start + at, count / 4 * kFrameBytes);
+      });
+    };
+    // The closer's hold begins now, which the other's read follows within the time the closer's
+    // seat is kept; the other measured its rates over a window begun before.
+    pace(a_loop, closer, 4, 0ms);
+    pace(b_loop, other, 4, -100ms);
+    b_loop.run([] { buffer_samples(500); });
+    pace(a_loop, closer, 500, 250ms);
+    a_loop.run([] { buffer_samples(4); });  // 12 buffered
+
+    bool ended = false;
+    EXPECT_EQ(closer->begin_hold(socket, kFrameBytes).until_bytes, 15 * kFrameBytes + kFrameBytes / 2);
+    socket.async_wait(asio::ip::tcp::socket::wait_read, [&](std::error_code ec) {
+      EXPECT_FALSE(closer->end_hold(ec)) << "a hold cut short counts as done";
+      ended = true;
+    });
+    loop.poll();
+    pace(b_loop, other, samples, 160ms);
+    loop.poll();
+    const bool woken = ended;
+    const bool stalled = Clock::now() - start >= kLongestHold;
+    closer->wake();
+    while (!ended) loop.run_one();
+    loop.poll();
+    if (stalled) return std::nullopt;
+    return woken;
+  };
+  const auto first_clear_answer = [&](std::size_t samples) {
+    for (;;) {
+      if (const auto woken = closer_woken(samples)) return *woken;
+    }
+  };
+  EXPECT_TRUE(first_clear_answer(200)) << "38 to go: the closer would read 26 samples too late";
+  EXPECT_FALSE(first_clear_answer(170)) << "68 to go: the closer's 64 complete the batch but for a frame";
 }
 
 // A closer that reads at once, here for the reply to the stop of its stream, leaves its seat then:

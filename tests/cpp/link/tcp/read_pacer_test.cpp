@@ -213,6 +213,18 @@ class ReaderThread {
   std::thread thread_;
 };
 
+// A TCP connection over loopback: `socket` is the reader's end, on `loop`.
+struct LoopbackConnection {
+  explicit LoopbackConnection(asio::io_context& loop)
+      : acceptor(loop, {asio::ip::address_v4::loopback(), 0}), peer(loop), socket(loop) {
+    peer.connect(acceptor.local_endpoint());
+    acceptor.accept(socket);
+  }
+  asio::ip::tcp::acceptor acceptor;
+  asio::ip::tcp::socket peer;
+  asio::ip::tcp::socket socket;
+};
+
 // The bytes a connection has received but not read yet.
 class Socket {
  public:
@@ -247,9 +259,13 @@ class TwoStreamsTest : public ReadPacerTest {
   // `samples` arrive on `thread` and its reader paces `at` after the start.
   ReadPacer::Hold stream(ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
                          Clock::duration at) {
+    return stream_at(thread, pacer, samples, t0 + at);
+  }
+  static ReadPacer::Hold stream_at(ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
+                                   Clock::time_point when) {
     return thread.run([&] {
       buffer_samples(samples);
-      return pacer->hold_for(t0 + at, samples / 4 * kFrameBytes);
+      return pacer->hold_for(when, samples / 4 * kFrameBytes);
     });
   }
 
@@ -315,13 +331,10 @@ TEST_F(TwoStreamsTest, OnlyTheCloserReadsNearTheDueTime) {
 // before the wake was seen proves nothing either way, and is made anew with fresh readers.
 TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
   constexpr auto kLongestHold = 50ms;
-  asio::ip::tcp::acceptor acceptor(loop, {asio::ip::address_v4::loopback(), 0});
-  asio::ip::tcp::socket peer(loop);
-  asio::ip::tcp::socket socket(loop);
-  peer.connect(acceptor.local_endpoint());
-  acceptor.accept(socket);
+  LoopbackConnection connection(loop);
+  asio::ip::tcp::socket& socket = connection.socket;
   const std::vector<std::uint8_t> frames(4 * kFrameBytes, 0);
-  asio::write(peer, asio::buffer(frames));
+  asio::write(connection.peer, asio::buffer(frames));
   while (socket.available() < frames.size()) std::this_thread::yield();
 
   for (;;) {
@@ -330,17 +343,10 @@ TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
     const auto closer = std::make_shared<ReadPacer>(loop.get_executor());
     const auto capped = std::make_shared<ReadPacer>(loop.get_executor());
     const Clock::time_point start = Clock::now();
-    const auto pace = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t samples,
-                          Clock::duration at) {
-      thread.run([&] {
-        buffer_samples(samples);
-        return pacer->hold_for(start + at, samples / 4 * kFrameBytes);
-      });
-    };
-    pace(a_loop, closer, 4, 0ms);
-    pace(b_loop, capped, 4, 0ms);
-    pace(a_loop, closer, 500, 250ms);
-    pace(b_loop, capped, 500, 250ms);
+    stream_at(a_loop, closer, 4, start);
+    stream_at(b_loop, capped, 4, start);
+    stream_at(a_loop, closer, 500, start + 250ms);
+    stream_at(b_loop, capped, 500, start + 250ms);
     a_loop.run([] { buffer_samples(230); });  // 238 buffered: within the closer's margin
 
     EXPECT_EQ(capped->read_allowance(socket.native_handle()), 0u);
@@ -355,7 +361,7 @@ TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
     loop.poll();
     const bool waited = !held;
     if (waited) {
-      pace(a_loop, closer, 12, 300ms);  // the closer completes the batch and sees it
+      stream_at(a_loop, closer, 12, start + 300ms);  // the closer completes the batch and sees it
       loop.poll();
     }
     if (waited && Clock::now() - began < kLongestHold) {
@@ -374,11 +380,8 @@ TEST_F(TwoStreamsTest, TheBatchCompletedWakesTheReadersHeldBack) {
 // way, and is made anew with fresh readers.
 TEST_F(TwoStreamsTest, AReadThatLeavesTheCloserLateWakesIt) {
   constexpr auto kLongestHold = 50ms;
-  asio::ip::tcp::acceptor acceptor(loop, {asio::ip::address_v4::loopback(), 0});
-  asio::ip::tcp::socket peer(loop);
-  asio::ip::tcp::socket socket(loop);
-  peer.connect(acceptor.local_endpoint());
-  acceptor.accept(socket);
+  LoopbackConnection connection(loop);
+  asio::ip::tcp::socket& socket = connection.socket;
 
   // Whether the closer, waiting for 64 samples of its own with 238 to go, is woken by the other
   // reader's read of `samples`; nothing when the machine stalled.
@@ -389,19 +392,12 @@ TEST_F(TwoStreamsTest, AReadThatLeavesTheCloserLateWakesIt) {
     const auto closer = std::make_shared<ReadPacer>(loop.get_executor());
     const auto other = std::make_shared<ReadPacer>(loop.get_executor());
     const Clock::time_point start = Clock::now();
-    const auto pace = [&](ReaderThread& thread, const std::shared_ptr<ReadPacer>& pacer, std::size_t count,
-                          Clock::duration at) {
-      thread.run([&] {
-        buffer_samples(count);
-        return pacer->hold_for(start + at, count / 4 * kFrameBytes);
-      });
-    };
     // The closer's hold begins now, which the other's read follows within the time the closer's
     // seat is kept; the other measured its rates over a window begun before.
-    pace(a_loop, closer, 4, 0ms);
-    pace(b_loop, other, 4, -100ms);
+    stream_at(a_loop, closer, 4, start);
+    stream_at(b_loop, other, 4, start - 100ms);
     b_loop.run([] { buffer_samples(500); });
-    pace(a_loop, closer, 500, 250ms);
+    stream_at(a_loop, closer, 500, start + 250ms);
     a_loop.run([] { buffer_samples(4); });  // 12 buffered
 
     bool ended = false;
@@ -411,7 +407,7 @@ TEST_F(TwoStreamsTest, AReadThatLeavesTheCloserLateWakesIt) {
       ended = true;
     });
     loop.poll();
-    pace(b_loop, other, samples, 160ms);
+    stream_at(b_loop, other, samples, start + 160ms);
     loop.poll();
     const bool woken = ended;
     const bool stalled = Clock::now() - start >= kLongestHold;

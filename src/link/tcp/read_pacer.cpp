@@ -141,13 +141,12 @@ BatchStart batch_start(ReadPacer::Clock::time_point now, const data::EegBatchPro
 
 constinit std::atomic<std::uint64_t> NEXT_READER_ID{1};
 
-// Takes or keeps the seat for `id` when it is free, its own or its closer is gone.
-bool take_closer_seat(std::uint64_t id, const std::weak_ptr<ReadPacer>& pacer, ReadPacer::Clock::time_point now,
-                      std::size_t margin) {
+// Takes or keeps the seat for `pacer`, named `id`, when it is free, its own or its closer is gone.
+bool take_closer_seat(ReadPacer& pacer, std::uint64_t id, ReadPacer::Clock::time_point now, std::size_t margin) {
   CloserSeat& seat = *CLOSER_SEAT;
   std::lock_guard lock(seat.mutex);
   if (seat.closer != id && seat.closer != 0 && now - seat.seen_at <= kCloserGone) return false;
-  if (seat.closer != id) seat.closer_pacer = pacer;
+  if (seat.closer != id) seat.closer_pacer = pacer.weak_from_this();
   seat.closer = id;
   seat.seen_at = now;
   seat.margin = margin;
@@ -165,11 +164,11 @@ void count_on(std::uint64_t id, std::uint64_t batch_first_sample, std::size_t sa
   seat.counting_batch = batch_first_sample;
 }
 
-// Wakes the closer if a capped read brought the batch closer to complete than the closer counted
-// on when its hold began, by a frame or more: the closer would otherwise sleep through the frame
-// that completes the batch, which a frame inside its later read then completes, old by as many
-// frames. This happens when a capped reader reads while the closer's read is under way, which its
-// allowance could not count.
+// Wakes the closer if another reader's read brought the batch closer to complete than the closer
+// counted on when its hold began, by a frame or more: the closer would otherwise sleep through the
+// frame that completes the batch, which a frame inside its later read then completes, old by as
+// many frames. A capped reader reads so when the closer's read was under way as it reckoned its
+// allowance; a reader awaiting a reply reads all it held back.
 void wake_a_late_closer(std::uint64_t batch_first_sample, std::size_t to_go) {
   std::shared_ptr<ReadPacer> closer;
   {
@@ -252,7 +251,7 @@ ReadPacer::Hold ReadPacer::hold_for(Clock::time_point now, std::size_t bytes) {
   const bool shared = own_rate_ > 0 && own_rate_ < rate_;
   const std::size_t margin = shared ? closer_margin(progress.batch_length, own_rate_, rate_) : 0;
   if (shared) {
-    seated_ = take_closer_seat(id_, weak_from_this(), now, margin);
+    seated_ = take_closer_seat(*this, id_, now, margin);
     if (!seated_) {
       wake_a_late_closer(start.first_sample, to_go);
       return capped_hold(start.first_sample);

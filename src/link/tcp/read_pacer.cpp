@@ -71,6 +71,14 @@ struct CloserSeat {
   std::size_t reserved = 0;
   // Capped readers waiting for the batch in the making to be completed.
   std::vector<std::weak_ptr<ReadPacer>> waiting;
+
+  // Frees the seat: no closer, and none counted on (under `mutex`).
+  void vacate() {
+    closer = 0;
+    closer_pacer.reset();
+    margin = 0;
+    counting = 0;
+  }
 };
 
 const core::Lazy<CloserSeat> CLOSER_SEAT([] { return new CloserSeat(); });
@@ -187,10 +195,7 @@ void leave_closer_seat(std::uint64_t id) {
   {
     std::lock_guard lock(seat.mutex);
     if (seat.closer != id) return;
-    seat.closer = 0;
-    seat.closer_pacer.reset();
-    seat.margin = 0;
-    seat.counting = 0;
+    seat.vacate();
   }
   wake_readers_held_back(seat);
 }
@@ -347,11 +352,8 @@ void reset_read_pacing() {
   }
   CloserSeat& seat = *CLOSER_SEAT;
   std::lock_guard lock(seat.mutex);
-  seat.closer = 0;
-  seat.closer_pacer.reset();
+  seat.vacate();
   seat.seen_at = {};
-  seat.margin = 0;
-  seat.counting = 0;
   seat.reserved = 0;
   seat.waiting.clear();
 }

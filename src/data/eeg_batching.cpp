@@ -20,10 +20,6 @@ const core::Lazy<BufferedDevices> BUFFERED_DEVICES([] { return new BufferedDevic
 
 namespace {
 constexpr std::uint32_t kMaxFillRows = 3;
-// Every sample ever buffered; guarded by EEG_BUFFER's mutex.
-std::uint64_t EEG_SAMPLES_BUFFERED = 0;
-// The samples buffered by the calling thread (not guarded: each thread has its own).
-thread_local std::uint64_t samples_buffered_by_this_thread = 0;
 }  // namespace
 
 std::vector<std::uint32_t> gap_fill_sequence_numbers(std::uint32_t last, std::uint32_t first) {
@@ -105,12 +101,6 @@ std::optional<std::pair<std::string, std::string>> note_buffering_device(std::st
 
 }  // namespace
 
-EegBatchProgress eeg_batch_progress() {
-  EegBuffer& buffer = *EEG_BUFFER;
-  std::lock_guard lock(buffer.mutex);
-  return {buffer.records.size(), EEG_BUFFER_LEN.load(), EEG_SAMPLES_BUFFERED, samples_buffered_by_this_thread};
-}
-
 void process_eeg_samples(std::string_view device_id, std::span<const EegSampleView> samples) {
   const double now = lsl_local_clock();
   std::vector<std::vector<EegRecord>> batches;
@@ -120,8 +110,6 @@ void process_eeg_samples(std::string_view device_id, std::span<const EegSampleVi
     std::lock_guard lock(buffer.mutex);
     if (!samples.empty()) mixed = note_buffering_device(device_id, !buffer.records.empty());
     for (const EegSampleView& s : samples) buffer.records.push_back(EegRecord{AfePayload(s.payload), s.sequence_number, now});
-    EEG_SAMPLES_BUFFERED += samples.size();
-    samples_buffered_by_this_thread += samples.size();
     const std::size_t n = EEG_BUFFER_LEN.load();
     while (buffer.records.size() >= n) {
       // The buffer becomes the batch, and the few records past it start a new buffer: moving

@@ -30,18 +30,6 @@ struct EegSampleView {
 // join the same batches, which is logged at Warn once per pair of devices.
 void process_eeg_samples(std::string_view device_id, std::span<const EegSampleView> samples);
 
-// Where the batch in the making stands, for a reader that paces its reads: the samples buffered
-// toward it, the batch length, how many samples were ever buffered, and how many of them the
-// calling thread buffered (a reader's loop thread: the samples of its own connections).
-struct EegBatchProgress {
-  std::size_t buffered;
-  std::size_t batch_length;
-  std::uint64_t samples_total;
-  std::uint64_t samples_here;
-};
-
-EegBatchProgress eeg_batch_progress();
-
 // The last record of the previous batch, decoded: fills a short gap before the next batch.
 struct EegGapState {
   core::Mutex mutex{"EEG gap fill"};

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Checks that every file the build compiles sees, through its include paths, the source folders
-of its own layer and of the layers below it only: core <- proto <- data/dsp/edf <- link <- client
-<- python (on the middle floor dsp, then data, then edf). It reads the compile commands of a build tree, so an include path that opens a higher
-layer (src/ itself, say) fails here even while no file includes upward yet. Run by ctest.
+of its own layer and of the layers it builds on, directly or through another, only:
+core <- proto <- link <- client <- python, and beside the link core <- dsp <- data <- edf, with
+proto <- data, data <- client and every layer <- python. It reads the compile commands of a build tree, so an include path that opens another
+layer (src/ itself, say) fails here even while no file includes it yet. Run by ctest.
 Usage: check_layers.py SOURCE_DIR BUILD_DIR"""
 
 import json
@@ -10,14 +11,14 @@ import os
 import shlex
 import sys
 
-BELOW = {  # layer: the source folders it may include
+SEES = {  # layer: the source folders it may include
     "core": {"core"},
     "proto": {"core", "proto"},
     "dsp": {"core", "dsp"},
     "data": {"core", "proto", "dsp", "data"},
     "edf": {"core", "proto", "dsp", "data", "edf"},
-    "link": {"core", "proto", "dsp", "data", "edf", "link"},
-    "client": {"core", "proto", "dsp", "data", "edf", "link", "client"},
+    "link": {"core", "proto", "link"},
+    "client": {"core", "proto", "dsp", "data", "link", "client"},
     "python": {"core", "proto", "dsp", "data", "edf", "link", "client", "python"},
 }
 
@@ -75,14 +76,14 @@ def main(source_dir, build_dir):
         layer = layer_of(relative)
         if layer is None:
             continue
-        if layer not in BELOW:
+        if layer not in SEES:
             faults.append(f"{relative}: no layer is named {layer}")
             continue
         checked += 1
         for directory in include_dirs(entry):
-            above = reachable(directory, src, folders) - BELOW[layer]
-            if above:
-                faults.append(f"{relative} ({layer}): the include path {directory} opens {', '.join(sorted(above))}")
+            foreign = reachable(directory, src, folders) - SEES[layer]
+            if foreign:
+                faults.append(f"{relative} ({layer}): the include path {directory} opens {', '.join(sorted(foreign))}")
     for fault in faults:
         print(fault)
     if checked == 0:

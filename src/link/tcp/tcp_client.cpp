@@ -96,10 +96,8 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
   write->emplace(std::move(socket));
 
   ZLOG_DEBUG(log::targets::kTcpClient, "tcp enable_listening");
-  pacer_ = std::make_shared<ReadPacer>(loop.runtime().executor());
   reader_task_ = core::spawn_on(loop.runtime(),
-                                tcp_reader_task(read_half_, data_tx_, parser_, pacer_, read_timeout_, breaker_,
-                                                std::move(loop)));
+                                tcp_reader_task(read_half_, data_tx_, parser_, read_timeout_, breaker_, std::move(loop)));
   ZLOG_INFO(log::targets::kTcpClient, "Connected to {}", socket_address_text(addr_, port_));
   co_return Result<void, IoError>();
 }
@@ -122,7 +120,6 @@ core::Task<Result<void, IoError>> TcpClient::tcp_send(std::vector<std::uint8_t> 
   if (!write->has_value() || breaker_->peer_ended()) {
     co_return Err{IoError{std::make_error_code(std::errc::not_connected), "No active connection"}};
   }
-  pacer_->command_sent();  // set with the half by the connect
   // Asio sends with MSG_NOSIGNAL: a peer that closed yields EPIPE, never SIGPIPE.
   auto marked = breaker_->mark_write();
   auto [ec, written] = co_await asio::async_write(**write, asio::buffer(bytes), as_tuple(asio::use_awaitable));

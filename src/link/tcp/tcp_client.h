@@ -11,7 +11,6 @@
 #include "link/device_link.h"
 #include "link/io_error.h"
 #include "link/tcp/connection_breaker.h"
-#include "link/tcp/read_pacer.h"
 #include "link/tcp/socket_half.h"
 #include "link/tcp/stream_parser.h"
 #include "link/tcp/tcp_reader.h"
@@ -83,7 +82,6 @@ class TcpClient : public DeviceLink {
   core::BroadcastSender<Chunk> data_tx_;
   core::JoinHandle<void> reader_task_;
   std::shared_ptr<StreamParser> parser_;
-  std::shared_ptr<ReadPacer> pacer_;  // the connection's; null before the first connect
   std::shared_ptr<ConnectionBreaker> breaker_;
   std::shared_ptr<ReadTimeoutControl> read_timeout_;
 };

@@ -27,28 +27,41 @@ void raise_exit_reason(TcpExitReason reason) {
   (*TCP_EXIT_CALLBACK)(static_cast<std::uint8_t>(reason));
 }
 
-// The deadline of each read (link_time_limits().read_timeout, five seconds). One timer serves every read: it is
-// armed for the timeout after the last read and, when it fires early because data came meanwhile,
-// re-armed from there, so a busy stream costs one timer wait per timeout rather than one per read.
-// A changed timeout applies from the next data on. Its handler and the reading task run on the
-// task's strand; `stopped` keeps a late handler away from a socket the task no longer reads.
+// Reads this large are logged: ordinary traffic is far smaller.
+constexpr std::size_t kLargeRead = 20'480;
+
+// The deadline of the reads (link_time_limits().read_timeout, five seconds), counted from the last
+// data or from a given later moment. One timer serves every read: it is armed for the timeout
+// after the last data and, when it fires early because data came meanwhile, re-armed from there,
+// so a busy stream costs one timer wait per timeout rather than one per read. A changed timeout
+// applies from the next data on. When the deadline passes, the watchdog notes that it fired and
+// cancels the reader's wait; the reader asks fired() after every wait, whatever the wait returned,
+// so neither an abort nor data that came at the same moment hides the expiry. Its handler and the
+// reading task run on the task's strand; `stopped` keeps a late handler away from a socket the
+// task no longer reads.
 class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
  public:
+  using Clock = std::chrono::steady_clock;
+
   ReadWatchdog(asio::any_io_executor strand, asio::ip::tcp::socket& socket) : timer_(strand), socket_(socket) {}
 
-  void start() {
+  // A whole timeout from `from`.
+  void start(Clock::time_point from = Clock::now()) {
     limit_ = link_time_limits().read_timeout;
-    last_read_ = std::chrono::steady_clock::now();
-    expired_ = false;
+    since_ = from;
+    fired_ = false;
     arm();
   }
   // A read returned data: the next read has the whole timeout from now.
   void saw_data() {
-    last_read_ = std::chrono::steady_clock::now();
+    since_ = Clock::now();
     // The deadline passed on the pass that brought the data, or the timeout changed.
-    if (expired_ || limit_ != link_time_limits().read_timeout) start();
+    if (fired_ || limit_ != link_time_limits().read_timeout) start(since_);
   }
-  bool expired() const { return expired_; }
+  // Where the current timeout runs from.
+  Clock::time_point since() const { return since_; }
+  // The deadline passed with no data: the watchdog cancelled the wait and waits no more.
+  bool fired() const { return fired_; }
   void stop() {
     stopped_ = true;
     timer_.cancel();
@@ -56,21 +69,22 @@ class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
 
  private:
   void arm() {
-    timer_.expires_at(last_read_ + limit_);
+    timer_.expires_at(since_ + limit_);
     timer_.async_wait([self = shared_from_this()](std::error_code ec) { self->on_timer(ec); });
   }
   void on_timer(std::error_code ec) {
     if (ec || stopped_) return;
-    if (std::chrono::steady_clock::now() < last_read_ + limit_) return arm();
-    expired_ = true;
-    socket_.cancel();
+    if (Clock::now() < since_ + limit_) return arm();
+    fired_ = true;
+    std::error_code ignored;
+    socket_.cancel(ignored);
   }
 
   asio::steady_timer timer_;
   asio::ip::tcp::socket& socket_;
-  std::chrono::steady_clock::time_point last_read_;
+  Clock::time_point since_;
   std::chrono::milliseconds limit_{};
-  bool expired_ = false;
+  bool fired_ = false;
   bool stopped_ = false;
 };
 
@@ -99,12 +113,14 @@ ReadTimeoutControl::Suspension::Suspension(std::shared_ptr<ReadTimeoutControl> c
 }
 
 ReadTimeoutControl::Suspension::~Suspension() {
-  if (control_) control_->held_.fetch_sub(1);
+  if (!control_) return;
+  // Noted before the count drops: a reader that finds no suspension held sees when it ended.
+  control_->resumed_at_.store(Clock::now().time_since_epoch().count());
+  control_->held_.fetch_sub(1);
 }
 
 core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::BroadcastSender<Chunk> data_tx,
-                                 std::shared_ptr<StreamParser> parser, std::shared_ptr<ReadPacer> pacer,
-                                 std::shared_ptr<const ReadTimeoutControl> timeout,
+                                 std::shared_ptr<StreamParser> parser, std::shared_ptr<const ReadTimeoutControl> timeout,
                                  std::shared_ptr<ConnectionBreaker> breaker, LoopLease /*loop*/) {
   std::vector<std::uint8_t> buffer(kReadBufferSize);
   ReadLogs logs;
@@ -124,52 +140,46 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
     ~StopWatchdog() { w.stop(); }
   } stop_watchdog{*watchdog};
 
-  const int fd = socket.native_handle();
-  for (std::size_t last = 0;;) {
-    // Wait until the socket is readable, then read what is there: a read is never tried on an
-    // empty socket only to fail and wait anyway. The pacer lets frames gather first, unless the
-    // last read filled the buffer (more is waiting).
-    const ReadPacer::Hold hold = last == buffer.size() ? ReadPacer::Hold{} : pacer->begin_hold(socket, last);
+  for (;;) {
+    // Wait until the socket is readable, then read what it holds, however little: a read is never
+    // tried on an empty socket only to fail and wait anyway, and never waits for more.
     auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
-    ec = pacer->end_hold(ec);
-    std::size_t n = 0;
-    if (!ec) n = socket.read_some(asio::buffer(buffer.data(), std::min(buffer.size(), pacer->read_allowance(fd))), ec);
-    // An abort of the reader cancelled the wait: end here rather than at a later wait it would
-    // miss.
+    // An abort of the reader (a disconnect) cancelled the wait, or came as it completed: end here,
+    // without a reason, as an aborted reader does, rather than at a later wait it would miss.
     if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
       throw std::system_error(asio::error::operation_aborted);
     }
-    if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
-    last = n;
-    if (!ec && n > 0) {
+    std::size_t n = 0;
+    if (!ec) n = socket.read_some(asio::buffer(buffer), ec);
+    if (n > 0) {
       watchdog->saw_data();
-      // What a hold let gather is ordinary traffic, however large.
-      if (n >= hold.until_bytes + kLargeRead) ZLOG_WARN_LIMITED(logs.large_read, log::targets::kTcpClient, "tcp read {} bytes", n);
+      if (n >= kLargeRead) ZLOG_WARN_LIMITED(logs.large_read, log::targets::kTcpClient, "tcp read {} bytes", n);
       deliver(std::span(buffer).first(n), *parser, data_tx, logs);
+      continue;
     }
-    pacer->read_done();  // the samples read are buffered by now
-    if (!ec) continue;
-    if (watchdog->expired()) {
+    if (watchdog->fired()) {
       if (timeout->suspended()) {
         ZLOG_DEBUG(log::targets::kTcpClient, "MCU DFU in progress, continue waiting for data");
         watchdog->start();
+        continue;
+      }
+      // A suspension that ended after this timeout began leaves the reader a whole timeout from
+      // its end.
+      if (const auto resumed = timeout->resumed_at(); resumed > watchdog->since()) {
+        watchdog->start(resumed);
         continue;
       }
       ZLOG_WARN(log::targets::kTcpClient, "TCP read timeout occurred");
       raise_exit_reason(TcpExitReason::Timeout);
       co_return;
     }
+    if (!ec || ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    breaker->note_peer_end();
     if (ec == asio::error::eof) {
-      breaker->note_peer_end();
       ZLOG_WARN(log::targets::kTcpClient, "Connection closed by peer.");
       raise_exit_reason(TcpExitReason::Disconnected);
       co_return;
     }
-    if (ec == asio::error::operation_aborted) {
-      // Cancelled by an abort of this task: end without a reason, as an aborted reader does.
-      throw std::system_error(ec);
-    }
-    breaker->note_peer_end();
     raise_exit_reason(TcpExitReason::ConnectionError);
     ZLOG_WARN(log::targets::kTcpClient, "Failed to read: {}", ec.message());
     co_return;

@@ -126,6 +126,12 @@ async def burst(sim: Simulator, stream: str = "eeg", frames: int = 1) -> None:
         sim.send_data(stream)
 
 
+async def interject(sim: Simulator, kind: str, at_seq: int, until: str) -> None:
+    """Before the first EEG frame from `at_seq` on: sends an IMU frame ("imu") or a battery report
+    ("message"), then holds the EEG stream until the host sends a command named `until`."""
+    sim.interject(kind, at_seq, until)
+
+
 async def leadoff_amplitudes(sim: Simulator, microvolts: list[float]) -> None:
     """The test signal's amplitude on each of the 32 channels in lead-off mode (leadoff.py)."""
     sim.device.leadoff_signal.set_amplitudes(microvolts)
@@ -222,6 +228,7 @@ OPS = {
     "fault": fault,
     "resume": resume,
     "burst": burst,
+    "interject": interject,
     "leadoff_amplitudes": leadoff_amplitudes,
     "queue_imu": queue_imu,
     "dfu_misbehave": dfu_misbehave,

@@ -180,6 +180,12 @@ class Device:
         data.gain = self.eeg_config.gain
         return msg
 
+    def battery_report(self):
+        """A message no command asked for: the battery level, as the MCU reports it when it changes."""
+        msg = self.s.MainApp()
+        msg.hw_info.bat_level = self.battery_level
+        return msg
+
     def imu_frame(self):
         """The next IMU data message: one sample."""
         s = self.s

@@ -78,6 +78,9 @@ class ControlClient:
     def burst(self, stream: str = "eeg", frames: int = 1) -> None:
         self.call("burst", stream=stream, frames=frames)
 
+    def interject(self, kind: str, at_seq: int, until: str) -> None:
+        self.call("interject", kind=kind, at_seq=at_seq, until=until)
+
     def leadoff_amplitudes(self, microvolts: list[float]) -> None:
         self.call("leadoff_amplitudes", microvolts=microvolts)
 

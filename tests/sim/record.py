@@ -30,8 +30,9 @@ class CommandLog:
 
 
 class SendLog:
-    """When each data frame left the simulator: kind ("eeg" or "imu"), seq (the first sample's
-    sequence number, or the IMU time stamp) and t. Bounded (minutes of data at the highest
+    """When each data frame left the simulator: kind ("eeg", "imu", or "message" for a battery
+    report sent into the stream), seq (the first sample's sequence number, the IMU time stamp, or
+    0) and t. Bounded (minutes of data at the highest
     rate): the oldest entries go first."""
 
     CAPACITY = 200_000

@@ -24,6 +24,17 @@ MAX_FRAMES_PER_WAKE = 64
 
 
 @dataclass
+class _Interjection:
+    """A frame sent into the EEG stream before the first frame from `at_seq` on, after which the
+    stream waits until the host sends a command named `until`: the host's reaction to that frame."""
+    kind: str  # "imu" (an IMU data frame) or "message" (a battery report nobody asked for)
+    at_seq: int
+    until: str
+    sent: bool = False
+    answered: asyncio.Event = field(default_factory=asyncio.Event)
+
+
+@dataclass
 class _LinkState:
     reader: FrameReader = field(default_factory=FrameReader)
     reads: int = 0
@@ -44,6 +55,7 @@ class Simulator:
         self.ble = None  # the BLE face (ble_peripheral.BlePeripheral), with --ble
         self._links: dict[Link, _LinkState] = {}
         self._streams: dict[str, asyncio.Task] = {}
+        self._interjection: _Interjection | None = None
 
     @property
     def link_count(self) -> int:
@@ -92,6 +104,9 @@ class Simulator:
         entry.update(direction=direction, msg_id=message.msg_id,
                      name=command_name(direction, body), message=body)
         self.commands.add(entry)
+        pending = self._interjection
+        if pending is not None and pending.sent and entry["name"] == pending.until:
+            pending.answered.set()
         updates = self.dfu.handle(message)
         if updates is None:
             self._emit(self.device.handle(message))
@@ -123,13 +138,34 @@ class Simulator:
             self.close_links()
 
     def send_data(self, kind: str) -> None:
-        """Send the next data frame of a stream ("eeg" or "imu") now."""
+        """Send the next data frame of a stream ("eeg" or "imu"), or a battery report ("message"), now."""
         if kind == "eeg":
             message = self.device.eeg_frame()
             self._emit(message, kind, message.eeg.data.sample_1.timestamp)
-        else:
+        elif kind == "imu":
             message = self.device.imu_frame()
             self._emit(message, kind, message.imu.data.timestamp)
+        else:
+            self._emit(self.device.battery_report(), kind)
+
+    def interject(self, kind: str, at_seq: int, until: str) -> None:
+        """Arms an interjection (_Interjection) into the EEG stream, in place of an armed one."""
+        if kind not in ("imu", "message"):
+            raise ValueError(f"unknown interjection {kind!r}")
+        self._interjection = _Interjection(kind, at_seq & 0xFFFFFFFF, until)
+
+    async def _interject_if_due(self) -> bool:
+        """Before an EEG frame: sends a due interjection and waits for the host's reaction. True
+        when it waited."""
+        pending = self._interjection
+        if pending is None or self.device.next_seq < pending.at_seq:
+            return False
+        pending.sent = True
+        self.send_data(pending.kind)
+        await pending.answered.wait()
+        if self._interjection is pending:
+            self._interjection = None
+        return True
 
     def _period(self, kind: str) -> float:
         base = self.device.eeg_frame_period if kind == "eeg" else self.device.imu_period
@@ -154,6 +190,8 @@ class Simulator:
             for _ in range(MAX_FRAMES_PER_WAKE):
                 if deadline > loop.time():
                     break
+                if kind == "eeg" and await self._interject_if_due():
+                    deadline = loop.time()  # the stream goes on from the reaction
                 self.send_data(kind)
                 deadline += self._period(kind)
 
@@ -192,6 +230,7 @@ class Simulator:
         self.dfu.reset()
         self._sync_streams()
         self.faults.clear()
+        self._interjection = None
         self.commands.clear()
         self.sent.clear()
         self.speed = self.default_speed

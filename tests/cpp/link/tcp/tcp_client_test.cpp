@@ -10,9 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <thread>
 
 namespace zento::link {
 namespace {
@@ -383,6 +386,76 @@ TEST_F(TcpClientTest, AConnectionStuckInItsParseDelaysNoOther) {
   proto::MESSAGE_ROUTER->clear();
   EXPECT_TRUE(served);
   EXPECT_EQ(gate.routed, (std::vector<std::string>{"stuck:1", "healthy:1", "healthy:2", "healthy:3"}));
+}
+
+// A peer that writes while the reader is held inside the parse of an earlier frame: once let go,
+// the reader takes all of it in one read, and logs a read of 20,480 bytes or more.
+struct LargeReadCase {
+  std::size_t bytes;
+  bool logged;
+};
+
+class LargeReadTest : public TcpClientTest, public ::testing::WithParamInterface<LargeReadCase> {};
+
+TEST_P(LargeReadTest, OnlyReadsOfTwentyKilobytesOrMoreAreLogged) {
+  RoutingGate gate;
+  gate.held_device = "dev";
+  RoutingGate::active = &gate;
+  proto::MESSAGE_ROUTER->set(&RoutingGate::route);
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  run(listen(client, "dev"));
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+  peer.send(hw_info_frame(1));
+  ASSERT_TRUE(gate.wait([&] { return gate.holding; }));
+  // The bytes before the next frame are no frame: the parser skips them.
+  std::vector<std::uint8_t> bytes(GetParam().bytes - hw_info_frame(2).size(), 0xA5);
+  std::ranges::copy(hw_info_frame(2), std::back_inserter(bytes));
+  peer.send(bytes);
+  gate.release();
+  EXPECT_TRUE(gate.wait([&] { return gate.routed.size() == 2; }));
+  EXPECT_TRUE(run(disconnect(client)).ok());
+  proto::MESSAGE_ROUTER->clear();
+
+  const auto warned = tcp_messages(Level::Warn);
+  const std::string line = fmt::format("tcp read {} bytes", GetParam().bytes);
+  EXPECT_EQ(warned, GetParam().logged ? std::vector<std::string>{line} : std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeReadTest, ::testing::Values(LargeReadCase{20'480, true}, LargeReadCase{20'479, false}));
+
+// A firmware update's suspension of the read timeout ends after the reader's deadline passed (the
+// reader was inside a parse meanwhile): the reader owes the peer a whole timeout from the end of the
+// suspension, under the limit in force then, rather than ending at once on the deadline it had.
+TEST_F(TcpClientTest, ASuspensionThatEndsLeavesTheReaderAWholeTimeoutFromItsEnd) {
+  RoutingGate gate;
+  gate.held_device = "dev";
+  RoutingGate::active = &gate;
+  proto::MESSAGE_ROUTER->set(&RoutingGate::route);
+  constexpr auto kShort = std::chrono::milliseconds(50);
+  ShortReadTimeout short_timeout(kShort);
+  LoopbackPeer peer;
+  auto client = *make_tcp_client("127.0.0.1", peer.port());
+  run(listen(client, "dev"));
+  std::optional<ReadTimeoutControl::Suspension> suspension = run(suspend_read_timeout(client));
+  ASSERT_TRUE(run(connect(client)).ok());
+  peer.accept();
+  peer.send(hw_info_frame(1));
+  ASSERT_TRUE(gate.wait([&] { return gate.holding; }));
+  // The reader read the frame before the parse began: its deadline passes while it is held.
+  std::this_thread::sleep_for(2 * kShort);
+
+  set_link_time_limits({.read_timeout = std::chrono::hours(1)});
+  suspension.reset();
+  gate.release();
+  peer.send(hw_info_frame(2));
+  EXPECT_TRUE(gate.wait([&] { return gate.routed.size() == 2; }));
+  EXPECT_FALSE(reader_ended(client));
+  EXPECT_EQ(exit_reason, -1);
+  EXPECT_TRUE(tcp_messages(Level::Warn).empty());
+  EXPECT_TRUE(run(disconnect(client)).ok());
+  proto::MESSAGE_ROUTER->clear();
 }
 
 TEST_F(TcpClientTest, StartListenReplacesTheParseTask) {

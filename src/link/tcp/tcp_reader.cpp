@@ -35,10 +35,11 @@ constexpr std::size_t kLargeRead = 20'480;
 // after the last data and, when it fires early because data came meanwhile, re-armed from there,
 // so a busy stream costs one timer wait per timeout rather than one per read. A changed timeout
 // applies from the next data on. When the deadline passes, the watchdog notes that it fired and
-// cancels the reader's wait; the reader asks fired() after every wait, whatever the wait returned,
-// so neither an abort nor data that came at the same moment hides the expiry. Its handler and the
-// reading task run on the task's strand; `stopped` keeps a late handler away from a socket the
-// task no longer reads.
+// cancels the reader's wait; the reader asks fired() after every wait that brought no data,
+// whatever the wait returned, so an expiry is never lost behind a wait that returned well, nor
+// told from an abort by the error code that both cancels give. Its handler and the reading task
+// run on the task's strand; `stopped` keeps a late handler away from a socket the task no longer
+// reads.
 class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
  public:
   using Clock = std::chrono::steady_clock;

@@ -425,9 +425,9 @@ TEST_P(LargeReadTest, OnlyReadsOfTwentyKilobytesOrMoreAreLogged) {
 
 INSTANTIATE_TEST_SUITE_P(Sizes, LargeReadTest, ::testing::Values(LargeReadCase{20'480, true}, LargeReadCase{20'479, false}));
 
-// A firmware update's suspension of the read timeout ends after the reader's deadline passed (the
-// reader was inside a parse meanwhile): the reader owes the peer a whole timeout from the end of the
-// suspension, under the limit in force then, rather than ending at once on the deadline it had.
+// A firmware update's suspension of the read timeout ends shortly before the reader's deadline: the
+// reader owes the peer a whole timeout from the end of the suspension, under the limit in force
+// then, rather than ending on the deadline it had.
 TEST_F(TcpClientTest, ASuspensionThatEndsLeavesTheReaderAWholeTimeoutFromItsEnd) {
   RoutingGate gate;
   gate.held_device = "dev";
@@ -442,13 +442,14 @@ TEST_F(TcpClientTest, ASuspensionThatEndsLeavesTheReaderAWholeTimeoutFromItsEnd)
   ASSERT_TRUE(run(connect(client)).ok());
   peer.accept();
   peer.send(hw_info_frame(1));
+  // The reader is inside the parse of the frame it read, so its timeout cannot restart meanwhile.
   ASSERT_TRUE(gate.wait([&] { return gate.holding; }));
-  // The reader read the frame before the parse began: its deadline passes while it is held.
-  std::this_thread::sleep_for(2 * kShort);
-
   set_link_time_limits({.read_timeout = std::chrono::hours(1)});
   suspension.reset();
   gate.release();
+  // The deadline the reader had passes while it waits with nothing to read.
+  std::this_thread::sleep_for(10 * kShort);
+
   peer.send(hw_info_frame(2));
   EXPECT_TRUE(gate.wait([&] { return gate.routed.size() == 2; }));
   EXPECT_FALSE(reader_ended(client));

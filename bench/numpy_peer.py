@@ -5,7 +5,8 @@ take EEG from the headset's byte stream.
   CRC-16/MODBUS with crcmod's C code; a frame with a bad CRC loses only its prefix, so a good
   frame behind it is still found.
 - EegStream: decodes each frame's body with python3-protobuf, keeps the EEG samples and, once a
-  batch is complete, turns all its 24-bit AFE words into microvolts in one numpy step.
+  batch is complete, turns all its 24-bit AFE words into microvolts in one numpy step; hands each
+  IMU row's time stamp on as it comes.
 - batch_dict: the batch as the module's EEG callback receives it (lists of Python numbers).
 """
 import time
@@ -82,11 +83,12 @@ def microvolts(payloads: bytes, gain_index: int) -> np.ndarray:
 
 class EegStream:
     """Frames in, batches of BATCH_LEN samples out: on_batch(sequence_numbers, arrival times,
-    float32 array of rows x 32 microvolts)."""
+    float32 array of rows x 32 microvolts); and on_imu(time stamp) for each IMU row."""
 
-    def __init__(self, pb, on_batch) -> None:
+    def __init__(self, pb, on_batch, on_imu=lambda timestamp: None) -> None:
         self._main_app = pb.MainApp
         self._on_batch = on_batch
+        self._on_imu = on_imu
         self._splitter = FrameSplitter()
         self._seqs: list[int] = []
         self._times: list[float] = []
@@ -103,6 +105,8 @@ class EegStream:
         now = time.monotonic()
         for body in self._splitter.feed(data):
             message = self._main_app.FromString(body)
+            if message.imu.HasField("data"):
+                self._on_imu(message.imu.data.timestamp)
             if not message.eeg.HasField("data"):
                 continue
             d = message.eeg.data

@@ -6,9 +6,12 @@ usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/client/stream_bench.py
 
 Each simulator plays one headset. Every client in turn connects to 1, 2, 4 or 8 of them at 2,000
 samples/s, and to one at 250, 500, 1,000 and 4,000 samples/s (the device's fastest rate, 2,000,
-played at twice real time), configures them, starts EEG and receives batches of 250 samples in
-microvolts through a callback that notes each batch's last sequence number and when it came:
-- zento_sdk: one ZentoClient with a MessageParser per headset, the module's EEG callback;
+played at twice real time), configures them, starts EEG, starts the IMU of the first headset (50
+rows a second, at the same speed-up) and receives batches of 250 samples in microvolts through a
+callback that notes each batch's last sequence number and when it came, and each IMU row through a
+callback that notes its time stamp and when it came:
+- zento_sdk: one ZentoClient with a MessageParser per headset, the module's EEG callback, and its
+  IMU callback for every row (imu_buffer_len 1);
 - numpy peer: what a competent Python user writes, an asyncio Protocol per headset feeding
   bench/numpy_peer.py (crcmod, python3-protobuf, one numpy decode per batch) that hands the
   callback the same dict of lists as the module;
@@ -30,17 +33,17 @@ Each client runs in a process of its own. Figures:
 - latency: for each batch, the callback's time minus the simulator's send time of the frame that
   carried the batch's last sample (both CLOCK_MONOTONIC); p50 and p99 over the batches of every
   repeat. Each simulator numbers its samples from its own range, so a batch's last sample names
-  its frame even when the module's process-wide batching mixes headsets.
+  its frame even when the module's process-wide batching mixes headsets;
+- IMU latency: for each IMU row, the callback's time minus the simulator's send time of its frame,
+  p50 and p99 over the rows of every repeat, while the EEG streams.
 CPU is the median over the repeats, which run interleaved so load drifts hit every client alike.
 Never fails on speed.
 
-What the latency figures show: the median is 0.2-0.5 ms for every client, the module included,
-although the module's reader lets frames gather while a batch is far from due: it reads at once
-when the completing frame is due. p99 stays within 0.6-3.6 ms for every client in most settings;
-single runs reach 20-45 ms on a loaded machine, for any client and any rate alike, so the tail is
-the scheduler running the client or the simulator late, not parsing or batching. CPU varies far
-more between sessions than within one (idle machines make each wake-up dearer), so compare ratios
-from one run, not percentages from different runs.
+The module reads what the socket holds as soon as it is readable, as the numpy and naive peers
+do: an IMU row or a reply waits for no batch. The low-water peer buys its few wake-ups with up to a
+batch of delay for whatever comes between batches, IMU rows included. CPU varies far more between
+sessions than within one (idle machines make each wake-up dearer), so compare ratios from one run,
+not percentages from different runs.
 """
 
 import argparse
@@ -78,8 +81,18 @@ class BatchLog:
     def __init__(self) -> None:
         self.entries: list[tuple[int, float]] = []
 
+        self.imu: list[tuple[int, float]] = []  # each IMU row's time stamp and when it came
+
     def __call__(self, batch: dict) -> None:
         self.entries.append((batch["sequence_numbers"][-1], time.monotonic()))
+
+    def imu_row(self, timestamp: int) -> None:
+        self.imu.append((timestamp, time.monotonic()))
+
+    def imu_rows(self, rows: list) -> None:
+        """The module's IMU callback: the time stamp leads each row."""
+        now = time.monotonic()
+        self.imu += [(int(row[0]), now) for row in rows]
 
 
 def usage_now() -> dict:
@@ -124,10 +137,9 @@ def syscall_summary(path: str) -> dict:
     return calls
 
 
-# Streaming settles before it is measured: for the first half second after a command a client may
-# read every frame as it comes (the module does, so that the reply is not held back), and the module
-# learns the stream's rates over its first quarter second. Both are costs per stream start, not per
-# batch; latencies are taken over every batch, the first ones included.
+# Streaming settles before it is measured: the costs of starting a stream (connecting, the commands
+# and their replies, the first batch workers) are not per batch. Latencies are taken over every
+# batch and IMU row, the first ones included.
 SETTLE_SECONDS = 1.0
 
 
@@ -147,6 +159,8 @@ async def run_module(ports: list[int], rate_hz: int, seconds: float, log: BatchL
     import zento_sdk as z
 
     z.set_eeg_data_callback(log)
+    z.set_cfg(BATCH_LEN, 1, 250)  # every IMU row to the callback as it comes
+    z.set_imu_data_callback(log.imu_rows)
     clients = [z.ZentoClient("127.0.0.1", port) for port in ports]
     try:
         for k, client in enumerate(clients):
@@ -155,13 +169,16 @@ async def run_module(ports: list[int], rate_hz: int, seconds: float, log: BatchL
                                         z.EegSignalSource.NORMAL)
         for client in clients:
             await client.start_eeg_stream()
+        await clients[0].start_imu_stream()
         usage = await stream_for(seconds)
+        await clients[0].stop_imu_stream()
         for client in clients:
             await client.stop_eeg_stream()
     finally:
         for client in clients:
             client.disconnect_tcp_blocking()
         z.set_eeg_data_callback(None)
+        z.set_imu_data_callback(None)
     return usage
 
 
@@ -189,7 +206,7 @@ def command(pb, msg_id: int, **fields) -> bytes:
 
 class NumpyPeer(asyncio.Protocol):
     def __init__(self, pb, callback) -> None:
-        self.stream = EegStream(pb, lambda *batch: callback(batch_dict(*batch)))
+        self.stream = EegStream(pb, lambda *batch: callback(batch_dict(*batch)), callback.imu_row)
         self.transport: asyncio.Transport | None = None
 
     def connection_made(self, transport: asyncio.Transport) -> None:
@@ -256,6 +273,8 @@ class NaivePeer:
             self.handle(self.pb.MainApp.FromString(whole[HEADER:-2]))
 
     def handle(self, message) -> None:
+        if message.imu.HasField("data"):
+            self.callback.imu_row(message.imu.data.timestamp)
         if not message.eeg.HasField("data"):
             return
         d = message.eeg.data
@@ -308,9 +327,11 @@ async def run_python(open_peer, ports: list[int], rate_hz: int, seconds: float, 
                             eeg__config__source=pb.NORMAL, eeg__enable__value=False))
         for t in transports:
             t.write(command(pb, 2, eeg__mode=pb.EEG_MODE_NORMAL, eeg__enable__value=True))
+        transports[0].write(command(pb, 3, imu__enable__value=True))
         usage = await stream_for(seconds)
+        transports[0].write(command(pb, 4, imu__enable__value=False))
         for t in transports:
-            t.write(command(pb, 3, eeg__enable__value=False))
+            t.write(command(pb, 5, eeg__enable__value=False))
     finally:
         for t in transports:
             t.close()
@@ -331,7 +352,7 @@ def client_process(args: argparse.Namespace) -> int:
     STRACE_OUT = args.strace_out
     log = BatchLog()
     usage = asyncio.run(RUNNERS[args.client](args.ports, args.device_rate, args.seconds, log))
-    print(json.dumps({**usage, "batches": log.entries}))
+    print(json.dumps({**usage, "batches": log.entries, "imu": log.imu}))
     return 0
 
 
@@ -357,13 +378,16 @@ def measure(client: str, sims: list[SimulatorProcess], rate_hz: int, seconds: fl
         frame_seq = last_seq - last_seq % SAMPLES_PER_FRAME  # every range starts on a frame
         if frame_seq in sent_at:
             latencies.append((t - sent_at[frame_seq]) * 1000)
+    imu_sent_at = {e["seq"]: e["t"] for e in sims[0].control.sent() if e["kind"] == "imu"}
+    imu_latencies = [(t - imu_sent_at[stamp]) * 1000 for stamp, t in run["imu"] if stamp in imu_sent_at]
     batches_streamed = len(sims) * rate_hz * run["wall"] / BATCH_LEN
     return {"cpu_percent": 100 * run["cpu"] / run["wall"], "sleeps_per_s": run["sleeps"] / run["wall"],
             "sleeps_per_batch": run["sleeps"] / batches_streamed,
             "syscalls_per_batch": {name: calls / batches_streamed for name, calls in syscalls.items()},
             "cpu_us_per_batch": 1e6 * run["cpu"] / batches_streamed,
             "batches": len(run["batches"]),
-            "latencies_ms": latencies}
+            "latencies_ms": latencies,
+            "imu_rows": len(run["imu"]), "imu_sent": len(imu_sent_at), "imu_latencies_ms": imu_latencies}
 
 
 def percentile(values: list[float], q: float) -> float:
@@ -407,10 +431,12 @@ def main() -> int:
     print("CPU: % of one core (process user + system time per second of wall time), median (lowest-highest) of the")
     print("runs, and per batch; x zento: the client's CPU over zento_sdk's; sleeps: voluntary context switches per")
     print("second and per batch of one headset (medians); latency: callback time minus the send time of the frame")
-    print("that completed the batch, over every batch" + ("; syscalls: per batch, median" if args.strace else ""))
+    print("that completed the batch, over every batch; IMU: callback time minus the send time of the row's frame,")
+    print("over every row, and the rows received of those sent (medians)"
+          + ("; syscalls: per batch, median" if args.strace else ""))
     print(f"{'headsets':>8} {'samples/s':>9}  {'client':<15}|{'CPU %':>22} {'us/batch':>9} {'x zento':>8} |"
-          f"{'sleeps/s':>9} {'/batch':>7} |{'p50/p99 ms':>16} | {'batches (expected)':>20}"
-          + (" | syscalls/batch" if args.strace else ""))
+          f"{'sleeps/s':>9} {'/batch':>7} |{'p50/p99 ms':>16} | {'batches (expected)':>20} |"
+          f"{'IMU p50/p99 ms':>16} {'rows/sent':>10}" + (" | syscalls/batch" if args.strace else ""))
     for headsets, rate in settings:
         expected = headsets * rate * (args.seconds + SETTLE_SECONDS) / BATCH_LEN
         median_cpu = {c: statistics.median(x["cpu_percent"] for x in runs[(headsets, rate, c)]) for c in clients}
@@ -418,13 +444,16 @@ def main() -> int:
             r = runs[(headsets, rate, client)]
             cpu = sorted(x["cpu_percent"] for x in r)
             lat = [v for x in r for v in x["latencies_ms"]]
+            imu = [v for x in r for v in x["imu_latencies_ms"]]
             ratio = median_cpu[client] / median_cpu["zento_sdk"] if "zento_sdk" in median_cpu else float("nan")
             line = (f"{headsets:>8} {rate:>9}  {client:<15}|{median_cpu[client]:>8.2f} ({cpu[0]:>5.2f}-{cpu[-1]:>5.2f})"
                     f" {statistics.median(x['cpu_us_per_batch'] for x in r):>9.0f} {ratio:>7.2f}x |"
                     f"{statistics.median(x['sleeps_per_s'] for x in r):>9.0f}"
                     f" {statistics.median(x['sleeps_per_batch'] for x in r):>7.2f} |"
                     f"{percentile(lat, 0.5):>8.2f} /{percentile(lat, 0.99):>6.2f} |"
-                    f" {statistics.median(x['batches'] for x in r):>12g} ({expected:g})")
+                    f" {statistics.median(x['batches'] for x in r):>12g} ({expected:g}) |"
+                    f"{percentile(imu, 0.5):>8.2f} /{percentile(imu, 0.99):>6.2f}"
+                    f" {statistics.median(x['imu_rows'] for x in r):>5g}/{statistics.median(x['imu_sent'] for x in r):g}")
             if args.strace:
                 names = {name for x in r for name in x["syscalls_per_batch"]}
                 per_batch = {n: statistics.median(x["syscalls_per_batch"].get(n, 0) for x in r) for n in names}

@@ -237,9 +237,10 @@ def record(schema, tmp_path, patient=PATIENT, seconds=1, annotations_per_second=
 # the writer warns about.
 PATIENTS = [
     (("P001", "male", "01-JAN-1990", "Ann"), ("P001", "", "01 jan 1990", "Ann"), ["sex"]),
-    (("P001", "F", "x", "Ann"), ("P001", "Female", "", "Ann"), ["birthdate"]),
+    (("P001", "x", "x", "Ann"), ("P001", "", "", "Ann"), []),
     (("P001", "M", "1990-01-01", "Ann"), ("P001", "Male", "", "Ann"), ["birthdate"]),
-    (("P001", "M", "01-jan-1990", "Ann"), ("P001", "Male", "", "Ann"), ["birthdate"]),
+    (("P001", "m", "01-jan-1990", "Ann"), ("P001", "Male", "01 jan 1990", "Ann"), []),
+    (("P001", "f", "02-Aug-1951", "Ann"), ("P001", "Female", "02 aug 1951", "Ann"), []),
     (("P001", "M", "31-FEB-1990", "Ann"), ("P001", "Male", "", "Ann"), ["birthdate"]),
     (("c" * 100, "M", "01-JAN-1990", "Ann Lee"), ("c" * 56, "Male", "01 jan 1990", "Ann Lee"), ["code and name"]),
     (("P001", "X", "X", "n" * 100), ("P001", "", "", "n" * 69), ["code and name"]),

@@ -91,7 +91,7 @@ async def stream(port: int, seconds: float, rate_hz: int, gain: int, edf_dir: st
     try:
         await client.start_stream(z.MessageParser("zento-demo", z.MsgType.Zento), fs=RATES[rate_hz],
                                   gain=GAINS[gain])
-        if edf_dir is not None:  # after start_stream: a recording takes the sample rate last configured
+        if edf_dir is not None:  # after start_stream: a recording takes the rate the headset reported
             edf_path = z.start_edf_recording(edf_dir, "DEMO", "X", "X", "Simulator")
         await client.get_device_info()
         await client.get_battery_level()

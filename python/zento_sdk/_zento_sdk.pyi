@@ -149,8 +149,10 @@ class NoiseTypes:
 
 @typing.final
 class EegSampleRate:
-    """The EEG sample rate of an EEG configuration. `SR_None` leaves the headset at its default, 250
-    Hz."""
+    """The EEG sample rate of an EEG configuration. `SR_None` asks for no rate: the host sends the
+    frequency 0, and what the headset then does is its own (the bundled simulator keeps its
+    current rate). The host assumes 250 Hz until the headset reports its configuration; an EDF
+    recording takes the rate the headset reported (see `start_edf_recording`)."""
     SR_None: typing.ClassVar[EegSampleRate]
     SR_250Hz: typing.ClassVar[EegSampleRate]
     SR_500Hz: typing.ClassVar[EegSampleRate]
@@ -369,8 +371,9 @@ and finally issues the start_eeg_stream command to resume the normal high-freque
         """Asks for the IMU configuration, which arrives as a reply. Resolves to the request's id."""
     def set_eeg_config(self, fs: EegSampleRate, gain: EegSignalGain, signal: EegSignalSource) -> asyncio.Future[int]:
         """Sends an EEG configuration, without stopping or starting anything, and from then on the
-        host takes `fs` as the stream's rate (`SR_None` as 250 Hz). Resolves to the request's id;
-        raises `RuntimeError` "Failed to send EEG configuration: ..."."""
+        host takes `fs` as the stream's rate (`SR_None` as 250 Hz) until the headset reports its
+        configuration in its reply. Resolves to the request's id; raises `RuntimeError` "Failed
+        to send EEG configuration: ..."."""
     def update_eeg_config(self, fs: EegSampleRate, gain: EegSignalGain, signal: EegSignalSource) -> asyncio.Future[int]:
         """One-key transactional Pause-Apply-Resume API to hot-reload EEG configuration.
 

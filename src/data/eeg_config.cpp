@@ -7,6 +7,7 @@
 namespace zento::data {
 
 const core::Lazy<EegConfigState> EEG_CONFIG([] { return new EegConfigState(); });
+const core::Lazy<core::Hook<void(std::size_t)>> EEG_RATE_REPORTED([] { return new core::Hook<void(std::size_t)>(); });
 
 EegConfigValues EegConfigState::get() const {
   std::shared_lock lock(mutex_);
@@ -18,18 +19,27 @@ std::uint32_t EegConfigState::gain_index() const {
   return static_cast<std::uint32_t>(values_.gain);
 }
 
-std::size_t sample_rate_hz(std::uint8_t freq) {
+std::optional<std::size_t> EegConfigState::rate_hz() const {
+  std::shared_lock lock(mutex_);
+  return rate_hz_of(values_.freq);
+}
+
+std::optional<std::size_t> rate_hz_of(std::int32_t freq) {
   switch (freq) {
+    case zento_proto::EEG_SR_250Hz:
+      return 250;
     case zento_proto::EEG_SR_500Hz:
       return 500;
     case zento_proto::EEG_SR_1000Hz:
       return 1000;
     case zento_proto::EEG_SR_2000Hz:
       return 2000;
-    default:  // EEG_SR_NONE and EEG_SR_250Hz
-      return 250;
+    default:
+      return std::nullopt;
   }
 }
+
+std::size_t sample_rate_hz(std::uint8_t freq) { return rate_hz_of(freq).value_or(250); }
 
 void record_written_eeg_config(std::uint8_t freq) {
   EEG_SAMPLE_RATE.store(sample_rate_hz(freq), std::memory_order_release);

@@ -29,6 +29,7 @@ void store_eeg_config(const zento_proto::EegConfig& config) {
   // Samples buffered under the old gain would be scaled wrongly: they go with the old config.
   if (!EEG_CONFIG->replace_if_changed(next, empty_eeg_buffer)) return;
   ZLOG_INFO(log::targets::kData, "Updated eeg config: {}", proto::log_json(config));
+  if (const std::optional<std::size_t> hz = rate_hz_of(next.freq)) (*EEG_RATE_REPORTED)(*hz);
 }
 
 std::optional<Xyz> xyz_of(bool present, const zento_proto::ImuValue& v) {

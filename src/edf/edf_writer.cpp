@@ -132,8 +132,11 @@ Result<std::span<const EdfWriter::RecordSignal>, EdfError> EdfWriter::begin_reco
     if (auto written = output_.end_unit(); !written) return Err{std::move(written).error()};
     header_written_ = true;
   }
-  record_tal_ = "+" + seconds_text(static_cast<std::int64_t>(records_written_) * kRecordDuration) + "\x14\x14" + '\0';
-  record_carries_ = append_pending(record_tal_);
+  // The record notes the gap it follows, if any.
+  record_content_ = {records_written_, gaps_noted_, gaps_.size(), annotations_written_, annotations_written_,
+                     gaps_.size()};
+  record_tal_ = tal_block(record_content_);
+  record_content_.end += append_pending(record_tal_, annotations_written_);
   std::size_t words = 0;
   for (const EdfSignalParam& signal : signals_) words += static_cast<std::size_t>(signal.samples_per_record);
   const std::span<std::uint8_t> unit = output_.extend(2 * words + kTalBytes);
@@ -150,25 +153,103 @@ Result<std::span<const EdfWriter::RecordSignal>, EdfError> EdfWriter::begin_reco
 
 Result<void, EdfError> EdfWriter::end_record() {
   if (auto written = output_.end_unit(); !written) return written;
-  annotations_written_ += record_carries_;
+  annotations_written_ = record_content_.end;
+  gaps_noted_ = record_content_.gaps_end;
+  if (record_content_.gaps_begin != record_content_.gaps_end || record_content_.begin != record_content_.end) {
+    carried_.push_back(record_content_);
+  }
   ++records_written_;
-  last_tal_ = std::move(record_tal_);
   // Should this rewrite fail, finalisation writes the count again and reports its failure.
   if (records_written_ > 1) (void)write_record_count();
   return {};
 }
 
+void EdfWriter::lose_record() {
+  if (!gaps_.empty() && gaps_.back().file_second == records_written_) {
+    ++gaps_.back().seconds;
+  } else {
+    gaps_.push_back({records_written_ + seconds_lost_, 1, records_written_});
+  }
+  ++seconds_lost_;
+}
+
+std::optional<std::int64_t> EdfWriter::file_onset(std::int64_t onset) const {
+  std::int64_t shift = 0;
+  for (const Gap& gap : gaps_) {  // in the order of the recording
+    const auto start = static_cast<std::int64_t>(gap.recording_second) * kRecordDuration;
+    const auto length = static_cast<std::int64_t>(gap.seconds) * kRecordDuration;
+    if (onset < start) break;
+    if (onset < start + length) return std::nullopt;
+    shift += length;
+  }
+  return onset - shift;
+}
+
+std::size_t EdfWriter::annotations_in_gaps() const {
+  const auto carried = std::span(annotations_).first(annotations_written_);
+  return static_cast<std::size_t>(
+      std::ranges::count_if(carried, [&](const EdfAnnotation& a) { return !file_onset(a.onset); }));
+}
+
+std::string EdfWriter::tal_block(const TalContent& content) const {
+  std::string tal = "+" + seconds_text(static_cast<std::int64_t>(content.record) * kRecordDuration) + "\x14\x14" + '\0';
+  for (std::size_t g = content.gaps_begin; g < content.gaps_end; ++g) {
+    const Gap& gap = gaps_[g];
+    tal += "+" + seconds_text(static_cast<std::int64_t>(gap.file_second) * kRecordDuration) + "\x14" +
+           fmt::format("{} s of data lost", gap.seconds) + "\x14" + '\0';
+  }
+  for (std::size_t i = content.begin; i < content.end; ++i) tal += annotation_tal(annotations_[i]).value_or("");
+  return tal;
+}
+
+std::optional<std::string> EdfWriter::annotation_tal(const EdfAnnotation& annotation) const {
+  const std::optional<std::int64_t> onset = file_onset(annotation.onset);
+  if (!onset) return std::nullopt;
+  std::string tal = "+" + seconds_text(*onset);
+  if (annotation.duration >= 0) tal += "\x15" + seconds_text(annotation.duration);
+  return tal + "\x14" + tal_description(annotation.description) + "\x14" + '\0';  // each TAL ends with a 0 byte
+}
+
+EdfWriter::TalContent EdfWriter::last_content() const {
+  if (!carried_.empty() && carried_.back().record + 1 == records_written_) return carried_.back();
+  return {records_written_ - 1, gaps_noted_, gaps_noted_, annotations_written_, annotations_written_, gaps_noted_};
+}
+
 Result<void, EdfError> EdfWriter::add_pending_to_last_record() {
-  if (records_written_ == 0 || pending_annotations() == 0) return {};
-  std::string tal = last_tal_;
-  const std::size_t carried = append_pending(tal);
-  if (carried == 0) return {};
-  std::string block = tal;
-  block.resize(kTalBytes, '\0');
-  if (auto written = output_.write_at(output_.size() - kTalBytes, block); !written) return written;
-  annotations_written_ += carried;
-  last_tal_ = std::move(tal);
+  const bool open_gap = gaps_noted_ < gaps_.size();
+  if (records_written_ == 0 || (!open_gap && pending_annotations() == 0)) return {};
+  TalContent content = last_content();
+  content.gaps_known = gaps_.size();
+  if (open_gap) {
+    // The gap at the end of the file is noted where the last record's block has room.
+    TalContent noted = content;
+    noted.gaps_end = gaps_.size();
+    if (tal_block(noted).size() <= kTalBytes) content = noted;
+  }
+  std::string tal = tal_block(content);
+  content.end += append_pending(tal, content.end);
+  if (auto written = rewrite_tal(content); !written) return written;
+  annotations_written_ = content.end;
+  gaps_noted_ = content.gaps_end;
+  if (!carried_.empty() && carried_.back().record == content.record) {
+    carried_.back() = content;
+  } else {
+    carried_.push_back(content);
+  }
   return {};
+}
+
+std::uint64_t EdfWriter::record_bytes() const {
+  std::uint64_t words = 0;
+  for (const EdfSignalParam& signal : signals_) words += static_cast<std::uint64_t>(signal.samples_per_record);
+  return 2 * words + kTalBytes;
+}
+
+Result<void, EdfError> EdfWriter::rewrite_tal(const TalContent& content) {
+  std::string block = tal_block(content);
+  block.resize(kTalBytes, '\0');
+  const std::uint64_t header_bytes = 256 * (signals_.size() + kAnnotationSignals + 1);
+  return output_.write_at(header_bytes + (content.record + 1) * record_bytes() - kTalBytes, block);
 }
 
 Result<void, EdfError> EdfWriter::write_record_count() {
@@ -177,9 +258,8 @@ Result<void, EdfError> EdfWriter::write_record_count() {
   return output_.write_at(236, count);
 }
 
-std::size_t EdfWriter::append_pending(std::string& tal) const {
+std::size_t EdfWriter::append_pending(std::string& tal, std::size_t first) const {
   const std::size_t total = annotations_.size();
-  const std::size_t first = annotations_written_;
   if (total == first) return 0;
   ZLOG_DEBUG(log::targets::kEdfWriter, "TAL generation: record={}, channel={}, annotations={}, written_idx={}, pending={}",
              records_written_, 0, total, first, total - first);
@@ -187,12 +267,10 @@ std::size_t EdfWriter::append_pending(std::string& tal) const {
   // the next record (every one fits into an otherwise empty block).
   std::size_t next = first;
   for (; next < total; ++next) {
-    const EdfAnnotation& a = annotations_[next];
-    std::string entry = "+" + seconds_text(a.onset);
-    if (a.duration >= 0) entry += "\x15" + seconds_text(a.duration);
-    entry += "\x14" + tal_description(a.description) + "\x14" + '\0';  // each TAL ends with a 0 byte
-    if (tal.size() + entry.size() > kTalBytes) break;
-    tal += entry;
+    const std::optional<std::string> entry = annotation_tal(annotations_[next]);
+    if (!entry) continue;  // in a lost second: not in the file
+    if (tal.size() + entry->size() > kTalBytes) break;
+    tal += *entry;
   }
   ZLOG_DEBUG(log::targets::kEdfWriter, "TAL written: record={}, annotations_written={}, new_written_index={}",
              records_written_, next - first, next);
@@ -203,6 +281,10 @@ Result<void, EdfError> EdfWriter::finalize() && {
   // A file without a record holds no header either; the cut also drops whatever a failed take-back
   // left after the last whole record.
   Result<void, EdfError> result = output_.truncate(records_written_ > 0 ? output_.size() : 0);
+  // Blocks written before a gap that came later hold onsets from beyond it, now earlier in the file.
+  for (const TalContent& content : carried_) {
+    if (result && content.gaps_known < gaps_.size() && content.begin != content.end) result = rewrite_tal(content);
+  }
   if (result && records_written_ > 0) result = write_record_count();
   if (result) result = output_.check_at(path_);
   Result<void, EdfError> closed = output_.close();

@@ -2,8 +2,11 @@
 // records of one second, plus one "EDF Annotations" signal that carries the record's time-keeping
 // TAL and the annotations waiting to be written. The header goes out before the first record.
 // The file holds whole records only (one that fails part-way is taken back), and its header
-// counts them after each one, so a file left by a process that died reads as far as it got. The
-// writer has no lock of its own: its owner serialises every call.
+// counts them after each one, so a file left by a process that died reads as far as it got. A
+// second of data that never reaches the file leaves a gap: later seconds follow on, annotations
+// are placed in the file's time (earlier by the seconds lost before them, dropped when they fall
+// in a lost second), and an annotation "{n} s of data lost" marks each gap. The writer has no
+// lock of its own: its owner serialises every call.
 #pragma once
 
 #include "core/result.h"
@@ -14,6 +17,7 @@
 #include "edf/patient_field.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -68,19 +72,43 @@ class EdfWriter {
   }
   bool header_written() const { return header_written_; }
 
-  // Puts pending annotations into the room left in the last record's TAL block, as many as fit.
+  // Puts the note of a gap that ends the file, then pending annotations, into the room left in the
+  // last record's TAL block, as many as fit.
   Result<void, EdfError> add_pending_to_last_record();
+
+  // Seconds of data that are not in the file, one after another: the next second of the recording
+  // follows the last record written.
+  struct Gap {
+    std::uint64_t recording_second;  // the first second lost, counted from the start of the recording
+    std::uint64_t seconds;
+    std::uint64_t file_second;  // where the file goes on: the records written before the gap
+  };
+  // The next second of the recording is lost: it will not be in the file.
+  void lose_record();
+  const std::vector<Gap>& gaps() const { return gaps_; }
+  std::uint64_t seconds_lost() const { return seconds_lost_; }
 
   void add_annotation(EdfAnnotation annotation) { annotations_.push_back(std::move(annotation)); }
   std::size_t pending_annotations() const { return annotations_.size() - annotations_written_; }
+  // Annotations taken from the pending ones whose onsets fall in a lost second: not in the file.
+  std::size_t annotations_in_gaps() const;
   std::uint64_t records_written() const { return records_written_; }
 
-  // Sets the number of records in the header, checks that the file is still the one at its path,
-  // closes it. A writer that wrote no record leaves an empty file. The file is closed whatever the
-  // outcome.
+  // Rewrites the annotation signal of records whose annotations a later gap moved, sets the number
+  // of records in the header, checks that the file is still the one at its path, closes it. A
+  // writer that wrote no record leaves an empty file. The file is closed whatever the outcome.
   Result<void, EdfError> finalize() &&;
 
  private:
+  // What a record's TAL block carries after its time-keeping TAL: the notes of gaps_[gaps_begin,
+  // gaps_end), then annotations_[begin, end) but those that fall in a lost second.
+  struct TalContent {
+    std::uint64_t record;
+    std::size_t gaps_begin, gaps_end;
+    std::size_t begin, end;
+    std::size_t gaps_known;  // gaps_.size() when the block was written
+  };
+
   explicit EdfWriter(std::string path, EdfOutput output) : path_(std::move(path)), output_(std::move(output)) {}
 
   std::string header() const;
@@ -88,8 +116,21 @@ class EdfWriter {
   // place, room for the samples. end_record writes it.
   Result<std::span<const RecordSignal>, EdfError> begin_record();
   Result<void, EdfError> end_record();
-  // Appends to `tal` the pending annotations that fit into a block; returns how many.
-  std::size_t append_pending(std::string& tal) const;
+  // Where `onset` (100 ns units from the start of the recording) lies in the file: earlier by the
+  // seconds lost before it; none when it falls in a lost second.
+  std::optional<std::int64_t> file_onset(std::int64_t onset) const;
+  // The annotation's TAL at its onset in the file; none when it falls in a lost second.
+  std::optional<std::string> annotation_tal(const EdfAnnotation& annotation) const;
+  // The TAL block of `content` as the gaps known now place it, without its padding.
+  std::string tal_block(const TalContent& content) const;
+  // Appends to `tal` the annotations from `first` on that fit into a block; returns how many it
+  // took (those in lost seconds take no room).
+  std::size_t append_pending(std::string& tal, std::size_t first) const;
+  // What the last record's block carries.
+  TalContent last_content() const;
+  // Writes `content`'s block in place of its record's.
+  Result<void, EdfError> rewrite_tal(const TalContent& content);
+  std::uint64_t record_bytes() const;
   Result<void, EdfError> write_record_count();
 
   std::string path_;
@@ -100,11 +141,14 @@ class EdfWriter {
   std::size_t annotations_written_ = 0;  // annotations_[0, annotations_written_) are in the file
   std::uint64_t records_written_ = 0;
   bool header_written_ = false;
-  std::string last_tal_;  // the last record's TAL block without its padding
-  // The record being built: its signals' words, its TAL block and the annotations it carries.
+  std::vector<Gap> gaps_;
+  std::size_t gaps_noted_ = 0;  // gaps_[0, gaps_noted_) are noted in the file
+  std::uint64_t seconds_lost_ = 0;
+  std::vector<TalContent> carried_;  // the blocks of the records that carry more than time-keeping
+  // The record being built: its signals' words, its TAL block and what the block carries.
   std::vector<RecordSignal> record_signals_;
   std::string record_tal_;
-  std::size_t record_carries_ = 0;
+  TalContent record_content_{};
 };
 
 }  // namespace zento::edf

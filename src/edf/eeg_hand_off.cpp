@@ -46,18 +46,31 @@ EdfSampleBatch to_rows(const std::shared_ptr<const data::EegBatch>& batch, std::
 
 }  // namespace
 
-void EdfHandOff::connect(EdfQueueSender sender, std::function<void()> stop) {
+void EdfHandOff::connect(EdfQueueSender sender, std::size_t rate_hz, std::function<void()> stop) {
   std::lock_guard lock(mutex_);
   sender_.emplace(std::move(sender));
   stop_ = std::move(stop);
+  rate_hz_ = rate_hz;
+  rate_change_.reset();
   last_row_.fill(0.0F);
 }
 
-void EdfHandOff::disconnect() {
+bool EdfHandOff::end_at_rate(std::size_t reported_hz) {
+  std::optional<EdfQueueSender> dropped;
+  std::lock_guard lock(mutex_);
+  if (!sender_ || reported_hz == rate_hz_) return false;
+  dropped.swap(sender_);
+  stop_ = nullptr;
+  rate_change_ = RateChange{rate_hz_, reported_hz};
+  return true;
+}
+
+std::optional<RateChange> EdfHandOff::disconnect() {
   std::optional<EdfQueueSender> dropped;
   std::lock_guard lock(mutex_);
   dropped.swap(sender_);
   stop_ = nullptr;
+  return std::exchange(rate_change_, std::nullopt);
 }
 
 std::function<void()> EdfHandOff::end_locked() {

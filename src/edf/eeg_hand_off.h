@@ -1,7 +1,8 @@
 // The EDF hand-off from EEG batching: a batch sink that, while a recording runs, turns each
 // batch into rows of 32 values and queues it for the recorder without waiting. A batch that cannot be
 // queued (the recorder fell 2,048 batches behind, or is gone) ends the hand-off to that
-// recording and asks for it to be stopped rather than grow memory or block the parser.
+// recording and asks for it to be stopped rather than grow memory or block the parser. A rate
+// reported by the device that is not the recording's ends the hand-off too: a file holds one rate.
 #pragma once
 
 #include "core/lazy.h"
@@ -16,13 +17,24 @@
 
 namespace zento::edf {
 
+// The rates of a recording whose data ended where the device reported another rate.
+struct RateChange {
+  std::size_t recorded_hz;
+  std::size_t reported_hz;
+};
+
 class EdfHandOff final : public data::EegBatchSink {
  public:
-  // Hands batches to `sender` from now on, replacing any sender before. `stop` runs once, on the
-  // parsing thread and with no lock held, when a batch cannot be queued.
-  void connect(EdfQueueSender sender, std::function<void()> stop);
+  // Hands batches of a recording at `rate_hz` to `sender` from now on, replacing any sender
+  // before. `stop` runs once, on the parsing thread and with no lock held, when a batch cannot be
+  // queued.
+  void connect(EdfQueueSender sender, std::size_t rate_hz, std::function<void()> stop);
+  // Ends the hand-off, without running `stop`, when `reported_hz` is not the recording's rate:
+  // batches from now on hold data at that rate. Returns whether it ended it.
+  bool end_at_rate(std::size_t reported_hz);
   // Drops the sender: the recorder sees the end of its queue after the batches already queued.
-  void disconnect();
+  // Returns the rate change that ended the hand-off to this recording, if one did.
+  std::optional<RateChange> disconnect();
   // Ends the hand-off to this recording and asks for it to be stopped, once: the recording
   // cannot go on.
   void give_up();
@@ -38,6 +50,8 @@ class EdfHandOff final : public data::EegBatchSink {
   core::Mutex mutex_{"EEG hand-off"};
   std::optional<EdfQueueSender> sender_;
   std::function<void()> stop_;
+  std::size_t rate_hz_ = 0;
+  std::optional<RateChange> rate_change_;
   // The last row of 32 values handed over: repeated in place of a row that has another length.
   std::array<float, kEdfChannels> last_row_{};
 };

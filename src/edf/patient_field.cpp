@@ -24,6 +24,14 @@ int number(std::string_view digits) {
   return value;
 }
 
+// `text` with its ASCII letters in upper case.
+std::string upper_case(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
 int days_in_month(int month, int year) {
   constexpr std::array<int, 12> kDays = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -45,18 +53,22 @@ bool is_edf_date(std::string_view text) {
 
 std::string patient_field(const EdfPatient& patient) {
   std::string code = patient_subfield(patient.code);
-  std::string sex = patient_subfield(patient.sex);
-  std::string birthdate = patient_subfield(patient.birthdate);
+  // Letter case is no fault: "f" and "01-jan-1990" are written "F" and "01-JAN-1990".
+  const std::string given_sex = patient_subfield(patient.sex);
+  const std::string given_birthdate = patient_subfield(patient.birthdate);
+  std::string sex = upper_case(given_sex);
+  std::string birthdate = upper_case(given_birthdate);
   std::string name = patient_subfield(patient.name);
   if (sex != "M" && sex != "F" && sex != "X") {
-    ZLOG_WARN(log::targets::kEdfWriter, "EDF patient sex \"{}\" is not \"M\", \"F\" or \"X\": written as \"X\"", sex);
+    ZLOG_WARN(log::targets::kEdfWriter, "EDF patient sex \"{}\" is not \"M\", \"F\" or \"X\": written as \"X\"",
+              given_sex);
     sex = "X";
   }
   if (birthdate != "X" && !is_edf_date(birthdate)) {
     ZLOG_WARN(log::targets::kEdfWriter,
               "EDF patient birthdate \"{}\" is not a date of the form dd-MMM-yyyy (such as 02-AUG-1951): written as "
               "\"X\"",
-              birthdate);
+              given_birthdate);
     birthdate = "X";
   }
   // Room for the code and the name beside the other three subfields and the four spaces.

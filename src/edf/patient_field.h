@@ -18,10 +18,11 @@ struct EdfPatient {
 
 inline constexpr std::size_t kPatientFieldBytes = 80;
 
-// The field for `patient`: each subfield made one word (patient_subfield), a sex other than "M",
-// "F" or "X" and a birthdate that is not a real date written dd-MMM-yyyy (upper case month)
-// replaced by "X", and the code and the name shortened so that all five subfields fit. Logs one
-// Warn for each subfield it changes beyond making it one word.
+// The field for `patient`: each subfield made one word (patient_subfield), the sex and the
+// birthdate in upper case, a sex other than "M", "F" or "X" and a birthdate that is not "X" or a
+// real date written dd-MMM-yyyy replaced by "X", and the code and the name shortened so that all
+// five subfields fit. Logs one Warn for each subfield it changes beyond making it one word in
+// upper case.
 std::string patient_field(const EdfPatient& patient);
 
 // Whether `text` is a real date written dd-MMM-yyyy with an upper case month: 02-AUG-1951.

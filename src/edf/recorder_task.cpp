@@ -57,12 +57,12 @@ class RecordBuilder {
       WriterSlot& slot = *EDF_WRITER;
       std::lock_guard lock(slot.mutex);
       if (slot.writer && ended_) {
-        ++report_.lost_records;
+        slot.writer->lose_record();
       } else if (slot.writer) {
         auto written = slot.writer->write_record_with(
             [&](std::span<const EdfWriter::RecordSignal> signals) { fill(signals); });
         if (!written) {
-          ++report_.lost_records;
+          slot.writer->lose_record();
           header_failed = !slot.writer->header_written();
           ended_ = header_failed;
           std::string cause = written.error().to_string();

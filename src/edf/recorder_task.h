@@ -25,13 +25,12 @@ using EdfQueueReceiver = core::QueueReceiver<EdfSampleBatch>;
 // What a recorder leaves for the stop to report.
 struct RecorderReport {
   std::size_t leftover_samples = 0;  // per channel, too few for a record: not written
-  std::uint64_t lost_records = 0;    // whole records (seconds) that are not in the file
-  std::vector<std::string> causes;   // why, each cause once, in the order met
+  std::vector<std::string> causes;   // why seconds were lost, each cause once, in the order met
 };
 
 // Runs until every sender of `queue` is gone and the queue is drained. A record that cannot be
-// written is lost and the recorder goes on; a header that cannot be written ends the recording
-// (the hand-off stops it) and every later record is lost.
+// written is lost (the writer counts it) and the recorder goes on; a header that cannot be written
+// ends the recording (the hand-off stops it) and every later record is lost.
 core::Task<RecorderReport> record_batches(EdfQueueReceiver queue, std::size_t samples_per_record);
 
 // Runs the recorder on the recorder's loop, a runtime with one thread of its own, so that its

@@ -6,6 +6,7 @@
 #include "core/log_targets.h"
 #include "data/buffer_config.h"
 #include "data/eeg_config.h"
+#include "edf/edf_error.h"
 #include "edf/eeg_hand_off.h"
 #include "edf/recorder_task.h"
 #include "edf/recording_file.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 #include <span>
 #include <stdexcept>
@@ -33,6 +35,10 @@ constexpr std::string_view kAlreadyRunning = "EDF recording is already running";
 constexpr std::string_view kNotRunning = "EDF recording is not running";
 constexpr std::size_t kMaxDescriptionBytes = 512;
 constexpr double kUnitsPerSecond = 1e7;
+// The latest an annotation may end, in seconds from the start of the recording: readers place
+// nothing later. MNE counts annotations as dates from 1970 and refuses the file beyond the year
+// 9999 (253,402,300,800 s); EDFlib reads up to 2^63 units of 100 ns (922,337,203,685 s).
+constexpr double kLatestAnnotationSeconds = 2.5e11;
 
 // File order: signal i takes EEG channel i.
 constexpr std::array<const char*, kEdfChannels> kSignalLabels = {
@@ -68,17 +74,39 @@ bool writer_present() {
   return slot.writer.has_value();
 }
 
-// What the stop says when data or annotations handed over are not in the file.
-std::string loss_text(const std::string& path, std::uint64_t lost_records, std::size_t lost_annotations,
-                      const std::vector<std::string>& causes) {
-  return fmt::format("EDF recording lost {} s of data and {} annotations, which are not in {}: {}", lost_records,
-                     lost_annotations, path, fmt::join(causes, "; "));
+// What the stop says when data or annotations handed over are not in the file: how much, where
+// the seconds were lost, and why.
+std::string loss_text(const std::string& path, const std::vector<EdfWriter::Gap>& gaps, std::uint64_t lost_seconds,
+                      std::size_t lost_annotations, const std::vector<std::string>& causes) {
+  std::vector<std::string> where;
+  for (const EdfWriter::Gap& gap : gaps) {
+    where.push_back(fmt::format("{} s to {} s of the recording, at {} s of the file", gap.recording_second,
+                                gap.recording_second + gap.seconds, gap.file_second));
+  }
+  const std::string seconds =
+      where.empty() ? fmt::format("{} s of data", lost_seconds)
+                    : fmt::format("{} s of data ({})", lost_seconds, fmt::join(where, "; "));
+  return fmt::format("EDF recording lost {} and {} annotations, which are not in {}: {}", seconds, lost_annotations,
+                     path, fmt::join(causes, "; "));
+}
+
+// A file without a whole second of data is no file that readers open: it goes.
+std::string remove_empty_file(const std::string& path) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) {
+    return fmt::format("EDF recording holds no whole second of data: nothing was recorded, and {} could not be "
+                       "removed: {}",
+                       path, os_error_text(error.value()));
+  }
+  return fmt::format("EDF recording holds no whole second of data: nothing was recorded, and {} was removed", path);
 }
 
 // The stop, with the lifecycle held: ends the hand-off, waits for the recorder to write what
-// was queued, finalises the file. Fails when data or annotations are missing from the file.
+// was queued, finalises the file. Fails when data or annotations are missing from the file, when
+// the data ended at a rate change, and when nothing was recorded (the file is then removed).
 core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
-  EDF_HAND_OFF->disconnect();
+  const std::optional<RateChange> rate_change = EDF_HAND_OFF->disconnect();
   ZLOG_INFO(log::targets::kEdf, "Stopping EDF recording");
   EDF_RECORDING.store(false, std::memory_order_release);
 
@@ -105,23 +133,32 @@ core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
     ZLOG_WARN(log::targets::kEdf, "EDF recording stopped with {} samples per channel that make no whole record: not written to {}",
               report.leftover_samples, path);
   }
-  if (writer->records_written() == 0) {
-    ZLOG_WARN(log::targets::kEdf, "EDF file {} holds no data record: the recording stopped before one record of data",
-              path);
-  }
   // Annotations added after the last record go into the room its annotation signal has left.
   std::vector<std::string> causes = std::move(report.causes);
   if (auto added = writer->add_pending_to_last_record(); !added) causes.push_back(added.error().to_string());
-  const std::size_t lost_annotations = writer->pending_annotations();
-  if (lost_annotations > 0) {
-    causes.push_back(writer->records_written() == 0
-                         ? fmt::format("no data record was written to carry the {} annotations", lost_annotations)
-                         : fmt::format("{} annotations found no room in the annotation signal", lost_annotations));
+  const std::uint64_t records = writer->records_written();
+  const std::size_t in_gaps = writer->annotations_in_gaps();
+  const std::size_t no_room = writer->pending_annotations();
+  if (in_gaps > 0) causes.push_back(fmt::format("{} annotations fell in the lost seconds", in_gaps));
+  if (no_room > 0) {
+    causes.push_back(records == 0 ? fmt::format("no data record was written to carry the {} annotations", no_room)
+                                  : fmt::format("{} annotations found no room in the annotation signal", no_room));
   }
+  const std::vector<EdfWriter::Gap> gaps = writer->gaps();
+  const std::uint64_t lost_seconds = writer->seconds_lost();
   if (auto finalized = std::move(*writer).finalize(); !finalized) co_return Err{finalized.error().to_string()};
-  if (report.lost_records > 0 || lost_annotations > 0) {
-    co_return Err{loss_text(path, report.lost_records, lost_annotations, causes)};
+
+  std::vector<std::string> failures;
+  if (rate_change) {
+    failures.push_back(fmt::format("The headset reported {} Hz during the EDF recording at {} Hz: the recording's data "
+                                   "end there, after {} s",
+                                   rate_change->reported_hz, rate_change->recorded_hz, records));
   }
+  if (lost_seconds > 0 || in_gaps + no_room > 0) {
+    failures.push_back(loss_text(path, gaps, lost_seconds, in_gaps + no_room, causes));
+  }
+  if (records == 0) failures.push_back(remove_empty_file(path));
+  if (!failures.empty()) co_return Err{fmt::format("{}", fmt::join(failures, "; "))};
   co_return Result<void, std::string>();
 }
 
@@ -144,6 +181,18 @@ core::Task<void> edf_stop_task(std::uint64_t recording) {
   if (!stopped) ZLOG_ERROR(log::targets::kData, "Failed to stop EDF recording: {}", stopped.error());
 }
 
+// Started when the device reported another rate during the recording `recording`: its data end
+// there, and its stop says so (the one record of it, unless a stop called meanwhile took it).
+core::Task<void> end_at_rate_change(std::uint64_t recording) {
+  auto stopped = co_await stop(recording);
+  if (!stopped && stopped.error() != kNotRunning) ZLOG_ERROR(log::targets::kEdf, "{}", stopped.error());
+}
+
+// The device reported `hz` while the recording `recording` may run.
+void rate_reported(std::uint64_t recording, std::size_t hz) {
+  if (EDF_HAND_OFF->end_at_rate(hz)) core::spawn(end_at_rate_change(recording));
+}
+
 // At exit: waits for a stop in progress (one whose caller stopped waiting, after Ctrl-C), then
 // stops a recording still running, so that its file holds every whole second.
 core::Task<void> finish_at_exit() {
@@ -157,13 +206,12 @@ core::Task<void> finish_at_exit() {
   if (!stopped) ZLOG_ERROR(log::targets::kEdf, "Failed to stop EDF recording: {}", stopped.error());
 }
 
-// Seconds as a whole number of 100 ns units, halves away from zero; the error names `what`.
-Result<std::int64_t, std::string> to_units(std::string_view what, double seconds) {
-  if (!std::isfinite(seconds)) return Err{fmt::format("Annotation {} must be finite", what)};
+// Seconds as a whole number of 100 ns units, halves away from zero; the error names `what`. Beyond
+// `latest` seconds is as unplaceable as not finite.
+Result<std::int64_t, std::string> to_units(std::string_view what, double seconds, double latest) {
+  if (!std::isfinite(seconds) || seconds > latest) return Err{fmt::format("Annotation {} must be finite", what)};
   if (seconds < 0) return Err{fmt::format("Annotation {} cannot be negative", what)};
-  const double units = std::round(seconds * kUnitsPerSecond);
-  if (units >= 0x1p63) return Err{fmt::format("Annotation {} is too large", what)};
-  return static_cast<std::int64_t>(units);
+  return static_cast<std::int64_t>(std::round(seconds * kUnitsPerSecond));
 }
 
 }  // namespace
@@ -171,7 +219,10 @@ Result<std::int64_t, std::string> to_units(std::string_view what, double seconds
 core::Task<Result<std::string, std::string>> start_recording(std::optional<std::string> output_dir, EdfPatient patient) {
   auto lifecycle = co_await EDF_LIFECYCLE->lock();
   if (EDF_RECORDING.load(std::memory_order_acquire)) co_return Err{std::string(kAlreadyRunning)};
-  const std::size_t sample_rate = data::EEG_SAMPLE_RATE.load();
+  // The rate of the data: as the headset reported it, or, until it has, as the host asked for it.
+  const std::size_t asked_rate = data::EEG_SAMPLE_RATE.load();
+  const std::optional<std::size_t> reported_rate = data::EEG_CONFIG->rate_hz();
+  const std::size_t sample_rate = reported_rate.value_or(asked_rate);
   const std::size_t batch_size = data::EEG_BUFFER_LEN.load();
   if (batch_size == 0 || sample_rate % batch_size != 0) {
     co_return Err{fmt::format("Sample rate ({}) must be a multiple of batch_size ({}). Either change sample rate or "
@@ -187,7 +238,12 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
   auto [sender, receiver] = core::bounded_queue<EdfSampleBatch>(kRecorderQueueCapacity);
   const std::size_t samples_per_record = sample_rate;
   ZLOG_INFO(log::targets::kEdf, "samples_per_record: {}", samples_per_record);
-  if (!data::EEG_CONFIG_WRITTEN.load(std::memory_order_acquire)) {
+  if (reported_rate && *reported_rate != asked_rate) {
+    ZLOG_WARN(log::targets::kEdf,
+              "The headset reports {} Hz while the host last asked for {} Hz: the EDF recording takes {} Hz, the rate "
+              "of the data",
+              *reported_rate, asked_rate, *reported_rate);
+  } else if (!reported_rate && !data::EEG_CONFIG_WRITTEN.load(std::memory_order_acquire)) {
     ZLOG_WARN(log::targets::kEdf,
               "EDF recording assumes the headset samples at {} Hz: this process has not written an EEG configuration, "
               "and the headset may run at another rate. Set the rate with start_stream(fs=...) or update_eeg_config "
@@ -222,7 +278,10 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
   static std::once_flag exit_stop;
   std::call_once(exit_stop, [] { std::atexit([] { finish_recording_at_exit(kExitStopLimit); }); });
   data::register_eeg_batch_sink(*EDF_HAND_OFF);
-  EDF_HAND_OFF->connect(std::move(sender), [recording] { core::spawn(edf_stop_task(recording)); });
+  data::EEG_RATE_REPORTED->set([recording](std::size_t hz) { rate_reported(recording, hz); });
+  EDF_HAND_OFF->connect(std::move(sender), sample_rate, [recording] { core::spawn(edf_stop_task(recording)); });
+  // A report that came after the rate was read, before the hand-off was there to end.
+  if (const std::optional<std::size_t> hz = data::EEG_CONFIG->rate_hz()) rate_reported(recording, *hz);
   co_return path;
 }
 
@@ -256,11 +315,11 @@ bool is_recording() { return EDF_RECORDING.load(std::memory_order_acquire); }
 Result<void, std::string> add_annotation(double onset_seconds, std::optional<double> duration_seconds,
                                          const std::string& description) {
   if (!EDF_RECORDING.load(std::memory_order_acquire)) return Err{std::string("EDF recording is not active")};
-  auto onset = to_units("onset", onset_seconds);
+  auto onset = to_units("onset", onset_seconds, kLatestAnnotationSeconds);
   if (!onset) return Err{std::move(onset).error()};
   std::int64_t duration = -1;
   if (duration_seconds) {
-    auto units = to_units("duration", *duration_seconds);
+    auto units = to_units("duration", *duration_seconds, kLatestAnnotationSeconds - onset_seconds);
     if (!units) return Err{std::move(units).error()};
     duration = *units;
   }

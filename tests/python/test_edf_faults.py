@@ -76,6 +76,8 @@ for step, *args in json.loads(sys.argv[1]):
     elif step == "start":
         out["path"] = m.start_edf_recording(*args)
         print(out["path"], flush=True)
+    elif step == "annotate":
+        m.add_edf_annotation(*args)
     elif step == "feed":
         for row, words in enumerate(seconds_of_words(fed, args[0])):
             parser.receive_data(eeg_frame(schema, fed * 250 + row, [payload(words)]))
@@ -159,8 +161,9 @@ def fault(request, tmp_path):
     return kind, mount, str(tmp_path / "disk")
 
 
-def assert_reads_back(path, kept_seconds, fed_seconds):
-    """EDFlib and MNE read the file as the `kept_seconds` of the stream, high-passed as recorded."""
+def assert_reads_back(path, kept_seconds, fed_seconds, annotations=()):
+    """EDFlib and MNE read the file as the `kept_seconds` of the stream, high-passed as recorded,
+    with `annotations` (onset in the file, duration or None, text) within its data."""
     everything = filtered(microvolts(seconds_of_words(0, fed_seconds)), FS)
     expected = np.vstack([everything[s * FS:(s + 1) * FS] for s in kept_seconds])
     dump = edflib(path)
@@ -169,22 +172,33 @@ def assert_reads_back(path, kept_seconds, fed_seconds):
     for c, s in enumerate(dump["signals"]):
         exact = np.clip(expected[:, c] / BIT_VALUE - (5000 / BIT_VALUE - 32767), -32768, 32767)
         assert np.max(np.abs(np.asarray(s["samples"]) - exact)) <= 0.5 + 1e-6
+    assert sorted((a["onset"], a["duration"], a["text"]) for a in dump["annotations"]) == \
+        sorted((round(onset * 1e7), NO_DURATION if duration is None else round(duration * 1e7), text)
+               for onset, duration, text in annotations)
     raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
     assert raw.ch_names == LABELS and raw.n_times == len(kept_seconds) * FS
     assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
+    assert sorted(zip(np.round(raw.annotations.onset, 6), raw.annotations.description)) == \
+        sorted((onset, text) for onset, _, text in annotations)
 
 
 def test_seconds_lost_while_the_disk_is_full_are_reported_and_the_file_stays_whole(fault):
+    """Seconds 2 to 4 are lost: the file goes on with second 5 at 2 s, annotations are placed in the
+    file's time (one in a lost second is reported lost, one written before the loss was known moves
+    too), and an annotation marks the gap."""
     kind, mount, disk = fault
     copy = str(Path(disk).parent / "copy.edf")
-    plan = mount + [["start", disk, *PATIENT], ["feed", 2], ["wait_size", HEADER_BYTES + 2 * RECORD_BYTES],
+    plan = mount + [["start", disk, *PATIENT], ["annotate", 1.5, None, "before"], ["annotate", 3.5, None, "lost"],
+                    ["annotate", 6.25, None, "ahead"], ["feed", 2], ["wait_size", HEADER_BYTES + 2 * RECORD_BYTES],
                     kind["fill"](disk, RECORD_BYTES // 3), ["feed", 3], ["wait_failures", 3], kind["free"](disk),
-                    ["feed", 2], ["stop"], ["copy", copy]]
+                    ["annotate", 5.5, 0.25, "after"], ["feed", 2], ["stop"], ["copy", copy]]
     out = run_child(plan, kind["namespace"])
-    assert out["stop_error"] == (f"EDF recording lost 3 s of data and 0 annotations, which are not in {out['path']}: "
-                                 f"{kind['error']}")
+    assert out["stop_error"] == (f"EDF recording lost 3 s of data (2 s to 5 s of the recording, at 2 s of the file) "
+                                 f"and 1 annotations, which are not in {out['path']}: {kind['error']}; 1 annotations "
+                                 f"fell in the lost seconds")
     assert out["errors"] == [f"Failed to write samples to EDF: {kind['error']}; 1 s of data lost"] * 3
-    assert_reads_back(copy, [0, 1, 5, 6], 7)
+    assert_reads_back(copy, [0, 1, 5, 6], 7, [(1.5, None, "before"), (2.0, None, "3 s of data lost"),
+                                              (2.5, 0.25, "after"), (3.25, None, "ahead")])
 
 
 def test_a_disk_full_from_the_start_ends_the_recording_at_once(fault):
@@ -193,11 +207,13 @@ def test_a_disk_full_from_the_start_ends_the_recording_at_once(fault):
                     ["feed", 1], ["wait_not_recording"], kind["free"](disk), ["stop"],
                     ["wait_log", "The EDF header could not be written"]]
     out = run_child(plan, kind["namespace"])
-    assert out["stop_error"] == (f"EDF recording lost 1 s of data and 0 annotations, which are not in {out['path']}: "
-                                 f"the header could not be written: {kind['error']}")
+    assert out["stop_error"] == (f"EDF recording lost 1 s of data (0 s to 1 s of the recording, at 0 s of the file) "
+                                 f"and 0 annotations, which are not in {out['path']}: the header could not be written: "
+                                 f"{kind['error']}; EDF recording holds no whole second of data: nothing was "
+                                 f"recorded, and {out['path']} was removed")
     assert "The EDF header could not be written: the recording ends" in out["errors"]
     if not kind["namespace"]:
-        assert Path(out["path"]).stat().st_size == 0
+        assert not Path(out["path"]).exists()
 
 
 def test_a_recording_killed_midway_reads_back_to_its_last_whole_second(tmp_path):
@@ -237,9 +253,10 @@ def record(schema, tmp_path, patient=PATIENT, seconds=1, annotations_per_second=
 # the writer warns about.
 PATIENTS = [
     (("P001", "male", "01-JAN-1990", "Ann"), ("P001", "", "01 jan 1990", "Ann"), ["sex"]),
-    (("P001", "F", "x", "Ann"), ("P001", "Female", "", "Ann"), ["birthdate"]),
+    (("P001", "x", "x", "Ann"), ("P001", "", "", "Ann"), []),
     (("P001", "M", "1990-01-01", "Ann"), ("P001", "Male", "", "Ann"), ["birthdate"]),
-    (("P001", "M", "01-jan-1990", "Ann"), ("P001", "Male", "", "Ann"), ["birthdate"]),
+    (("P001", "m", "01-jan-1990", "Ann"), ("P001", "Male", "01 jan 1990", "Ann"), []),
+    (("P001", "f", "02-Aug-1951", "Ann"), ("P001", "Female", "02 aug 1951", "Ann"), []),
     (("P001", "M", "31-FEB-1990", "Ann"), ("P001", "Male", "", "Ann"), ["birthdate"]),
     (("c" * 100, "M", "01-JAN-1990", "Ann Lee"), ("c" * 56, "Male", "01 jan 1990", "Ann Lee"), ["code and name"]),
     (("P001", "X", "X", "n" * 100), ("P001", "", "", "n" * 69), ["code and name"]),

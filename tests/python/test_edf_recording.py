@@ -19,6 +19,7 @@ from client_support import connect, run
 from conftest import reset_state
 from data_support import CHANNEL_BYTES, eeg_frame, numpy_decode
 from data_support import schema  # noqa: F401  (fixture)
+from sim.eeg_signal import expected_microvolts
 from zento_kernel_support import wait_until
 from zento_sdk import _zento_sdk as m
 
@@ -55,6 +56,13 @@ def rate_250(simulator, sim_schema):
     finally:
         device.disconnect_tcp_blocking()
     reset_state(sim_schema)
+
+
+def feed_seconds(schema, seconds, fs=250):
+    """`seconds` of zeros through a parser of their own: whole records for a recording at `fs`."""
+    parser = m.MessageParser("edf-feed", m.MsgType.Zento)
+    for first in range(0, seconds * fs, 4):
+        parser.receive_data(eeg_frame(schema, first, [bytes(108)] * 4))
 
 
 def edflib(path) -> dict:
@@ -176,6 +184,87 @@ def test_a_recording_of_the_simulators_stream_reads_back_in_edflib_and_mne(rate_
     assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
 
 
+class Replies:
+    """The message-response callback: the ids of the device's replies. A reply reaches it after
+    the pipeline has stored what it reports."""
+
+    def __init__(self) -> None:
+        self.ids = set()
+
+    def __call__(self, device_id, text) -> None:
+        self.ids.add(json.loads(text).get("Mcu2App", {}).get("msgId"))
+
+    def wait(self, msg_id) -> None:
+        assert wait_until(lambda: msg_id in self.ids, 30), f"no reply to {msg_id}"
+
+
+def signal_values(seq, rate_hz) -> np.ndarray:
+    """The 32 microvolt values of the simulator's sample `seq` as the host decodes them (gain 6)."""
+    return np.array(expected_microvolts(seq, rate_hz, 4), dtype=np.float32).astype(np.float64)
+
+
+def records_in_header(path) -> int:
+    return int(Path(path).read_bytes()[236:244] or b"0")
+
+
+@pytest.fixture
+def replies():
+    collector = Replies()
+    m.set_msg_resp_callback(collector)
+    yield collector
+    m.set_msg_resp_callback(None)
+
+
+def test_a_recording_takes_the_rate_the_headset_reports(simulator, client, parser, replies, tmp_path, caplog):
+    """EegSampleRate(1000) names no member: it is SR_None, which asks for no rate. The host then takes
+    250 Hz, while the headset keeps the 1000 Hz it had and says so in its reply; the file is at
+    1000 Hz, and a Warn names both rates."""
+    connect(simulator, client, parser)
+    replies.wait(run(client.set_eeg_config, SR.SR_1000Hz, GAIN.GAIN_6, SOURCE.NORMAL))
+    assert SR(1000) == SR.SR_None
+    replies.wait(run(client.set_eeg_config, SR(1000), GAIN.GAIN_6, SOURCE.NORMAL))
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    simulator.control.burst("eeg", 3 * 1000 // 4)
+    assert wait_until(lambda: records_in_header(path) >= 3, 30)
+    m.stop_edf_recording()
+
+    dump = edflib(path)
+    assert_header(dump, 1000, 3)
+    expected = np.array([signal_values(seq, 1000) for seq in range(3000)])
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    assert raw.info["sfreq"] == 1000 and raw.n_times == 3000
+    assert np.max(np.abs(raw.get_data().T * 1e6 - filtered(expected, 1000))) <= BIT_VALUE / 2 + 1e-6
+    warned = "The headset reports 1000 Hz while the host last asked for 250 Hz: the EDF recording takes 1000 Hz, the " \
+             "rate of the data"
+    assert [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING] == [warned]
+
+
+def test_a_rate_the_headset_reports_during_a_recording_ends_its_data(simulator, client, parser, replies, tmp_path,
+                                                                      caplog):
+    """update_eeg_config to 1000 Hz during a 250 Hz recording: the file keeps the two seconds
+    recorded at 250 Hz and nothing after, one Error record says so, and the stop raises it."""
+    connect(simulator, client, parser)
+    replies.wait(run(client.set_eeg_config, SR.SR_250Hz, GAIN.GAIN_6, SOURCE.NORMAL))
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    simulator.control.burst("eeg", 2 * 250 // 4)
+    assert wait_until(lambda: records_in_header(path) == 2, 30)
+    run(client.update_eeg_config, SR.SR_1000Hz, GAIN.GAIN_6, SOURCE.NORMAL)  # and the headset streams at 1000 Hz
+    assert wait_until(lambda: not m.is_edf_recording(), 30)
+    ended = "The headset reported 1000 Hz during the EDF recording at 250 Hz: the recording's data end there, after 2 s"
+    with pytest.raises(RuntimeError) as stopped:
+        m.stop_edf_recording()
+    assert str(stopped.value) == ended
+    errors = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.ERROR]
+    assert wait_until(lambda: errors() == [ended], 30), errors()
+
+    dump = edflib(path)
+    assert_header(dump, 250, 2)
+    expected = np.array([signal_values(seq, 250) for seq in range(500)])
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    assert raw.info["sfreq"] == 250 and raw.n_times == 500
+    assert np.max(np.abs(raw.get_data().T * 1e6 - filtered(expected, 250))) <= BIT_VALUE / 2 + 1e-6
+
+
 # Annotations added as the recording ends, in an order that is not the onsets': 40-byte texts make
 # 45 to 57 bytes of TAL each, two to a record.
 LATE_ANNOTATIONS = [
@@ -235,7 +324,11 @@ def test_annotations_added_at_the_end_go_into_the_last_record(rate_250, schema, 
     ((math.inf, None, "x"), "Annotation onset must be finite"),
     ((1.0, math.nan, "x"), "Annotation duration must be finite"),
     ((1.0, -math.inf, "x"), "Annotation duration must be finite"),
-    ((1e12, None, "x"), "Annotation onset is too large"),
+    # Beyond what readers can place (MNE refuses a file with a date past the year 9999).
+    ((1e12, None, "x"), "Annotation onset must be finite"),
+    ((3e11, None, "x"), "Annotation onset must be finite"),
+    ((2.5e11 + 0.001, None, "x"), "Annotation onset must be finite"),
+    ((2e11, 0.5e11 + 1, "x"), "Annotation duration must be finite"),
     ((1.0, None, ""), "Annotation description cannot be empty"),
     ((1.0, None, "a" * 513), "Annotation description too long (max 512 characters)"),
     ((1.0, None, "€" * 171), "Annotation description too long (max 512 characters)"),  # 513 bytes
@@ -252,7 +345,22 @@ def test_annotations_are_refused_with_a_reason(tmp_path, args, error):
         m.stop_edf_recording()  # no data: no record carries it
 
 
-def test_starts_and_stops_that_cannot_be_done(rate_250, tmp_path):
+def test_annotations_up_to_the_bound_reach_both_readers(rate_250, schema, tmp_path):  # noqa: F811
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    m.add_edf_annotation(2.5e11, None, "latest onset")
+    m.add_edf_annotation(1.0, 2.5e11 - 1.0, "latest end")
+    m.add_edf_annotation(0.5, None, "near")
+    feed_seconds(schema, 1)
+    m.stop_edf_recording()
+    assert [(a["onset"], a["duration"], a["text"]) for a in edflib(path)["annotations"]] == [
+        (2_500_000_000_000_000_000, NO_DURATION, "latest onset"),
+        (10_000_000, 2_499_999_999_990_000_000, "latest end"),
+        (5_000_000, NO_DURATION, "near")]
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    assert list(raw.annotations.description) == ["near", "latest end"]  # MNE keeps what touches the data
+
+
+def test_starts_and_stops_that_cannot_be_done(rate_250, schema, tmp_path):  # noqa: F811
     with pytest.raises(RuntimeError, match="^EDF recording is not running$"):
         m.stop_edf_recording()
     m.set_cfg(100, 100, 250)
@@ -272,29 +380,32 @@ def test_starts_and_stops_that_cannot_be_done(rate_250, tmp_path):
     with pytest.raises(RuntimeError, match="^EDF recording is already running$"):
         m.start_edf_recording(str(tmp_path), *PATIENT)
     assert m.is_edf_recording()
+    feed_seconds(schema, 1)
     m.stop_edf_recording()
     assert Path(first).exists()
 
 
-def test_recordings_in_one_second_get_files_of_their_own(tmp_path):
+def test_recordings_in_one_second_get_files_of_their_own(rate_250, schema, tmp_path):  # noqa: F811
     paths = []
     for _ in range(3):
         paths.append(m.start_edf_recording(str(tmp_path), *PATIENT))
+        feed_seconds(schema, 1)
         m.stop_edf_recording()
     assert len(set(paths)) == 3 and all(Path(p).exists() for p in paths)
     assert sorted(p.name for p in tmp_path.iterdir()) == sorted(Path(p).name for p in paths)
 
 
 @pytest.mark.parametrize("output_dir, directory", [("", "."), (None, "edf_recording")])
-def test_the_directory_argument(tmp_path, monkeypatch, output_dir, directory):
+def test_the_directory_argument(rate_250, schema, tmp_path, monkeypatch, output_dir, directory):  # noqa: F811
     monkeypatch.chdir(tmp_path)
     path = m.start_edf_recording(output_dir, *PATIENT)
+    feed_seconds(schema, 1)
     m.stop_edf_recording()
     assert Path(path).parent == Path(directory) and Path(path).name.startswith("streaming_EEG_")
     assert (tmp_path / path).is_file()
 
 
-def test_a_recording_stopped_after_half_a_second_leaves_an_empty_file_and_reports_its_annotations(
+def test_a_recording_stopped_after_half_a_second_removes_its_file_and_says_nothing_was_recorded(
         rate_250, schema, tmp_path, caplog):  # noqa: F811
     m.set_cfg(125, 100, 250)
     parser = m.MessageParser("edf-test", m.MsgType.Zento)
@@ -306,13 +417,30 @@ def test_a_recording_stopped_after_half_a_second_leaves_an_empty_file_and_report
     with pytest.raises(RuntimeError) as lost:
         m.stop_edf_recording()
     assert str(lost.value) == (f"EDF recording lost 0 s of data and 5 annotations, which are not in {path}: no data "
-                               "record was written to carry the 5 annotations")
-    assert Path(path).stat().st_size == 0
+                               "record was written to carry the 5 annotations; EDF recording holds no whole second of "
+                               f"data: nothing was recorded, and {path} was removed")
+    assert not Path(path).exists()
     # The stop runs on a runtime thread: its records reach Python through the log bridge.
-    expected = [f"EDF recording stopped with 125 samples per channel that make no whole record: not written to {path}",
-                f"EDF file {path} {NOT_WRITTEN_WARNING}"]
+    expected = [f"EDF recording stopped with 125 samples per channel that make no whole record: not written to {path}"]
     warnings = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING]
     assert wait_until(lambda: warnings() == expected, 30), warnings()
+
+
+def test_no_reader_opens_a_header_without_records(rate_250, schema, tmp_path):  # noqa: F811
+    """Why a recording without a whole second leaves no file: EDFlib and MNE both refuse a valid
+    EDF+ header that counts no data record."""
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    feed_seconds(schema, 1)
+    m.stop_edf_recording()
+    empty = tmp_path / "no_records.edf"
+    header = bytearray(Path(path).read_bytes()[:256 * 34])
+    header[236:244] = b"0       "
+    empty.write_bytes(bytes(header))
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+    refused = subprocess.run([str(EDF_DUMP), str(empty)], capture_output=True, text=True, env=env)
+    assert refused.returncode == 1 and json.loads(refused.stdout) == {"error": -3}  # contains format errors
+    with pytest.raises(Exception):
+        mne.io.read_raw_edf(empty, preload=True, verbose="error")
 
 
 def test_concurrent_stops_finalise_one_complete_file(rate_250, schema, tmp_path):  # noqa: F811

@@ -74,11 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
                     "P001 M X N X",
                     {"EDF patient birthdate \"1990-01-01\" is not a date of the form dd-MMM-yyyy (such as "
                      "02-AUG-1951): written as \"X\""}},
-        PatientCase{"BirthdateLowerCaseAndSexAndNoDate",
-                    {"P001", "m", "01-jan-1990", "N"},
-                    "P001 X X N X",
-                    {"EDF patient sex \"m\" is not \"M\", \"F\" or \"X\": written as \"X\"",
-                     "EDF patient birthdate \"01-jan-1990\" is not a date of the form dd-MMM-yyyy (such as "
+        // Letter case is no fault: written upper-cased, without a Warn.
+        PatientCase{"LowerCase", {"P001", "m", "01-jan-1990", "N"}, "P001 M 01-JAN-1990 N X", {}},
+        PatientCase{"LowerCaseUnknowns", {"P001", "x", "x", "N"}, "P001 X X N X", {}},
+        PatientCase{"MixedCase", {"P001", "f", "29-Feb-2000", "N"}, "P001 F 29-FEB-2000 N X", {}},
+        PatientCase{"LowerCaseButNoDate",
+                    {"P001", "F", "31-feb-1990", "N"},
+                    "P001 F X N X",
+                    {"EDF patient birthdate \"31-feb-1990\" is not a date of the form dd-MMM-yyyy (such as "
                      "02-AUG-1951): written as \"X\""}},
         PatientCase{"LongCode",
                     {k100, "M", "01-JAN-1990", "Name"},

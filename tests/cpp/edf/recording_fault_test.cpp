@@ -38,30 +38,43 @@ std::size_t write_failures() {
 
 // The disk fills in the middle of the third second and is freed after the fifth: those three
 // seconds are lost and counted, the rest of the recording goes on, the file holds whole records
-// only (its header counting them), and the stop finalises it and then reports the loss.
+// only (its header counting them), and the stop finalises it and then reports the loss and where.
+// Annotations are placed in the file's time: one in a lost second is lost, later ones move three
+// seconds earlier (also one written before the loss was known), and a note marks the gap.
 TEST_F(RecordingTest, SecondsThatCannotBeWrittenAreLostCountedAndReported) {
   TempDir dir;
   const std::string path = start(dir.path().string());
+  for (const auto& [onset, text] : {std::pair{1.5, "before"}, {3.5, "lost"}, {6.2, "ahead"}}) {
+    ASSERT_TRUE(add_annotation(onset, std::nullopt, text));
+  }
   FileSizeLimit limit(kHeaderBytes + 2 * kRecordBytes + kRecordBytes / 3);
   feed(2 * 250, 1000);
   feed(3 * 250, 2000);
   ASSERT_TRUE(eventually([] { return write_failures() == 3; }));
   EXPECT_EQ(std::filesystem::file_size(path), kHeaderBytes + 2 * kRecordBytes);
   limit.lift();
+  ASSERT_TRUE(add_annotation(5.5, 0.25, "after"));
   feed(2 * 250, 3000);
   auto stopped = run(stop_recording());
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "EDF recording lost 3 s of data and 0 annotations, which are not in " + path + ": " +
-                                 kFileTooLarge);
+  EXPECT_EQ(stopped.error(), "EDF recording lost 3 s of data (2 s to 5 s of the recording, at 2 s of the file) and 1 "
+                             "annotations, which are not in " + path + ": " + kFileTooLarge +
+                                 "; 1 annotations fell in the lost seconds");
   const auto file = read_with_edflib(path);
   ASSERT_EQ(file.error, 0);
   EXPECT_EQ(file.header->datarecords_in_file, 4);
   EXPECT_EQ(std::filesystem::file_size(path), kHeaderBytes + 4 * kRecordBytes);
+  auto annotations = file.annotations;
+  std::ranges::sort(annotations, {}, &testing::EdflibAnnotation::onset);
+  EXPECT_EQ(annotations, (std::vector<testing::EdflibAnnotation>{{15'000'000, -10'000'000, "before"},
+                                                                 {20'000'000, -10'000'000, "3 s of data lost"},
+                                                                 {25'000'000, 2'500'000, "after"},
+                                                                 {32'000'000, -10'000'000, "ahead"}}));
   EXPECT_FALSE(is_recording());
 }
 
-// A disk full from the start: the header cannot be written, the recording ends at once, the file
-// stays empty, and the next stop reports why; a new recording can start straight away.
+// A disk full from the start: the header cannot be written, the recording ends at once, its empty
+// file goes, and the next stop reports why; a new recording can start straight away.
 TEST_F(RecordingTest, AHeaderThatCannotBeWrittenEndsTheRecording) {
   TempDir dir;
   const std::string path = start(dir.path().string());
@@ -71,13 +84,15 @@ TEST_F(RecordingTest, AHeaderThatCannotBeWrittenEndsTheRecording) {
     feed(250);
     ASSERT_TRUE(eventually([] { return !is_recording(); }));
   }
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
   EXPECT_TRUE(logs().contains(log::Level::Error, "The EDF header could not be written: the recording ends"));
   auto stopped = run(stop_recording());
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "EDF recording lost 1 s of data and 1 annotations, which are not in " + path +
-                                 ": the header could not be written: " + kFileTooLarge +
-                                 "; no data record was written to carry the 1 annotations");
+  EXPECT_EQ(stopped.error(), "EDF recording lost 1 s of data (0 s to 1 s of the recording, at 0 s of the file) and 1 "
+                             "annotations, which are not in " + path + ": the header could not be written: " +
+                                 kFileTooLarge + "; no data record was written to carry the 1 annotations; EDF "
+                                 "recording holds no whole second of data: nothing was recorded, and " + path +
+                                 " was removed");
+  EXPECT_FALSE(std::filesystem::exists(path));
   EXPECT_EQ(run(stop_recording()).error(), "EDF recording is not running");
   const std::string next = start((dir.path() / "next").string());
   feed(250);

@@ -4,8 +4,10 @@
 
 #include "data/data_fixture.h"
 #include "data/eeg_config.h"
+#include "data/message_routing.h"
 #include "edf/recording.h"
 #include "edflib_file.h"
+#include "proto/proto_message.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,14 @@ class RecordingTest : public data::testing::DataStateTest {
       }
       data::process_eeg_samples("edf-test", samples);
     }
+  }
+
+  // The headset reports its EEG configuration, as in a reply: rate `freq` (an EegSr number).
+  static void report(std::int32_t freq, std::int32_t gain = zento_proto::EEG_GAIN_6) {
+    zento_proto::MainApp m;
+    m.mutable_eeg()->mutable_config()->set_freq(static_cast<zento_proto::EegSr>(freq));
+    m.mutable_eeg()->mutable_config()->set_gain(static_cast<zento_proto::EegGain>(gain));
+    data::handle_received_message("edf-test", proto::ProtoMessage(m));
   }
 
   std::uint32_t sequence_ = 0;

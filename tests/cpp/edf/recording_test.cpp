@@ -71,13 +71,15 @@ TEST_F(RecordingTest, AStopWhoseCallerStopsWaitingStillFinalisesTheFile) {
   // a start waits for it to finish.
   ASSERT_TRUE(zento::testing::eventually([] { return !is_recording(); }));
   EXPECT_FALSE(start((dir.path() / "second").string()).empty());
+  feed(2 * 125);
   ASSERT_TRUE(run(stop_recording()));
   const auto file = read_with_edflib(first);
   ASSERT_EQ(file.error, 0);
   EXPECT_EQ(file.header->datarecords_in_file, 2);
 }
 
-TEST_F(RecordingTest, StopBeforeOneSecondLeavesAnEmptyFileAndReportsTheAnnotation) {
+// No reader opens a file without a data record: the stop removes it and says nothing was recorded.
+TEST_F(RecordingTest, StopBeforeOneSecondRemovesTheFileAndReportsTheAnnotation) {
   TempDir dir;
   ASSERT_TRUE(data::set_cfg(125, 100, 250));
   const std::string path = start(dir.path().string());
@@ -86,13 +88,59 @@ TEST_F(RecordingTest, StopBeforeOneSecondLeavesAnEmptyFileAndReportsTheAnnotatio
   auto stopped = run(stop_recording());
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "EDF recording lost 0 s of data and 1 annotations, which are not in " + path +
-                                 ": no data record was written to carry the 1 annotations");
-  EXPECT_EQ(std::filesystem::file_size(path), 0u);
-  const auto warnings = logs().messages(log::Level::Warn, "zento_sdk::edf");
-  EXPECT_EQ(warnings, (std::vector<std::string>{
-                          "EDF recording stopped with 125 samples per channel that make no whole record: not written to " + path,
-                          "EDF file " + path + " holds no data record: the recording stopped before one record of data",
-                      }));
+                                 ": no data record was written to carry the 1 annotations; EDF recording holds no "
+                                 "whole second of data: nothing was recorded, and " + path + " was removed");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(logs().messages(log::Level::Warn, "zento_sdk::edf"),
+            std::vector<std::string>{"EDF recording stopped with 125 samples per channel that make no whole record: "
+                                     "not written to " + path});
+  start(dir.path().string());
+  EXPECT_EQ(run(stop_recording()).error().find("EDF recording holds no whole second of data: nothing was recorded"), 0u);
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// Samples per record are the rate of the data, as the headset reported it; the rate the host asked
+// for counts only until the headset has reported one.
+TEST_F(RecordingTest, RecordsTakeTheRateTheHeadsetReported) {
+  TempDir dir;
+  report(zento_proto::EEG_SR_1000Hz);  // the host asked for 250 Hz (SetUp)
+  const std::string path = start(dir.path().string());
+  EXPECT_EQ(logs().messages(log::Level::Warn, "zento_sdk::edf"),
+            std::vector<std::string>{"The headset reports 1000 Hz while the host last asked for 250 Hz: the EDF "
+                                     "recording takes 1000 Hz, the rate of the data"});
+  feed(2 * 1000);
+  ASSERT_TRUE(run(stop_recording()));
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, 2);
+  EXPECT_EQ(file.header->signalparam[0].smp_in_datarecord, 1000);
+}
+
+// When the headset reports another rate, the recording's data end there: whole records of the old
+// rate stay, one Error record says so, and the stop raises it. A report that keeps the rate (here
+// a new gain) changes nothing.
+TEST_F(RecordingTest, ARateReportedDuringTheRecordingEndsItsData) {
+  TempDir dir;
+  report(zento_proto::EEG_SR_250Hz);
+  const std::string path = start(dir.path().string());
+  feed(250);
+  report(zento_proto::EEG_SR_250Hz, zento_proto::EEG_GAIN_24);
+  feed(250 + 100);
+  EXPECT_TRUE(is_recording());
+  report(zento_proto::EEG_SR_1000Hz);
+  feed(1000);  // at the new rate: not recorded
+  ASSERT_TRUE(eventually([] { return !is_recording(); }));
+  const std::string ended = "The headset reported 1000 Hz during the EDF recording at 250 Hz: the recording's data "
+                            "end there, after 2 s";
+  ASSERT_TRUE(eventually([&] { return !logs().messages(log::Level::Error, "zento_sdk::edf").empty(); }));
+  EXPECT_EQ(logs().messages(log::Level::Error, "zento_sdk::edf"), std::vector<std::string>{ended});
+  auto stopped = run(stop_recording());
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), ended);
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, 2);
+  EXPECT_EQ(file.header->signalparam[0].smp_in_datarecord, 250);
 }
 
 // Annotations added after the last record go into its annotation signal's room; those that find

@@ -124,6 +124,34 @@ TEST(EdfWriterCrash, TheHeaderCountsEveryWholeRecordWithoutFinalisation) {
   ASSERT_TRUE(std::move(writer).finalize());
 }
 
+// A recording whose last seconds are lost: the gap at the end of the file is noted in the last
+// record's annotation signal, an annotation in a lost second is left out and counted, and one
+// beyond the gap moves back by the seconds lost.
+TEST(EdfWriterGap, AGapThatEndsTheFileIsNotedInTheLastRecord) {
+  TempDir dir;
+  const std::string path = dir / "gap.edf";
+  EdfWriter writer = make_writer(path);
+  ASSERT_TRUE(write_value(writer, 1));
+  ASSERT_TRUE(write_value(writer, 2));
+  writer.lose_record();
+  writer.lose_record();
+  writer.add_annotation({"in the gap", 35'000'000, -1});
+  writer.add_annotation({"after it", 45'000'000, -1});
+  ASSERT_TRUE(writer.add_pending_to_last_record());
+  EXPECT_EQ(writer.seconds_lost(), 2u);
+  ASSERT_EQ(writer.gaps().size(), 1u);
+  EXPECT_EQ(writer.gaps()[0].recording_second, 2u);
+  EXPECT_EQ(writer.gaps()[0].file_second, 2u);
+  EXPECT_EQ(writer.annotations_in_gaps(), 1u);
+  EXPECT_EQ(writer.pending_annotations(), 0u);
+  ASSERT_TRUE(std::move(writer).finalize());
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, 2);
+  EXPECT_EQ(file.annotations, (std::vector<testing::EdflibAnnotation>{{20'000'000, -10'000'000, "2 s of data lost"},
+                                                                      {25'000'000, -10'000'000, "after it"}}));
+}
+
 // The file is finalised where it was created, or the finalisation says it is gone.
 TEST(EdfWriterPlace, FinalisationFailsWhenTheFileWasRemovedOrReplaced) {
   TempDir dir;

@@ -1,18 +1,24 @@
-"""Builds the wheel: CMake builds the extension module in the build tree (build/, or the tree
-named by ZENTO_BUILD_DIR) and installs the package from there into the wheel.
+"""Builds the wheel: CMake builds the extension module in the wheel's build tree (build-wheel/, or
+the tree named by ZENTO_BUILD_DIR) and installs the package from there into the wheel.
+
+The wheel's tree is configured for what ships on every build, whatever configured it before:
+a release build without the lock rule's check, which the test trees (build/ and the sanitizer
+trees) carry and which aborts the program on a breach. So a wheel built after `make test` is the
+same as one built on a fresh checkout.
 
 Debian's libprotobuf.a is not position-independent and fmt ships no static library, so the
 module cannot carry them inside itself. The wheel carries them the way auditwheel does: every
-shared library the module needs beyond the system's is copied into zento_sdk.libs/ under a name
-of its own (so it cannot clash with another copy already loaded in the process) and found through
-an $ORIGIN-relative RPATH.
+shared library the module needs beyond those a manylinux wheel may take from the system is copied
+into zento_sdk.libs/ under a name of its own (so it cannot clash with another copy already loaded
+in the process) and found through an $ORIGIN-relative RPATH. libsystemd, which the BLE backend
+talks to D-Bus through, is not among those: it comes along too, with what it needs in turn.
 
 The wheel's platform tag is the manylinux tag that the versioned symbols of its binaries imply
 (scripts/manylinux_tag.py), so pip installs it only where it loads.
 
-An editable install (pip install -e .) builds the module in the build tree and puts that tree's
-package, the one the tests import, on the path: after a change, `cmake --build build` is all it
-takes. The build tree's module uses the system's libraries, so it is for this machine only.
+An editable install (pip install -e .) builds the module in the same tree and puts that tree's
+package on the path: after a change, `pip install -e .` again (or `cmake --build build-wheel`) is
+all it takes. The build tree's module uses the system's libraries, so it is for this machine only.
 """
 import hashlib
 import importlib.util
@@ -28,12 +34,18 @@ from setuptools.command.editable_wheel import editable_wheel
 from wheel.bdist_wheel import bdist_wheel
 
 ROOT = Path(__file__).resolve().parent
-BUILD_DIR = Path(os.environ.get("ZENTO_BUILD_DIR", ROOT / "build")).resolve()
+BUILD_DIR = Path(os.environ.get("ZENTO_BUILD_DIR", ROOT / "build-wheel")).resolve()
 PACKAGE_ROOT = BUILD_DIR / "python"  # where CMake assembles the package beside the module
 LIBS_DIR = "zento_sdk.libs"
-# Libraries every Linux system provides, plus the one the BLE backend talks to the system through.
-SYSTEM_LIBRARIES = {"linux-vdso.so.1", "libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
-                    "libpthread.so.0", "libdl.so.2", "librt.so.1", "libsystemd.so.0"}
+# What ships: a release build without the lock rule's check (the test builds abort on a breach).
+WHEEL_CONFIGURATION = ["-DCMAKE_BUILD_TYPE=Release", "-DZENTO_LOCK_CHECK=OFF", "-DZENTO_SANITIZER=",
+                       "-DZENTO_FUZZ=OFF", "-DZENTO_CORE_ONLY=OFF", "-DZENTO_BUILD_BENCH=OFF"]
+# The libraries a manylinux wheel may take from the system (the policies' list, which every
+# manylinux_2_N tag shares), and the kernel's virtual one. Every other library comes in the wheel.
+MANYLINUX_LIBRARIES = {"libgcc_s.so.1", "libstdc++.so.6", "libm.so.6", "libdl.so.2", "librt.so.1", "libc.so.6",
+                       "libnsl.so.1", "libutil.so.1", "libpthread.so.0", "libresolv.so.2", "libX11.so.6",
+                       "libXext.so.6", "libXrender.so.1", "libICE.so.6", "libSM.so.6", "libGL.so.1",
+                       "libgobject-2.0.so.0", "libgthread-2.0.so.0", "libglib-2.0.so.0", "linux-vdso.so.1"}
 
 
 def load_manylinux_tag():
@@ -50,7 +62,7 @@ def project_version() -> str:
 
 
 def is_system_library(soname: str) -> bool:
-    return soname in SYSTEM_LIBRARIES or soname.startswith("ld-linux")
+    return soname in MANYLINUX_LIBRARIES or soname.startswith("ld-linux")
 
 
 def loaded_libraries(binary: Path) -> dict[str, Path]:
@@ -74,8 +86,8 @@ def needed(binary: Path) -> list[str]:
 
 
 def libraries_to_bundle(module: Path) -> dict[str, Path]:
-    """The libraries the module reaches without passing through a system library: what a system
-    library needs in turn comes with the system."""
+    """The libraries the module reaches without passing through a system library (what a system
+    library needs in turn comes with the system): those it needs, what they need, and so on."""
     paths = loaded_libraries(module)
     bundle: dict[str, Path] = {}
     pending = needed(module)
@@ -125,10 +137,10 @@ class CMakeBuild(build_ext):
     """Builds the module with CMake instead of compiling sources itself."""
 
     def run(self) -> None:
-        if not (BUILD_DIR / "build.ninja").exists():
-            # The lock rule's check is for the test builds: a user's program does not abort on it.
-            subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD_DIR), "-G", "Ninja", "-DZENTO_LOCK_CHECK=OFF"],
-                           check=True)
+        # Every time: the tree may have been configured otherwise since (by hand, or named by
+        # ZENTO_BUILD_DIR after a test build); CMake only rebuilds what the settings change.
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD_DIR), "-G", "Ninja", *WHEEL_CONFIGURATION],
+                       check=True, stdout=subprocess.DEVNULL)
         subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "zento_package"], check=True)
         if self.editable_mode:
             return  # the package in the build tree is complete: the editable install points there

@@ -1,15 +1,13 @@
 #include "core/blocking_pool.h"
 
 #include "core/runtime.h"
+#include "core/thread_start.h"
 
-#include <fmt/format.h>
 #include <semaphore.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
-#include <system_error>
-#include <thread>
 
 namespace zento::core {
 
@@ -45,9 +43,12 @@ struct BlockingPool::IdleThread {
   sem_t wake;
 };
 
-BlockingPool::BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive,
+BlockingPool::BlockingPool(std::string owner, std::size_t max_threads, std::chrono::milliseconds keep_alive,
                            std::function<void()> on_thread_start)
-    : max_threads_(max_threads), keep_alive_(keep_alive), on_thread_start_(std::move(on_thread_start)) {}
+    : owner_(std::move(owner)),
+      max_threads_(max_threads),
+      keep_alive_(keep_alive),
+      on_thread_start_(std::move(on_thread_start)) {}
 
 Result<void, std::string> BlockingPool::submit(UniqueFunction<void()> job) {
   if (auto lost = runtimes_lost_to_fork()) return Err{std::move(*lost)};  // the threads counted are the parent's
@@ -64,18 +65,15 @@ Result<void, std::string> BlockingPool::submit(UniqueFunction<void()> job) {
   if (threads_ < max_threads_) {
     // Started under the lock, so that a failure knows whether any thread is left to take the job;
     // the new thread waits for the lock before it looks for work.
-    try {
-      std::thread([this] { worker_loop(); }).detach();
+    auto started = start_thread(owner_, [this] { worker_loop(); });
+    if (started) {
+      started->detach();
       ++threads_;
-    } catch (const std::system_error& e) {
-      if (threads_ == 0) {
-        UniqueFunction<void()> dropped = std::move(jobs_.back());
-        jobs_.pop_back();
-        lock.unlock();  // what the job holds is released without the lock
-        return Err{fmt::format("Cannot start a thread of the blocking pool: {} (the process is out of threads or of "
-                               "memory for their stacks)",
-                               e.code().message())};
-      }
+    } else if (threads_ == 0) {
+      UniqueFunction<void()> dropped = std::move(jobs_.back());
+      jobs_.pop_back();
+      lock.unlock();  // what the job holds is released without the lock
+      return Err{std::move(started).error()};
     }
   }
   return {};
@@ -86,6 +84,17 @@ std::size_t BlockingPool::thread_count() const {
   return threads_;
 }
 
+void BlockingPool::set_keep_alive(std::chrono::milliseconds keep_alive) {
+  std::vector<IdleThread*> idle;
+  {
+    std::lock_guard lock(mutex_);
+    keep_alive_ = keep_alive;
+    idle.swap(idle_);
+  }
+  // Taken off the list, each waits for this post; woken without a job, it waits again.
+  for (IdleThread* thread : idle) thread->post();
+}
+
 void BlockingPool::worker_loop() {
   on_thread_start_();
   IdleThread self;
@@ -93,8 +102,9 @@ void BlockingPool::worker_loop() {
   for (;;) {
     if (jobs_.empty()) {
       idle_.push_back(&self);
+      const auto keep_alive = keep_alive_;
       lock.unlock();
-      const bool posted = self.wait(keep_alive_);
+      const bool posted = self.wait(keep_alive);
       lock.lock();
       if (!posted) {
         const auto listed = std::find(idle_.begin(), idle_.end(), &self);

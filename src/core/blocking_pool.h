@@ -20,8 +20,10 @@ namespace zento::core {
 
 class BlockingPool {
  public:
-  // `on_thread_start` runs first on every new pool thread (the runtime marks the thread as its own).
-  BlockingPool(std::size_t max_threads, std::chrono::milliseconds keep_alive,
+  // `owner` names the pool in the failure to start a thread ("the zento-global runtime's blocking
+  // pool"); `on_thread_start` runs first on every new pool thread (the runtime marks the thread as
+  // its own).
+  BlockingPool(std::string owner, std::size_t max_threads, std::chrono::milliseconds keep_alive,
                std::function<void()> on_thread_start);
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
@@ -33,13 +35,18 @@ class BlockingPool {
 
   std::size_t thread_count() const;
 
+  // How long an idle thread stays, for the waits that begin from now: the idle threads wait again
+  // with it (with zero, they leave at once). Tests shorten or lengthen it.
+  void set_keep_alive(std::chrono::milliseconds keep_alive);
+
  private:
   struct IdleThread;
 
   void worker_loop();
 
+  const std::string owner_;
   const std::size_t max_threads_;
-  const std::chrono::milliseconds keep_alive_;
+  std::chrono::milliseconds keep_alive_;  // guarded by mutex_
   const std::function<void()> on_thread_start_;
   mutable std::mutex mutex_;
   std::deque<UniqueFunction<void()>> jobs_;

@@ -1,11 +1,12 @@
 #include "core/runtime.h"
 
+#include "core/thread_start.h"
+
 #include <fmt/format.h>
 #include <pthread.h>
 
 #include <chrono>
 #include <new>
-#include <system_error>
 
 namespace zento::core {
 
@@ -29,7 +30,8 @@ Runtime::Runtime(std::string name, unsigned worker_threads)
     : name_(std::move(name)),
       context_(static_cast<int>(worker_threads)),
       work_(asio::make_work_guard(context_)),
-      blocking_(kMaxBlockingThreads, std::chrono::seconds(10), [this] { enter(false); }) {}
+      blocking_(fmt::format("the {} runtime's blocking pool", name_), kMaxBlockingThreads, std::chrono::seconds(10),
+                [this] { enter(false); }) {}
 
 Runtime::~Runtime() { stop_workers(); }
 
@@ -38,30 +40,27 @@ Result<Runtime*, std::string> Runtime::start(std::string name, unsigned worker_t
   std::call_once(g_fork_handler_installed, [] { pthread_atfork(nullptr, nullptr, &note_fork_in_child); });
   try {
     auto runtime = std::unique_ptr<Runtime>(new Runtime(name, worker_threads));
-    runtime->start_workers(worker_threads);
+    if (auto started = runtime->start_workers(worker_threads); !started) return Err{std::move(started).error()};
     return runtime.release();
-  } catch (const std::system_error& e) {
-    return Err{fmt::format("Cannot start a thread of the {} runtime: {} (the process is out of threads or of "
-                           "memory for their stacks)",
-                           name, e.code().message())};
   } catch (const std::bad_alloc&) {
     return Err{fmt::format("Cannot start the {} runtime: out of memory", name)};
   }
 }
 
-void Runtime::start_workers(unsigned count) {
+Result<void, std::string> Runtime::start_workers(unsigned count) {
   workers_.reserve(count);
-  try {
-    for (unsigned i = 0; i < count; ++i) {
-      workers_.emplace_back([this] {
-        enter(true);
-        context_.run();
-      });
+  for (unsigned i = 0; i < count; ++i) {
+    auto worker = start_thread(fmt::format("the {} runtime", name_), [this] {
+      enter(true);
+      context_.run();
+    });
+    if (!worker) {
+      stop_workers();  // the workers started so far end with the runtime
+      return Err{std::move(worker).error()};
     }
-  } catch (...) {
-    stop_workers();  // a vector of running threads must not unwind
-    throw;
+    workers_.push_back(std::move(*worker));
   }
+  return {};
 }
 
 void Runtime::stop_workers() {

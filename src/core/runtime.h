@@ -55,7 +55,7 @@ class Runtime {
  private:
   Runtime(std::string name, unsigned worker_threads);
   void enter(bool worker);
-  void start_workers(unsigned count);
+  Result<void, std::string> start_workers(unsigned count);
   void stop_workers();
 
   std::string name_;

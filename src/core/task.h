@@ -167,8 +167,8 @@ JoinHandle<T> spawn(Task<T> task) {
 }
 
 // Runs `fn` on the blocking pool of the calling thread's runtime (or GLOBAL_RUNTIME's) and yields
-// its result; an exception escaping `fn`, or a pool that cannot start a thread for it, yields
-// JoinError "spawn_blocking failed".
+// its result; an exception escaping `fn` yields JoinError "spawn_blocking failed", and a pool that
+// cannot start a thread for it the pool's own text of that failure.
 template <class F, class R = std::invoke_result_t<F&>>
 Task<Result<R, JoinError>> spawn_blocking(F fn) {
   using Out = Result<R, JoinError>;
@@ -193,7 +193,7 @@ Task<Result<R, JoinError>> spawn_blocking(F fn) {
               waiter->complete({});
             });
         if (!submitted) {
-          out->emplace(Err{JoinError{JoinError::Kind::Panicked, "spawn_blocking failed: " + submitted.error()}});
+          out->emplace(Err{JoinError{JoinError::Kind::Panicked, std::move(submitted).error()}});
           waiter->complete({});
         }
       },

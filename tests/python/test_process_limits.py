@@ -153,3 +153,162 @@ def test_a_child_forked_before_any_runtime_started_starts_its_own():
         print(json.dumps({"child": json.loads(os.read(read_end, 4096)), "parent": calls()}))
     """)
     assert outcome == {"child": ["()", "None"], "parent": ["()", "None"]}
+
+
+# A process out of threads: the child runs as an unprivileged user (root is not held to the limit)
+# in a network namespace of its own (nothing it sends leaves it), and sets its limit of threads to
+# zero around the calls in "limited", so that no thread at all can start; "lifted" follows once the
+# limit is back. The module's C entry points set how long idle blocking-pool threads stay and count
+# the asyncio bridge's.
+OUT_OF_THREADS = """
+    import asyncio, ctypes, json, logging, os, resource, subprocess, time
+
+    if os.environ.pop("ZENTO_TEST_DROP_ROOT", None):
+        os.setgid(65534)
+        os.setuid(65534)
+    import zento_sdk as z
+
+    entries = ctypes.CDLL(z._zento_sdk.__file__)
+    entries.zento_sdk_set_pool_keep_alive.argtypes = [ctypes.c_uint32]
+    entries.zento_sdk_bridge_pool_threads.restype = ctypes.c_int64
+    soft, hard = resource.getrlimit(resource.RLIMIT_NPROC)
+    loop = asyncio.new_event_loop()
+    records = []
+
+    class Collect(logging.Handler):
+        def emit(self, record):
+            records.append((record.name, record.getMessage()))
+
+    logging.getLogger().addHandler(Collect())
+
+    def settle(make):
+        async def awaited():
+            return await make()
+        try:
+            return ["returned", repr(loop.run_until_complete(asyncio.wait_for(awaited(), 30)))]
+        except Exception as error:
+            return [type(error).__name__, str(error)]
+
+    def wait_until(predicate):
+        deadline = time.monotonic() + 30
+        while not predicate() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return predicate()
+
+    def no_threads():
+        resource.setrlimit(resource.RLIMIT_NPROC, (0, hard))
+
+    def threads_again():
+        resource.setrlimit(resource.RLIMIT_NPROC, (soft, hard))
+
+    def thread_names():
+        return {{open(f"/proc/self/task/{{task}}/comm").read().strip() for task in os.listdir("/proc/self/task")}}
+
+    report = {{}}
+    {body}
+    print(json.dumps(report))
+"""
+
+
+def run_out_of_threads(body: str) -> dict:
+    """Runs OUT_OF_THREADS with `body` (indented by four spaces) in a child and returns its report."""
+    env = dict(os.environ)
+    env["PYTHONPATH"] = os.pathsep.join([str(HERE), env.get("PYTHONPATH", "")])
+    if os.getuid() == 0:
+        command, env["ZENTO_TEST_DROP_ROOT"] = ["unshare", "-n"], "1"
+    else:
+        command = ["unshare", "-rn"]  # mapped to root in the namespace, still held to the limit
+    if subprocess.run([*command, "true"], capture_output=True).returncode != 0:
+        pytest.skip(f"cannot create a network namespace ({' '.join(command)})")
+    code = textwrap.dedent(OUT_OF_THREADS).format(body=textwrap.dedent(body).strip())
+    result = subprocess.run([*command, sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=CHILD_DEADLINE * 2, env=env, cwd="/")
+    assert result.returncode == 0, result.stderr
+    return json.loads(result.stdout)
+
+
+def cannot_start(owner: str) -> str:
+    return (f"Cannot start a thread of {owner}: Resource temporarily unavailable "
+            "(the process is out of threads or of memory for their stacks)")
+
+
+# With no idle thread in the bridge's pool, the outcome of the work cannot be handed over from one:
+# the future settles all the same, with the error, and the same call then gets its own outcome.
+@pytest.mark.parametrize("call", ["client.get_battery_level", "lambda: client.start_data_stream(parser)"],
+                         ids=["get_battery_level", "start_data_stream"])
+def test_an_awaitable_settles_when_no_thread_can_hand_its_outcome_over(call):
+    report = run_out_of_threads(f"""
+        client = z.ZentoClient("127.0.0.1", 9)
+        parser = z.MessageParser("child", z.MsgType.Zento)
+        call = {call}
+        entries.zento_sdk_set_pool_keep_alive(0)  # idle threads leave at once
+        report["unlimited"] = settle(call)
+        assert wait_until(lambda: entries.zento_sdk_bridge_pool_threads() == 0)
+        no_threads()
+        report["limited"] = settle(call)
+        threads_again()
+        report["lifted"] = settle(call)
+    """)
+    assert report["limited"] == ["RuntimeError", cannot_start("the zento-bridge runtime's blocking pool")]
+    assert report["lifted"] == report["unlimited"] and report["unlimited"][0] == "RuntimeError"
+    assert "Cannot start a thread" not in report["unlimited"][1]
+
+
+# The threads of the mDNS daemon and of the BlueZ bus: the calls that need them report that they
+# could not start (the BLE calls report through the log, as every BLE failure), never a timeout or
+# a panic, and the next call starts them. The bridge's pool keeps an idle thread to hand the
+# outcomes over; the BlueZ bus is a D-Bus daemon of the child's own, without BlueZ.
+def test_the_mdns_daemon_and_the_bluez_bus_report_a_thread_that_cannot_start():
+    report = run_out_of_threads("""
+        client = z.ZentoClient("127.0.0.1", 9)
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        entries.zento_sdk_set_pool_keep_alive(3_600_000)
+        settle(client.disconnect_tcp)
+        no_threads()
+        report["limited"] = {"mdns": settle(z.mdns_start_scan), "ble": settle(z.init_adapter)}
+        threads_again()
+        report["lifted"] = {"mdns": settle(lambda: z.mdns_start_scan_multi(lambda result: None)),
+                            "ble": settle(z.init_adapter)}
+        report["mdns daemon runs"] = "mDNS_daemon" in thread_names()
+        settle(z.mdns_stop_scan)
+
+        def adapter_failures():
+            return [text for _, text in records if text.startswith("Failed to initialize adapter")]
+
+        assert wait_until(lambda: len(adapter_failures()) == 2), records
+        report["adapter failures"] = adapter_failures()
+        bus.kill()
+    """)
+    assert report["limited"] == {"mdns": ["RuntimeError", cannot_start("the mDNS daemon")], "ble": ["returned", "()"]}
+    assert report["lifted"] == {"mdns": ["returned", "()"], "ble": ["returned", "()"]}
+    assert report["mdns daemon runs"]
+    limited, lifted = report["adapter failures"]
+    assert limited == "Failed to initialize adapter: " + cannot_start("the BlueZ bus")
+    assert "Cannot start a thread" not in lifted and "timed out" not in lifted
+
+
+# The log bridge's forwarding thread, in the test module's own bridge: a record queued while it
+# cannot start waits, the failure is reported among the records, and the next record queued once
+# threads are available again starts it and delivers them all.
+def test_records_queued_while_the_log_forwarder_cannot_start_are_delivered_later():
+    report = run_out_of_threads("""
+        import _zento_testkit as kit
+
+        logging.getLogger("forwarder_start").setLevel(logging.DEBUG)
+        no_threads()
+        kit.log_under_lock(3, "forwarder_start", "queued while out of threads")
+        threads_again()
+        kit.log_under_lock(3, "forwarder_start", "queued once threads are back")
+        def own():
+            return [r for r in records if r[0] in ("forwarder_start", "zento_sdk.python.log_bridge")]
+
+        assert wait_until(lambda: len(own()) == 3), records
+        report["records"] = own()
+    """)
+    assert sorted(map(tuple, report["records"])) == [
+        ("forwarder_start", "queued once threads are back"),
+        ("forwarder_start", "queued while out of threads"),
+        ("zento_sdk.python.log_bridge", cannot_start("the log bridge")),
+    ]

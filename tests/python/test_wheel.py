@@ -1,12 +1,16 @@
-"""The package as a user gets it: the wheel built from this checkout holds the package, its
-metadata and every library the module needs beyond the system's, carries the manylinux tag its
-binaries qualify for, installs offline into a fresh virtual environment of each CPython from 3.11 on
-that this machine has, and streams from the simulator there; an editable install of the checkout
-streams too."""
+"""The package as a user gets it: the wheel built from this checkout, after a test build, is the
+wheel's own build (release, without the lock rule's check), holds the package, its metadata and
+every library the module needs beyond those a manylinux wheel may take from the system (libsystemd
+included), carries the manylinux tag its binaries qualify for, installs offline into a fresh
+virtual environment of each CPython from 3.11 on that this machine has, imports there where the
+system's libsystemd cannot be loaded, and streams from the simulator there; an editable install of
+the checkout streams too, from the wheel's tree."""
 import email.parser
 import importlib.util
+import json
 import os
 import re
+import shlex
 import subprocess
 import zipfile
 from pathlib import Path
@@ -19,17 +23,20 @@ from readme_example import run_example
 
 ROOT = Path(__file__).resolve().parents[2]
 BUILD_DIR = Path(zento_sdk.__file__).resolve().parents[2]  # build/python/zento_sdk/__init__.py
+WHEEL_TREE = ROOT / "build-wheel"  # where pip builds the wheel and the editable install
 PACKAGE_FILES = {"zento_sdk/__init__.py", "zento_sdk/_version.py", "zento_sdk/_zento_sdk.abi3.so",
                  "zento_sdk/_zento_sdk.pyi", "zento_sdk/py.typed"}
-# What the wheel may take from the system: the C and C++ runtimes, and what the BLE backend talks to
-# the system through.
-SYSTEM_LIBRARIES = {"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2",
-                    "libsystemd.so.0"}
+# What a manylinux wheel may take from the system (the manylinux policies' list of libraries).
+MANYLINUX_LIBRARIES = {"libgcc_s.so.1", "libstdc++.so.6", "libm.so.6", "libdl.so.2", "librt.so.1", "libc.so.6",
+                       "libnsl.so.1", "libutil.so.1", "libpthread.so.0", "libresolv.so.2", "libX11.so.6",
+                       "libXext.so.6", "libXrender.so.1", "libICE.so.6", "libSM.so.6", "libGL.so.1",
+                       "libgobject-2.0.so.0", "libgthread-2.0.so.0", "libglib-2.0.so.0", "ld-linux-x86-64.so.2"}
+LOCK_CHECK_TEXT = b"zento_sdk lock rule broken"  # what a module built with the lock rule's check prints
 
 
-def build_option(name: str) -> str | None:
-    """A value in the CMake cache of the tree the module under test was built in."""
-    cache = BUILD_DIR / "CMakeCache.txt"
+def build_option(name: str, tree: Path = BUILD_DIR) -> str | None:
+    """A value in the CMake cache of `tree`, by default the tree the module under test was built in."""
+    cache = tree / "CMakeCache.txt"
     if not cache.exists():
         return None
     match = re.search(f"^{name}:[A-Z]+=(.*)$", cache.read_text(encoding="utf-8"), re.MULTILINE)
@@ -58,14 +65,28 @@ def isolated_env() -> dict[str, str]:
 
 @pytest.fixture(scope="session")
 def wheel(tmp_path_factory) -> Path:
-    """The wheel, built with pip as the README says, from the build tree of the module under test."""
+    """The wheel, built with pip as the README says, after test builds: the tree of the module under
+    test exists, and the tree that ZENTO_BUILD_DIR names for the wheel was last configured as a test
+    tree is (with the lock rule's check, RelWithDebInfo)."""
     skip_unless_built_here()
+    subprocess.run(["cmake", "-S", str(ROOT), "-B", str(WHEEL_TREE), "-G", "Ninja", "-DZENTO_LOCK_CHECK=ON",
+                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL, timeout=600)
     out = tmp_path_factory.mktemp("wheel")
     subprocess.run(["/usr/bin/python3", "-m", "pip", "wheel", str(ROOT), "--no-build-isolation", "--no-deps",
                     "--no-index", "--quiet", "-w", str(out)],
-                   env={**os.environ, "ZENTO_BUILD_DIR": str(BUILD_DIR)}, check=True, timeout=1800)
+                   env={**os.environ, "ZENTO_BUILD_DIR": str(WHEEL_TREE)}, check=True, timeout=1800)
     (built,) = out.glob("*.whl")
     return built
+
+
+def test_the_wheel_is_the_wheels_own_build_whatever_was_built_before(wheel, tmp_path):
+    # The module under test comes from a test build, which carries the lock rule's check.
+    assert build_option("ZENTO_LOCK_CHECK") == "ON"
+    assert LOCK_CHECK_TEXT in (BUILD_DIR / "python" / "zento_sdk" / "_zento_sdk.abi3.so").read_bytes()
+    with zipfile.ZipFile(wheel) as archive:
+        module = archive.read("zento_sdk/_zento_sdk.abi3.so")
+    assert LOCK_CHECK_TEXT not in module
+    assert (build_option("CMAKE_BUILD_TYPE", WHEEL_TREE), build_option("ZENTO_LOCK_CHECK", WHEEL_TREE)) == ("Release", "OFF")
 
 
 @pytest.fixture
@@ -102,17 +123,19 @@ def test_the_wheel_holds_the_package_and_the_libraries_it_needs(wheel, tmp_path)
     assert PACKAGE_FILES <= names
     bundled = {Path(name).name for name in names if name.startswith("zento_sdk.libs/")}
     assert bundled, "protobuf cannot be linked in statically, so the wheel carries it"
+    assert any(name.startswith("libsystemd-") for name in bundled), "no manylinux system is sure to have libsystemd"
     module = dynamic_entries(tmp_path / "zento_sdk" / "_zento_sdk.abi3.so")
     assert module["RUNPATH"] == ["$ORIGIN/../zento_sdk.libs"]
     reached = set(module["NEEDED"])
     for name in bundled:
         library = dynamic_entries(tmp_path / "zento_sdk.libs" / name)
         # A name of its own: the loader does not take another copy already loaded for this one.
-        assert library["SONAME"] == [name] and re.fullmatch(r"lib[^-]+-[0-9a-f]{8}\.so(\.[0-9]+)*", name)
+        assert library["SONAME"] == [name] and re.fullmatch(r"lib.+-[0-9a-f]{8}\.so(\.[0-9]+)*", name)
         assert library["RUNPATH"] == ["$ORIGIN"]
         reached |= set(library["NEEDED"])
-    # Everything needed is there, and nothing that only a system library needs.
-    assert reached <= SYSTEM_LIBRARIES | bundled
+    # Everything needed is there or one of the libraries a manylinux wheel may assume, and nothing
+    # comes that nobody needs.
+    assert reached <= MANYLINUX_LIBRARIES | bundled
     assert bundled <= reached
 
 
@@ -130,6 +153,47 @@ def test_the_wheel_installs_offline_into_a_fresh_venv_and_streams_from_there(pyt
     assert Path(imported.stdout.strip()).is_relative_to(venv)
     assert run_example(venv_python, simulator.port, tmp_path, env) >= 1000
     assert simulator.control.wait_commands(name="STOP_EEG")
+
+
+# Run in a mount namespace of its own where the system's libsystemd is /dev/null: it cannot be
+# loaded there. Reports whether the system's copy loads all the same, and the libsystemd files the
+# import mapped.
+IMPORT_WITHOUT_SYSTEM_LIBSYSTEMD = """
+import ctypes, json
+try:
+    ctypes.CDLL("libsystemd.so.0")
+    system_loads = True
+except OSError:
+    system_loads = False
+import zento_sdk
+with open("/proc/self/maps") as maps:
+    mapped = sorted({line.split()[-1] for line in maps if "libsystemd" in line})
+print(json.dumps({"system_loads": system_loads, "mapped": mapped}))
+"""
+
+
+def system_libsystemd() -> Path:
+    listing = subprocess.run(["ldconfig", "-p"], check=True, capture_output=True, text=True).stdout
+    return Path(re.search(r"libsystemd\.so\.0 \(libc6,x86-64\) => (\S+)", listing)[1]).resolve()
+
+
+def test_the_wheel_imports_where_the_systems_libsystemd_cannot_be_loaded(wheel, tmp_path):
+    if subprocess.run(["unshare", "-rm", "true"], capture_output=True).returncode != 0:
+        pytest.skip("cannot create a mount namespace (unshare -rm)")
+    venv = tmp_path / "venv"
+    subprocess.run(["/usr/bin/python3", "-m", "venv", str(venv)], check=True, timeout=300)
+    venv_python = venv / "bin" / "python"
+    subprocess.run([str(venv_python), "-m", "pip", "install", "--no-index", "--quiet", str(wheel)], check=True,
+                   timeout=300)
+    inner = (f"mount --bind /dev/null {system_libsystemd()} && "
+             f"exec {venv_python} -c {shlex.quote(IMPORT_WITHOUT_SYSTEM_LIBSYSTEMD)}")
+    done = subprocess.run(["unshare", "-rm", "sh", "-c", inner], cwd=tmp_path, env=isolated_env(), capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    outcome = json.loads(done.stdout)
+    assert not outcome["system_loads"]
+    (mapped,) = outcome["mapped"]
+    assert Path(mapped).parent.name == "zento_sdk.libs" and Path(mapped).is_relative_to(venv)
 
 
 def test_the_wheel_carries_the_project_metadata(wheel):
@@ -180,15 +244,15 @@ def test_a_libstdcxx_newer_than_every_policy_is_refused():
         load_manylinux_tag().required_glibc({("GLIBCXX", (3, 4, 99))})
 
 
-def test_an_editable_install_streams_from_the_build_tree(system_venv, simulator, tmp_path):
+def test_an_editable_install_streams_from_the_wheels_tree(system_venv, simulator, tmp_path):
     skip_unless_built_here()
     subprocess.run([str(system_venv), "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
-                    "--quiet", "-e", str(ROOT)], env={**isolated_env(), "ZENTO_BUILD_DIR": str(BUILD_DIR)},
-                   check=True, timeout=1800)
+                    "--quiet", "-e", str(ROOT)], env=isolated_env(), check=True, timeout=1800)
     imported = subprocess.run([str(system_venv), "-c", "import zento_sdk; print(zento_sdk.__file__, zento_sdk.__version__)"],
                               cwd=tmp_path, env=isolated_env(), capture_output=True, text=True, check=True, timeout=60)
     path, version = imported.stdout.split()
-    assert Path(path) == BUILD_DIR / "python" / "zento_sdk" / "__init__.py" and version == zento_sdk.__version__
+    assert Path(path) == WHEEL_TREE / "python" / "zento_sdk" / "__init__.py" and version == zento_sdk.__version__
+    assert LOCK_CHECK_TEXT not in (WHEEL_TREE / "python" / "zento_sdk" / "_zento_sdk.abi3.so").read_bytes()
     assert run_example(str(system_venv), simulator.port, tmp_path, isolated_env()) >= 1000
 
 
@@ -196,6 +260,5 @@ def test_the_strict_editable_mode_is_refused_with_a_reason(system_venv):
     skip_unless_built_here()
     run = subprocess.run([str(system_venv), "-m", "pip", "install", "--no-build-isolation", "--no-deps", "--no-index",
                           "--config-settings", "editable_mode=strict", "-e", str(ROOT)],
-                         env={**isolated_env(), "ZENTO_BUILD_DIR": str(BUILD_DIR)}, capture_output=True, text=True,
-                         timeout=1800)
+                         env=isolated_env(), capture_output=True, text=True, timeout=1800)
     assert run.returncode != 0 and "strict editable mode is not supported" in run.stdout + run.stderr

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "core/thread_start.h"
 #include "link/mdns/dns_parser.h"
 #include "link/mdns/dns_query.h"
 
@@ -36,7 +37,7 @@ constexpr int kPacketsPerWake = 64;
 
 MdnsDaemon::MdnsDaemon() {
   asio::co_spawn(context_, maintenance_loop(), asio::detached);
-  thread_ = std::thread([this] {
+  thread_ = core::start_thread_or_throw("the mDNS daemon", [this] {
     ::pthread_setname_np(::pthread_self(), "mDNS_daemon");
     auto work = asio::make_work_guard(context_);
     context_.run();

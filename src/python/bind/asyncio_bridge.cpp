@@ -163,7 +163,22 @@ void settle(PendingFuture& pending, core::UniqueFunction<PyResult<Object>()> mak
   });
 }
 
+void hand_back(std::shared_ptr<PendingFuture> pending, core::UniqueFunction<PyResult<Object>()> make) {
+  auto submitted = core::current_or_global_runtime().blocking_pool().submit(
+      [pending, make = std::move(make)]() mutable { settle(*pending, std::move(make)); });
+  if (submitted) return;
+  settle(*pending, [failure = std::move(submitted).error()]() mutable -> PyResult<Object> {
+    return Err{PyError::runtime_error(std::move(failure))};
+  });
+}
+
 PyError task_panic(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const core::RuntimeUnavailable& unavailable) {
+    return PyError::runtime_error(unavailable.what());
+  } catch (...) {
+  }
   PyObject* type = task_panic_exception_type();
   std::string message = panic_message(error);
   return type != nullptr ? PyError(type, std::move(message)) : PyError::runtime_error(std::move(message));

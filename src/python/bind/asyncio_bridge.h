@@ -1,7 +1,8 @@
 // Awaitable calls. The call creates an asyncio future on the caller's running loop and returns it
 // at once; the work runs as a task on BRIDGE_RUNTIME, and its outcome is handed to the loop with
-// call_soon_threadsafe. Cancelling the future aborts the work at its next suspension point and
-// nothing is delivered to it; a loop that has closed meanwhile is left alone.
+// call_soon_threadsafe, from a thread of the runtime's blocking pool. Cancelling the future aborts
+// the work at its next suspension point and nothing is delivered to it; a loop that has closed
+// meanwhile is left alone.
 #pragma once
 
 #include "core/runtime.h"
@@ -29,7 +30,12 @@ void attach_task(PendingFuture& pending, core::JoinHandle<void> task);
 // Hands the outcome, made with the interpreter lock by `make`, to the loop; runs on a thread
 // without the lock. An error outcome is set as the future's exception.
 void settle(PendingFuture& pending, core::UniqueFunction<PyResult<Object>()> make);
-// The outcome of work that panicked.
+// Settles the future from a thread of the blocking pool, so that no worker of the runtime waits
+// for the interpreter lock. When the pool has no thread and cannot start one, the calling worker
+// settles it itself, with the RuntimeError that says so: every future settles.
+void hand_back(std::shared_ptr<PendingFuture> pending, core::UniqueFunction<PyResult<Object>()> make);
+// The outcome of work that panicked; a thread or runtime that could not run is the RuntimeError
+// that says why.
 PyError task_panic(std::exception_ptr error);
 
 // Work without a value resolves to the empty tuple.
@@ -45,14 +51,11 @@ core::Task<void> drive(std::shared_ptr<PendingFuture> pending, core::Task<PyResu
     panic = std::current_exception();  // also the abort of a cancelled future
   }
   if (is_cancelled(*pending)) co_return;
-  // settle() reports every failure on the future itself, so the blocking job cannot fail.
-  (void)co_await core::spawn_blocking([&] {
-    settle(*pending, [&]() -> PyResult<Object> {
-      if (panic) return Err{task_panic(panic)};
-      if (!*outcome) return Err{std::move(*outcome).error()};
-      if constexpr (std::is_void_v<T>) return empty_tuple();
-      else return to_py(std::move(**outcome));
-    });
+  hand_back(std::move(pending), [outcome = std::move(outcome), panic]() mutable -> PyResult<Object> {
+    if (panic) return Err{task_panic(panic)};
+    if (!*outcome) return Err{std::move(*outcome).error()};
+    if constexpr (std::is_void_v<T>) return empty_tuple();
+    else return to_py(std::move(**outcome));
   });
 }
 

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/lock_rule.h"
 #include "core/log_targets.h"
+#include "core/thread_start.h"
 #include "python/bind/finalize.h"
 #include "python/bind/panic.h"
 
@@ -15,7 +16,6 @@
 #include <memory>
 #include <optional>
 #include <mutex>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -105,9 +105,26 @@ class PythonLogBridge final : public log::Logger {
       }
       queue_.push_back(std::move(record));
       queued_.store(true, std::memory_order_release);
+      if (!forwarder_started_) start_forwarder();
     }
-    std::call_once(forwarder_started_, [this] { std::thread([this] { forward(); }).detach(); });
     wake_.notify_one();
+  }
+
+  // Called with `mutex_` held. A forwarder that cannot start is tried again at the next record
+  // queued; meanwhile the records wait for a thread that holds the interpreter lock to log, or for
+  // the exit, and the first failure waits among them, so that Python's logging learns of it.
+  void start_forwarder() {
+    auto started = core::start_thread("the log bridge", [this] { forward(); });
+    if (!started) {
+      if (!start_failure_queued_) {
+        queue_.push_back({log::Level::Error, std::string(log::targets::kLogBridge), std::move(started).error(),
+                          std::string(), 0});
+        start_failure_queued_ = true;
+      }
+      return;
+    }
+    started->detach();
+    forwarder_started_ = true;
   }
 
   std::deque<QueuedRecord> take_queued() {
@@ -252,7 +269,8 @@ class PythonLogBridge final : public log::Logger {
   std::deque<QueuedRecord> queue_;
   std::size_t dropped_ = 0;
   std::atomic<bool> queued_{false};  // the queue holds records or a drop count
-  std::once_flag forwarder_started_;
+  bool forwarder_started_ = false;     // guarded by mutex_
+  bool start_failure_queued_ = false;  // guarded by mutex_
 
   mutable std::mutex cache_mutex_;
   std::unordered_map<std::string, std::unique_ptr<TargetLogger>, TargetHash, std::equal_to<>> loggers_;

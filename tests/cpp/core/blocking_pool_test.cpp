@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 // A pool lives as long as the process, like the runtime that owns it: its threads are detached and
 // may still be on their way out when it would be destroyed.
 BlockingPool& lasting_pool(std::size_t max_threads, std::chrono::milliseconds keep_alive) {
-  return *new BlockingPool(max_threads, keep_alive, [] {});
+  return *new BlockingPool("the test pool", max_threads, keep_alive, [] {});
 }
 
 // With no keep-alive, idle threads leave as soon as they wait, so submitters keep meeting threads
@@ -68,6 +68,23 @@ TEST(BlockingPool, JobsBeyondTheMaximumWaitForABusyThread) {
   latches->release.count_down();
   latches->last.wait();
   EXPECT_EQ(pool.thread_count(), 2u);
+}
+
+// A keep-alive set later reaches the threads that already wait with the old one: with zero they
+// leave at once instead of staying their minute, and a new job starts a new thread.
+TEST(BlockingPool, ANewKeepAliveReachesTheIdleThreads) {
+  BlockingPool& pool = lasting_pool(2, 1min);
+  std::latch ran(1);
+  ASSERT_TRUE(pool.submit([&] { ran.count_down(); }).ok());
+  ran.wait();
+  ASSERT_EQ(pool.thread_count(), 1u);
+  pool.set_keep_alive(0ms);
+  while (pool.thread_count() > 0) std::this_thread::yield();
+  pool.set_keep_alive(1min);
+  std::latch ran_again(1);
+  ASSERT_TRUE(pool.submit([&] { ran_again.count_down(); }).ok());
+  ran_again.wait();
+  EXPECT_EQ(pool.thread_count(), 1u);
 }
 
 }  // namespace

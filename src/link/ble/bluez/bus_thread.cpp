@@ -1,5 +1,7 @@
 #include "link/ble/bluez/bus_thread.h"
 
+#include "core/thread_start.h"
+
 #include <fmt/format.h>
 
 #include <poll.h>
@@ -33,7 +35,14 @@ Result<BusThread*, std::string> BusThread::open(core::UniqueFunction<void(sd_bus
   }
   auto* thread = new BusThread(bus, wake);
   thread->post(std::move(on_start));
-  thread->thread_ = std::thread([thread] { thread->loop(); });
+  auto started = core::start_thread("the BlueZ bus", [thread] { thread->loop(); });
+  if (!started) {
+    // The object, never destroyed, stays behind with nothing open; a later call opens anew.
+    sd_bus_unref(bus);
+    ::close(wake);
+    return Err{std::move(started).error()};
+  }
+  thread->thread_ = std::move(*started);
   return thread;
 }
 

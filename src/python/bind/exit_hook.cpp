@@ -1,6 +1,7 @@
 #include "python/bind/exit_hook.h"
 
-#include "python/bind/finalize.h"
+#include "python/bind/gil.h"
+#include "python/bind/interpreter_gate.h"
 #include "python/bind/log_bridge.h"
 
 #include <chrono>

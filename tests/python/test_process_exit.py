@@ -1,8 +1,9 @@
 """How a program that uses the module ends, each case in a child interpreter: its main thread
 returns while a daemon thread is inside the module (a computation, a blocking call, a wait for a
 module lock, a callback a native thread delivers), with or without a recording, a stream or an
-mDNS scan still running. Every process ends with its own exit status, without an abort or a hang,
-and a recording is a finished, readable file."""
+mDNS scan still running; and a child forked from a process that records, streams or scans exits.
+Every process ends with its own exit status, without an abort or a hang, and a recording is a
+finished, readable file."""
 import json
 import os
 import shutil
@@ -193,3 +194,44 @@ def test_a_daemon_thread_inside_the_module_lets_the_process_end_with_its_own_sta
     assert "terminate" not in child.stderr
     if setup == "a recording":
         assert edf_records(child.stdout.splitlines()[0]) == 3
+
+
+# The parent forks while its setup runs; the child exits at once by returning from the script,
+# with a status of its own. The parent then goes on and reports.
+FORK = """
+{setup}
+pid = os.fork()
+if pid == 0:
+    sys.exit(5)
+_, status = os.waitpid(pid, 0)
+print(json.dumps({{"child": os.waitstatus_to_exitcode(status), "recording": m.is_edf_recording()}}), flush=True)
+{after}
+"""
+
+FORK_SETUPS = {
+    # After the child's exit the parent records a fourth second and stops: the file has all four.
+    "a recording": ("record()", """
+        parser = m.MessageParser("exit-edf-after", m.MsgType.Zento)
+        schema = load_schema()
+        for first in range(3 * 250 + 2, 4 * 250 + 2, 4):
+            parser.receive_data(eeg_frame(schema, first, [bytes(108)] * 4))
+        m.stop_edf_recording()
+    """),
+    "a stream": ("stream()", "client.disconnect_tcp_blocking()"),
+    "an mDNS scan": ("scan_mdns()", "awaited(m.mdns_stop_scan)"),
+}
+
+
+@pytest.mark.parametrize("setup", FORK_SETUPS)
+def test_a_forked_child_exits_with_its_own_status_and_leaves_the_parent_untouched(setup, simulator, tmp_path):
+    before, after = FORK_SETUPS[setup]
+    body = FORK.format(setup=before, after=textwrap.dedent(after))
+    args = {"dir": str(tmp_path), "port": simulator.port, "control": simulator.control_port}
+    parent = run_script(body, args, in_namespace=setup == "an mDNS scan")
+    assert parent.returncode == 0, parent.stderr
+    assert "terminate" not in parent.stderr and "forked" not in parent.stderr, parent.stderr
+    lines = parent.stdout.splitlines()
+    report = json.loads(lines[-1])
+    assert report == {"child": 5, "recording": setup == "a recording"}
+    if setup == "a recording":
+        assert edf_records(lines[0]) == 4

@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 from ble_support import discover_headset
+from interpreters_support import installed_cpythons
 from zento_sdk import _zento_sdk as m
 
 HERE = Path(__file__).resolve().parent
@@ -24,8 +25,29 @@ EXIT_STATUS = 7
 # A network namespace whose loopback carries multicast: the mDNS scans reach no real network.
 NETNS_SETUP = "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"
 
-PRELUDE = """
-import asyncio, json, os, sys, threading, types
+# Needs nothing but the module, so that it runs in every installed CPython.
+INSIDE_MODULE = """
+import sys, threading
+
+
+def inside_module(work, start=lambda loop: threading.Thread(target=loop, daemon=True).start()):
+    # Returns once the thread `start` runs `loop` on is inside `work` with the interpreter lock let
+    # go: with so long a switch interval it keeps the lock from its mark until the module lets it go.
+    entered = threading.Event()
+
+    def loop(*args):
+        while True:
+            entered.set()
+            work()
+
+    sys.setswitchinterval(1000)
+    start(loop)
+    entered.wait()
+    sys.setswitchinterval(0.005)
+"""
+
+PRELUDE = INSIDE_MODULE + """
+import asyncio, json, os, types
 import numpy as np
 import _zento_testkit as kit
 from zento_sdk import _zento_sdk as m
@@ -71,22 +93,6 @@ def scan_ble():
     m.set_scan_result_callback(lambda id_text, result: found.set())
     m.ble_start_scan()
     found.wait()
-
-
-def inside_module(work, start=lambda loop: threading.Thread(target=loop, daemon=True).start()):
-    # Returns once the thread `start` runs `loop` on is inside `work` with the interpreter lock let
-    # go: with so long a switch interval it keeps the lock from its mark until the module lets it go.
-    entered = threading.Event()
-
-    def loop(*args):
-        while True:
-            entered.set()
-            work()
-
-    sys.setswitchinterval(1000)
-    start(loop)
-    entered.wait()
-    sys.setswitchinterval(0.005)
 """
 
 SETUPS = {
@@ -159,9 +165,10 @@ def namespace_unavailable() -> str | None:
     return None if probe.returncode == 0 else f"cannot create a network namespace: {probe.stderr.strip()}"
 
 
-def run_script(body: str, args: dict, in_namespace: bool = False) -> subprocess.CompletedProcess:
-    script = PRELUDE + textwrap.dedent(body)
-    command = [sys.executable, "-c", script, json.dumps(args)]
+def run_script(body: str, args: dict, in_namespace: bool = False, prelude: str = PRELUDE,
+               interpreter: str = sys.executable) -> subprocess.CompletedProcess:
+    script = prelude + textwrap.dedent(body)
+    command = [interpreter, "-c", script, json.dumps(args)]
     if in_namespace:
         reason = namespace_unavailable()
         if reason:
@@ -194,6 +201,30 @@ def test_a_daemon_thread_inside_the_module_lets_the_process_end_with_its_own_sta
     assert "terminate" not in child.stderr
     if setup == "a recording":
         assert edf_records(child.stdout.splitlines()[0]) == 3
+
+
+INTERPRETERS = {}
+for _found in installed_cpythons():
+    INTERPRETERS.setdefault(_found.minor, _found.path)
+
+
+# CPython up to 3.13 ends a thread that wants the interpreter lock while it finalises by unwinding
+# its stack, 3.14 hangs it: the module's threads do not ask it then, in any of them.
+@pytest.mark.parametrize("minor", range(11, 15))
+def test_a_daemon_thread_inside_the_module_lets_every_installed_cpython_end_with_the_script_s_status(minor):
+    interpreter = INTERPRETERS.get(minor)
+    if interpreter is None:
+        pytest.skip(f"no CPython 3.{minor} on this machine")
+    body = f"""
+        from zento_sdk import _zento_sdk as m
+        # Short enough for its end to come while the interpreter finalises.
+        signal = [float(i % 7) for i in range(10_003)]
+        inside_module(lambda: m.calculate_fft_data(signal, 250.0))
+        sys.exit({EXIT_STATUS})
+    """
+    child = run_script(body, {}, prelude=INSIDE_MODULE, interpreter=interpreter)
+    assert child.returncode == EXIT_STATUS, child.stderr
+    assert "terminate" not in child.stderr
 
 
 # The parent forks while its setup runs; the child exits at once by returning from the script,

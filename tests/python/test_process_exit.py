@@ -4,6 +4,7 @@ module lock, a callback a native thread delivers), with or without a recording, 
 mDNS scan still running; and a child forked from a process that records, streams or scans exits.
 Every process ends with its own exit status, without an abort or a hang, and a recording is a
 finished, readable file."""
+import functools
 import json
 import os
 import shutil
@@ -30,7 +31,8 @@ INSIDE_MODULE = """
 import sys, threading
 
 
-def inside_module(work, start=lambda loop: threading.Thread(target=loop, daemon=True).start()):
+def inside_module(work, start=lambda loop: threading.Thread(target=loop, daemon=True).start(),
+                  switch_interval=1000):
     # Returns once the thread `start` runs `loop` on is inside `work` with the interpreter lock let
     # go: with so long a switch interval it keeps the lock from its mark until the module lets it go.
     entered = threading.Event()
@@ -40,7 +42,7 @@ def inside_module(work, start=lambda loop: threading.Thread(target=loop, daemon=
             entered.set()
             work()
 
-    sys.setswitchinterval(1000)
+    sys.setswitchinterval(switch_interval)
     start(loop)
     entered.wait()
     sys.setswitchinterval(0.005)
@@ -113,15 +115,11 @@ INSIDE = {
         ControlClient(ARGS["control"]).fault("silence")
         inside_module(client.disconnect_tcp_blocking)
     """,
+    # get_eeg_buffer lets the interpreter lock go only to wait for the buffer while the stream
+    # fills it: whether the exit finds the daemon in that wait is chance, the outcome is not.
     "get_eeg_buffer while streaming": """
         stream()
-        entered = threading.Event()
-        def poll():
-            while True:
-                entered.set()
-                m.get_eeg_buffer(0, False)
-        threading.Thread(target=poll, daemon=True).start()
-        entered.wait()
+        inside_module(lambda: m.get_eeg_buffer(0, False), switch_interval=0.005)
     """,
     # The kit's module lock is held by a native thread that lets it go only once the interpreter
     # finalises, when the modules are cleared: the waiting daemon then has the lock and wants the
@@ -158,6 +156,7 @@ CASES = [(inside, "nothing else") for inside in INSIDE] + [
 ]
 
 
+@functools.cache
 def namespace_unavailable() -> str | None:
     if shutil.which("unshare") is None:
         return "no unshare command"

@@ -15,8 +15,8 @@ namespace {
 
 enum class Stage : unsigned char {
   Open,        // every thread may take the interpreter lock
-  Finalizing,  // only the threads inside a call in flight
-  Shut,        // none but the finalising thread
+  Finalizing,  // the finalising thread and the threads inside a call in flight
+  Shut,        // the finalising thread only
 };
 
 // The native calls into Python that this thread is inside.
@@ -25,24 +25,25 @@ thread_local int t_calls = 0;
 // hook, on this thread, may still use the module.
 thread_local bool t_finalizes = false;
 
+bool admits(Stage stage) {
+  return stage == Stage::Open || t_finalizes || (stage == Stage::Finalizing && t_calls > 0);
+}
+
+// A thread is counted before it reads the stage, and the finalising thread sets the stage before
+// it reads the counts (all in one order, sequentially consistent): either the finalising thread
+// sees the count, or the counted thread sees the new stage. While the gate is open nothing waits,
+// so nothing is notified and no lock is taken.
 struct Gate {
-  std::mutex mutex;
+  std::mutex mutex;  // for the finalising thread's waits
   std::condition_variable changed;
   std::atomic<Stage> stage{Stage::Open};
-  int calls = 0;   // calls in flight
-  int takers = 0;  // threads admitted that do not hold the interpreter lock yet
+  std::atomic<int> calls{0};   // calls in flight
+  std::atomic<int> takers{0};  // threads admitted that do not hold the interpreter lock yet
 
-  // Under `mutex`.
-  bool admits() const {
-    const Stage now = stage.load(std::memory_order_relaxed);
-    return now == Stage::Open || t_finalizes || (now == Stage::Finalizing && t_calls > 0);
-  }
-
-  void count_down(int& counter) {
-    {
-      std::lock_guard lock(mutex);
-      --counter;
-    }
+  void count_down(std::atomic<int>& counter) {
+    counter.fetch_sub(1);
+    if (stage.load() == Stage::Open) return;
+    { std::lock_guard lock(mutex); }  // the finalising thread is waiting or has not read the count yet
     changed.notify_all();
   }
 };
@@ -57,8 +58,8 @@ void before_fork() { GATE->mutex.lock(); }
 void after_fork_in_parent() { GATE->mutex.unlock(); }
 void after_fork_in_child() {
   Gate& gate = *GATE;
-  gate.calls = t_calls;
-  gate.takers = 0;
+  gate.calls.store(t_calls);
+  gate.takers.store(0);
   gate.mutex.unlock();
 }
 
@@ -73,10 +74,11 @@ bool finalizing() { return GATE->stage.load(std::memory_order_acquire) != Stage:
 
 bool enter_call() {
   Gate& gate = *GATE;
-  std::lock_guard lock(gate.mutex);
-  if (!gate.admits()) return false;
-  ++gate.calls;
-  ++gate.takers;
+  gate.calls.fetch_add(1);
+  if (!admit_taker()) {
+    gate.count_down(gate.calls);
+    return false;
+  }
   ++t_calls;
   return true;
 }
@@ -88,10 +90,10 @@ void leave_call() {
 
 bool admit_taker() {
   Gate& gate = *GATE;
-  std::lock_guard lock(gate.mutex);
-  if (!gate.admits()) return false;
-  ++gate.takers;
-  return true;
+  gate.takers.fetch_add(1);
+  if (admits(gate.stage.load())) return true;
+  gate.count_down(gate.takers);
+  return false;
 }
 
 void lock_taken() { GATE->count_down(GATE->takers); }
@@ -103,16 +105,13 @@ void park_for_good() {
 void begin_finalizing(std::chrono::milliseconds limit) {
   Gate& gate = *GATE;
   t_finalizes = true;
-  {
-    std::lock_guard lock(gate.mutex);
-    gate.stage.store(Stage::Finalizing, std::memory_order_release);
-  }
+  gate.stage.store(Stage::Finalizing);
   PyThreadState* saved = PyEval_SaveThread();
   {
     std::unique_lock lock(gate.mutex);
-    gate.changed.wait_for(lock, limit, [&] { return gate.calls == 0; });
-    gate.stage.store(Stage::Shut, std::memory_order_release);
-    gate.changed.wait(lock, [&] { return gate.takers == 0; });
+    gate.changed.wait_for(lock, limit, [&] { return gate.calls.load() == 0; });
+    gate.stage.store(Stage::Shut);
+    gate.changed.wait(lock, [&] { return gate.takers.load() == 0; });
   }
   PyEval_RestoreThread(saved);
 }

@@ -96,12 +96,12 @@ void released([[maybe_unused]] const char* name) {
   --t_held;
 }
 
-void wait_contended(void (*lock)(void*), void* mutex) {
+void wait_contended(const NativeLock& native) {
   if (t_policy == ContendedWait::ReleaseOuter && t_releaser != nullptr) {
-    t_releaser(lock, mutex);
+    t_releaser(native);
     return;
   }
-  lock(mutex);
+  native.lock(native.mutex);
 }
 
 }  // namespace detail

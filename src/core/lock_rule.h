@@ -35,8 +35,16 @@ enum class ContendedWait : unsigned char {
   ReleaseOuter,  // lets its outer lock go while it waits, through the policy's releaser
 };
 
-// Runs `lock(mutex)` with the outer lock let go, and takes the outer lock back afterwards.
-using OuterReleaser = void (*)(void (*lock)(void*), void* mutex);
+// A native lock as a releaser sees it: how to take it, and how to let it go again for a releaser
+// that cannot take its outer lock back.
+struct NativeLock {
+  void (*lock)(void*);
+  void (*unlock)(void*);
+  void* mutex;
+};
+
+// Takes the native lock with the outer lock let go, and takes the outer lock back afterwards.
+using OuterReleaser = void (*)(const NativeLock& native);
 
 // Sets the calling thread's policy for as long as it lives and restores the previous one.
 // ReleaseOuter needs its releaser.
@@ -60,8 +68,8 @@ namespace detail {
 // The bookkeeping of the module's mutex types (mutex.h).
 void acquired(const char* name);
 void released(const char* name);
-// The lock is held by another thread: waits as the thread's policy says, by calling `lock(mutex)`.
-void wait_contended(void (*lock)(void*), void* mutex);
+// The lock is held by another thread: waits as the thread's policy says, by taking `native`.
+void wait_contended(const NativeLock& native);
 }  // namespace detail
 
 }  // namespace zento::core::lock_rule

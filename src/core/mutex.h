@@ -24,7 +24,10 @@ class RuledLock {
   RuledLock& operator=(const RuledLock&) = delete;
 
   void lock() {
-    if (!native_.try_lock()) lock_rule::detail::wait_contended([](void* m) { static_cast<Native*>(m)->lock(); }, &native_);
+    if (!native_.try_lock()) {
+      lock_rule::detail::wait_contended({[](void* m) { static_cast<Native*>(m)->lock(); },
+                                         [](void* m) { static_cast<Native*>(m)->unlock(); }, &native_});
+    }
     lock_rule::detail::acquired(name_);
   }
   bool try_lock() {
@@ -55,7 +58,9 @@ class SharedMutex : public detail::RuledLock<std::shared_mutex> {
 
   void lock_shared() {
     if (!native_.try_lock_shared()) {
-      lock_rule::detail::wait_contended([](void* m) { static_cast<std::shared_mutex*>(m)->lock_shared(); }, &native_);
+      lock_rule::detail::wait_contended({[](void* m) { static_cast<std::shared_mutex*>(m)->lock_shared(); },
+                                         [](void* m) { static_cast<std::shared_mutex*>(m)->unlock_shared(); },
+                                         &native_});
     }
     lock_rule::detail::acquired(name_);
   }

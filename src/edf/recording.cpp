@@ -276,7 +276,12 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
   lifecycle->recorder = spawn_recorder(record_batches(std::move(receiver), samples_per_record));
   ZLOG_INFO(log::targets::kEdf, "EDF recording started");
   static std::once_flag exit_stop;
-  std::call_once(exit_stop, [] { std::atexit([] { finish_recording_at_exit(kExitStopLimit); }); });
+  std::call_once(exit_stop, [] {
+    std::atexit([] {
+      // A forked child inherits this handler, but the recording is its parent's.
+      if (!core::runtimes_lost_to_fork()) finish_recording_at_exit(kExitStopLimit);
+    });
+  });
   data::register_eeg_batch_sink(*EDF_HAND_OFF);
   data::EEG_RATE_REPORTED->set([recording](std::size_t hz) { rate_reported(recording, hz); });
   EDF_HAND_OFF->connect(std::move(sender), sample_rate, [recording] { core::spawn(edf_stop_task(recording)); });

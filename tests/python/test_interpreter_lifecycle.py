@@ -120,6 +120,27 @@ def test_a_callback_still_running_when_the_exit_stops_waiting_does_not_break_the
     assert result.stderr == ""
 
 
+def test_an_atexit_handler_that_runs_after_the_module_s_own_still_uses_it():
+    # Handlers run last-registered first: this one runs after the module's exit hook, on the thread
+    # that finalises the interpreter, while a daemon thread that was in the module stays out.
+    result = run_ok("""
+        import atexit, threading
+        def last():
+            m.calculate_fft_data([1.0] * 1000, 250.0)
+            m.ZentoClient("127.0.0.1", 9).disconnect_tcp_blocking()
+            kit.block_sleep_ms(10)
+            print("used", flush=True)
+        atexit.register(last)
+        import _zento_testkit as kit
+        from zento_sdk import _zento_sdk as m
+        signal = [1.0] * 100_003
+        threading.Thread(target=lambda: [m.calculate_fft_data(signal, 250.0) for _ in iter(int, 1)],
+                         daemon=True).start()
+    """)
+    assert result.stdout == "used\n"
+    assert "terminate" not in result.stderr
+
+
 def test_records_queued_at_exit_are_delivered():
     result = run_ok("""
         import logging, sys

@@ -1,6 +1,8 @@
 #include "python/bind/exit_hook.h"
 
-#include "python/bind/finalize.h"
+#include "core/runtime.h"
+#include "python/bind/gil.h"
+#include "python/bind/interpreter_gate.h"
 #include "python/bind/log_bridge.h"
 
 #include <chrono>
@@ -14,7 +16,9 @@ constexpr std::chrono::milliseconds kInFlightLimit{3000};
 
 PyObject* on_exit(PyObject*, PyObject*) {
   GilScope scope;
-  flush_log_records();
+  // In a child forked from a process whose runtimes ran, the queued records are the parent's (and
+  // their queue's lock may have been held by one of its threads at the fork).
+  if (!core::runtimes_lost_to_fork()) flush_log_records();
   begin_finalizing(kInFlightLimit);
   Py_RETURN_NONE;
 }

@@ -1,6 +1,6 @@
 // The atexit hook: when the interpreter begins to shut down it delivers the queued log records,
-// then closes the gate of native calls into Python (finalize.h) and waits briefly for the calls
-// already in flight.
+// then shuts the interpreter gate (interpreter_gate.h) and waits briefly for the calls already in
+// flight. In a child forked from a process whose runtimes ran, it touches nothing of the parent's.
 #pragma once
 
 #include "python/bind/error.h"

@@ -1,37 +1,8 @@
 #include "python/bind/finalize.h"
 
-#include "core/lazy.h"
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-
 namespace zento::python::bind {
 
 namespace {
-
-struct CallsInFlight {
-  std::mutex mutex;
-  std::condition_variable ended;
-  int count = 0;
-
-  // Counts a call, unless the interpreter is finalising. The count is taken before the flag is
-  // read, so the finalising thread either sees this call or this call sees the flag.
-  bool enter() {
-    std::lock_guard lock(mutex);
-    if (finalizing()) return false;
-    ++count;
-    return true;
-  }
-  void leave() {
-    {
-      std::lock_guard lock(mutex);
-      --count;
-    }
-    ended.notify_all();
-  }
-};
-constinit const core::Lazy<CallsInFlight> CALLS_IN_FLIGHT{[] { return new CallsInFlight(); }};
 
 // The Python thread state of a native thread, made at its first call into Python and kept until
 // the thread ends. Without it every call would create and destroy a thread state (an allocation
@@ -54,10 +25,11 @@ class KeptThreadState {
   // At thread exit: gives the hold back, which clears and deletes the state. Once the interpreter
   // finalises, it deletes the states itself and this one is not touched.
   ~KeptThreadState() {
-    if (!kept_ || !CALLS_IN_FLIGHT->enter()) return;
+    if (!kept_ || !enter_call()) return;
     PyEval_RestoreThread(PyGILState_GetThisThreadState());
+    lock_taken();
     PyGILState_Release(PyGILState_UNLOCKED);
-    CALLS_IN_FLIGHT->leave();
+    leave_call();
   }
 
  private:
@@ -71,10 +43,11 @@ thread_local KeptThreadState KeptThreadState::t_kept;
 
 PythonCall::PythonCall(core::lock_rule::Place place) {
   core::lock_rule::expect_none_held(place);
-  if (!CALLS_IN_FLIGHT->enter()) return;
+  if (!enter_call()) return;
   counted_ = true;
   KeptThreadState::keep();
   state_ = PyGILState_Ensure();
+  lock_taken();
   scope_.emplace(place);
 }
 
@@ -84,18 +57,7 @@ PythonCall::~PythonCall() {
     scope_.reset();
     PyGILState_Release(state_);
   }
-  CALLS_IN_FLIGHT->leave();
-}
-
-void begin_finalizing(std::chrono::milliseconds limit) {
-  CallsInFlight& calls = *CALLS_IN_FLIGHT;
-  {
-    std::lock_guard lock(calls.mutex);
-    mark_finalizing();
-  }
-  AllowThreads released;
-  std::unique_lock lock(calls.mutex);
-  calls.ended.wait_for(lock, limit, [&] { return calls.count == 0; });
+  leave_call();
 }
 
 }  // namespace zento::python::bind

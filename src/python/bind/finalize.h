@@ -1,19 +1,19 @@
-// Calls into Python from native threads, and the end of the interpreter. Once the interpreter
-// begins finalising (an atexit hook marks it), no native thread takes the interpreter lock again:
-// a call that is already in flight is awaited for a bounded time, every later one is skipped.
+// Calls into Python from native threads, through the interpreter gate (interpreter_gate.h): once
+// the interpreter begins finalising, a call that is already in flight is awaited for a bounded
+// time, every later one is skipped.
 #pragma once
 
 #include "python/bind/gil.h"
 
 #include <cxxabi.h>
 
-#include <chrono>
 #include <optional>
 
 namespace zento::python::bind {
 
 // Holds the interpreter lock for a native thread (or for one that holds it already) unless the
-// interpreter is finalising; test it before calling Python. A native thread that waits for the
+// interpreter gate turns the call away (once the interpreter finalises, every call but those
+// inside a call in flight); test it before calling Python. A native thread that waits for the
 // interpreter lock holds no module lock (the lock rule's check aborts otherwise, naming `place`);
 // while it holds the interpreter lock, it waits for a contended module lock as a call from Python
 // does, with the interpreter lock let go.
@@ -26,8 +26,9 @@ class PythonCall {
 
   explicit operator bool() const { return scope_.has_value(); }
 
-  // The thread is being ended while the interpreter finalises (the interpreter does that to a
-  // thread that wants its lock back then): it does not hold the lock, so nothing is given back.
+  // The thread is being ended while the interpreter finalises: Python code that the call ran
+  // wanted the lock back after the exit stopped waiting for the call, and CPython ends such a
+  // thread by unwinding it (pthread_exit). It does not hold the lock, so nothing is given back.
   void abandon() { scope_.reset(); }
 
  private:
@@ -36,8 +37,8 @@ class PythonCall {
   std::optional<GilScope> scope_;
 };
 
-// Runs `fn` with the interpreter lock; false, without running it, once the interpreter is
-// finalising.
+// Runs `fn` with the interpreter lock; false, without running it, when the interpreter gate turns
+// the call away.
 template <class F>
 bool with_python(F&& fn, core::lock_rule::Place place = core::lock_rule::Place()) {
   PythonCall call(place);
@@ -50,9 +51,5 @@ bool with_python(F&& fn, core::lock_rule::Place place = core::lock_rule::Place()
   }
   return true;
 }
-
-// Marks the interpreter as finalising, then waits, with the interpreter lock released, until the
-// calls in flight have ended or `limit` has passed. The caller holds the interpreter lock.
-void begin_finalizing(std::chrono::milliseconds limit);
 
 }  // namespace zento::python::bind

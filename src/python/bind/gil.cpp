@@ -11,7 +11,6 @@ namespace zento::python::bind {
 namespace {
 
 thread_local int t_gil_depth = 0;
-constinit std::atomic<bool> g_finalizing{false};
 
 // References dropped by threads without the interpreter lock.
 struct DeferredReleases {
@@ -38,10 +37,6 @@ void release_deferred() {
 
 bool holds_gil() { return t_gil_depth > 0; }
 
-bool finalizing() { return g_finalizing.load(std::memory_order_acquire); }
-
-void mark_finalizing() { g_finalizing.store(true, std::memory_order_release); }
-
 GilScope::GilScope(core::lock_rule::Place place)
     : waits_(core::lock_rule::ContendedWait::ReleaseOuter, &wait_without_gil) {
   core::lock_rule::expect_none_held(place);
@@ -53,13 +48,25 @@ GilScope::~GilScope() { --t_gil_depth; }
 AllowThreads::AllowThreads() : saved_(PyEval_SaveThread()), depth_(t_gil_depth) { t_gil_depth = 0; }
 
 AllowThreads::~AllowThreads() {
-  PyEval_RestoreThread(saved_);
-  t_gil_depth = depth_;
+  if (!taken_back_ && !take_back()) park_for_good();
 }
 
-void wait_without_gil(void (*lock)(void*), void* mutex) {
+bool AllowThreads::take_back() {
+  if (!admit_taker()) return false;
+  PyEval_RestoreThread(saved_);
+  lock_taken();
+  t_gil_depth = depth_;
+  taken_back_ = true;
+  return true;
+}
+
+void wait_without_gil(const core::lock_rule::NativeLock& native) {
   AllowThreads released;
-  lock(mutex);
+  native.lock(native.mutex);
+  if (released.take_back()) return;
+  // Not counted as held yet: the lock is the native one's alone.
+  native.unlock(native.mutex);
+  park_for_good();
 }
 
 void release_reference(PyObject* object) {

@@ -6,17 +6,12 @@
 #pragma once
 
 #include "core/lock_rule.h"
+#include "python/bind/interpreter_gate.h"
 #include "python/bind/python.h"
-
 
 namespace zento::python::bind {
 
 bool holds_gil();
-
-// True once the interpreter is finalising: from then on no native thread takes the interpreter
-// lock again (finalize.h marks it and waits for the calls in flight).
-bool finalizing();
-void mark_finalizing();
 
 // Marks a scope in which the calling thread holds the interpreter lock, and releases the
 // references that threads without the lock queued meanwhile. The interpreter called the module:
@@ -34,7 +29,9 @@ class GilScope {
   core::lock_rule::WaitPolicy waits_;
 };
 
-// Releases the interpreter lock for its lifetime (the thread must hold it) and takes it back.
+// Releases the interpreter lock for its lifetime (the thread must hold it) and takes it back;
+// once the interpreter gate is shut to the thread, the thread stops for good instead
+// (interpreter_gate.h), at the end of the scope.
 class AllowThreads {
  public:
   AllowThreads();
@@ -42,16 +39,22 @@ class AllowThreads {
   AllowThreads(const AllowThreads&) = delete;
   AllowThreads& operator=(const AllowThreads&) = delete;
 
+  // Takes the interpreter lock back before the scope ends; false, without it, if the gate is
+  // shut to the thread, which must then stop for good.
+  bool take_back();
+
  private:
   PyThreadState* saved_;
   int depth_;
+  bool taken_back_ = false;
   core::lock_rule::WaitPolicy waits_{core::lock_rule::ContendedWait::Block};
 };
 
 // How a thread that holds the interpreter lock waits for a module lock that another thread
 // holds: it lets the interpreter lock go, takes the module lock, and takes the interpreter lock
-// back. The module locks try first, so an uncontended lock costs no release.
-void wait_without_gil(void (*lock)(void*), void* mutex);
+// back. The module locks try first, so an uncontended lock costs no release. A thread the
+// interpreter gate turns away lets the module lock go again and stops for good.
+void wait_without_gil(const core::lock_rule::NativeLock& native);
 
 // Drops one reference: at once when this thread holds the lock and no module lock (dropping it
 // may run Python code), otherwise at the next entry; once the interpreter finalises, not at all.

@@ -48,10 +48,10 @@ std::pair<std::thread, std::promise<void>> hold_on_other_thread(M& mutex) {
 // The releaser stands in for the interpreter lock's: it records that it ran and lets the holder go.
 std::promise<void>* g_release_holder = nullptr;
 int g_releases = 0;
-void let_outer_go(void (*lock)(void*), void* mutex) {
+void let_outer_go(const lock_rule::NativeLock& native) {
   ++g_releases;
   g_release_holder->set_value();
-  lock(mutex);
+  native.lock(native.mutex);
 }
 
 // Takes `mutex` once free and once while another thread holds it exclusively.

@@ -109,6 +109,29 @@ TEST(DfuFlow, AnMcuUpdateSendsTheWholeImageAndEndsInSuccess) {
   EXPECT_EQ(manager.use_count(), 1) << "a task of the update still holds the manager";
 }
 
+// The device takes the last chunk and reboots into the image without reporting the download
+// finished: the progress shows the whole image once, and the update completes without a reboot
+// command.
+TEST(DfuFlow, ADeviceThatRebootsOnceItHasTheLastChunkCompletesTheUpdate) {
+  ReportLog log;
+  auto manager = std::make_shared<DfuManager>(UpdateTarget::Mcu);
+  auto device = ScriptedDevice::make(UpdateTarget::Mcu, [](ScriptedDevice& device, const OtaConfig& command,
+                                                           std::uint32_t end) {
+    if (command.ota_data().finished()) {
+      return std::vector<OtaConfigResp>{ota_reply(OtaConfigResp::REBOOTING), ota_reply(OtaConfigResp::REBOOTED)};
+    }
+    return ScriptedDevice::cooperative(device, command, end);
+  });
+  EXPECT_TRUE(run_update(manager, *device, 1100).ok());
+  EXPECT_EQ(device->received().back().config.cmd(), OtaConfig::NONE);
+  const std::vector<DfuReport> expected{
+      DfuProgress{1100, 0, 0.0f},      DfuState::Starting,        DfuState::Transferring,
+      make_progress(1100, 0),          make_progress(1100, 512),  make_progress(1100, 1024),
+      DfuProgress{1100, 1100, 100.0f}, DfuState::Rebooting,       DfuState::Success,
+  };
+  EXPECT_EQ(log.until(DfuState::Success), expected);
+}
+
 TEST(DfuFlow, ABleUpdateSendsChunksOfTheBleModulesSize) {
   auto manager = std::make_shared<DfuManager>(UpdateTarget::Ble);
   auto device = ScriptedDevice::make(UpdateTarget::Ble);

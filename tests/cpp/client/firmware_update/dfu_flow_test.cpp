@@ -124,7 +124,7 @@ TEST(DfuFlow, ADeviceThatRebootsOnceItHasTheLastChunkCompletesTheUpdate) {
     }
     return ScriptedDevice::cooperative(device, command, end);
   });
-  EXPECT_TRUE(run_update(manager, *device, 1100).ok());
+  ASSERT_TRUE(run_update(manager, *device, 1100).ok());
   EXPECT_EQ(device->received().back().config.cmd(), OtaConfig::NONE);
   const std::vector<DfuReport> expected{
       DfuProgress{1100, 0, 0.0f},      DfuState::Starting,        DfuState::Transferring,

@@ -241,6 +241,8 @@ struct RebootCase {
   DfuState after;
 };
 
+void PrintTo(const RebootCase& c, std::ostream* os) { *os << c.name; }
+
 class DfuRebootUnasked : public ::testing::TestWithParam<RebootCase> {};
 
 TEST_P(DfuRebootUnasked, CompletesOnlyOnceTheLastChunkWasSent) {

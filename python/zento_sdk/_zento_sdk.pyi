@@ -432,8 +432,9 @@ class MessageParser:
 
 @typing.final
 class NotchFilter:
-    """A notch at `f0` Hz for sample rate `fs`. For the mains frequencies 50 and 60 Hz at 250, 500,
-    1000, 2000 or 4000 Hz it is the standard design of quality 30, whatever `quality` says."""
+    """A notch at `f0` Hz for sample rate `fs` with quality factor `quality` (a -3 dB bandwidth of
+    `f0 / quality`), at every rate: the standard second-order notch, as `scipy.signal.iirnotch`
+    designs it."""
     def __new__(cls, f0: float, fs: float, quality: float) -> NotchFilter: ...
     def apply(self, signal: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
         """Zero-phase filtering of the whole signal, which must be longer than 9 samples; the object

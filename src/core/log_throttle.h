@@ -65,16 +65,21 @@ void write_summary(const Site& site, std::uint64_t suppressed);
 
 }  // namespace zento::log
 
-#define ZLOG_LIMITED(throttle, level, target, text, ...)                                                    \
+// As ZLOG_LIMITED, with the time the record is judged at taken from `now` (a source with a clock
+// of its own).
+#define ZLOG_LIMITED_AT(throttle, now, level, target, text, ...)                                            \
   do {                                                                                                        \
     static constexpr ::zento::log::Site zlog_site{level, target, __FILE__, __LINE__, text};                 \
     if (::zento::log::enabled(level, target)) {                                                               \
-      const auto zlog_verdict = (throttle).admit(zlog_site);                                                  \
+      const auto zlog_verdict = (throttle).admit(zlog_site, now);                                             \
       if (zlog_verdict.suppressed > 0) ::zento::log::write_summary(zlog_site, zlog_verdict.suppressed);        \
       if (zlog_verdict.write)                                                                                 \
         ::zento::log::write(level, target, __FILE__, __LINE__, ::fmt::format(text __VA_OPT__(, ) __VA_ARGS__)); \
     }                                                                                                         \
   } while (0)
+
+#define ZLOG_LIMITED(throttle, level, target, text, ...) \
+  ZLOG_LIMITED_AT(throttle, ::zento::log::Throttle::Clock::now(), level, target, text __VA_OPT__(, ) __VA_ARGS__)
 
 #define ZLOG_ERROR_LIMITED(throttle, target, ...) ZLOG_LIMITED(throttle, ::zento::log::Level::Error, target, __VA_ARGS__)
 #define ZLOG_WARN_LIMITED(throttle, target, ...) ZLOG_LIMITED(throttle, ::zento::log::Level::Warn, target, __VA_ARGS__)

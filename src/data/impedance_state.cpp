@@ -11,6 +11,7 @@ void reset_leadoff_state(bool loop_check, std::uint8_t freq, std::uint8_t curren
   state.values.fill(0);
   for (ImpedanceWindow& window : state.windows) window.clear();
   state.unmeasurable_signal_reported = false;
+  state.rates_checked = false;
 }
 
 void empty_impedance_windows() {

@@ -44,6 +44,8 @@ struct ImpedanceState {
   std::array<float, kLeadOffChips * kChannelsPerChip> values{};  // kilo-ohm, by channel
   // A test signal that cannot be measured is reported once per reset.
   bool unmeasurable_signal_reported = false;
+  // Whether the measurement's first frames came, and with them its check of the rates.
+  bool rates_checked = false;
 };
 
 extern const core::Lazy<ImpedanceState> IMPEDANCE_STATE;

@@ -5,6 +5,7 @@
 #include "data/buffer_config.h"
 #include "data/impedance_callback_hook.h"
 #include "data/impedance_measurement.h"
+#include "data/impedance_rates.h"
 #include "data/impedance_state.h"
 
 #include <fmt/format.h>
@@ -131,10 +132,12 @@ void process_impedance_data(const zento_proto::EegData& data) {
   const LeadOffChip chip = chip_of(data.lead_off_chip());
   std::optional<Measured> measured;
   std::optional<std::size_t> progress;
+  bool first_frames = false;
   {
     ImpedanceState& state = *IMPEDANCE_STATE;
     std::lock_guard lock(state.mutex);
     if (chip != state.settings.chip) return;
+    first_frames = !std::exchange(state.rates_checked, true);
     ImpedanceWindow& window = window_of(state, chip);
     discard_stale_start(state.settings, window, data);
     append_frames(window, data);
@@ -145,6 +148,9 @@ void process_impedance_data(const zento_proto::EegData& data) {
       window.erase(window.begin(), window.end() - static_cast<std::ptrdiff_t>(length));
       measured = measure_window(state, chip);
     }
+  }
+  if (first_frames) {
+    if (auto warning = impedance_rate_warning(impedance_rates_now())) ZLOG_WARN(log::targets::kData, "{}", *warning);
   }
   if (progress) ZLOG_INFO(log::targets::kData, "{}, len: {}", value_name(chip), *progress);
   if (measured) hand_on(*measured);

@@ -3,6 +3,8 @@
 #include "dsp/butterworth.h"
 #include "dsp/notch.h"
 
+#include <atomic>
+
 namespace zento::dsp {
 namespace {
 
@@ -42,7 +44,11 @@ SosBank* make_sos_bank(const char* name) {
   return bank;
 }
 
+std::atomic<double> RATE_FOLLOWING_BANKS_FS{kDefaultBankRate};
+
 }  // namespace
+
+double rate_following_banks_fs() { return RATE_FOLLOWING_BANKS_FS.load(std::memory_order_relaxed); }
 
 constinit const core::Lazy<NoiseTypeSetting> NOISE_TYPE{[] { return new NoiseTypeSetting; }};
 
@@ -99,6 +105,7 @@ Result<void, DesignError> set_env_noise_cfg(NoiseType noise_type, double fs) {
   IMPEDANCE_BANDPASS_BANK->channels.fill(impedance_band_pass(fs));
   EEG_SOS_BANK->channels.fill(*eeg);
   IMPEDANCE_SOS_BANK->channels.fill(*impedance);
+  RATE_FOLLOWING_BANKS_FS.store(fs, std::memory_order_relaxed);
   return {};
 }
 

@@ -68,6 +68,10 @@ extern const core::Lazy<SosBank> LOWPASS_SOS_BANK;
 extern const core::Lazy<SosBank> HIGHPASS_SOS_BANK;
 extern const core::Lazy<SosBank> BANDPASS_SOS_BANK;
 
+// The sample rate the ten rate-following banks are designed for: kDefaultBankRate until
+// set_env_noise_cfg redesigns them.
+double rate_following_banks_fs();
+
 // Stores the noise type and redesigns the ten rate-following banks for `fs`, every channel with
 // fresh state. Every design is made before any lock is taken, so a rate a design refuses (not
 // above 122 Hz, or not finite) changes nothing and fails with kRefused.

@@ -33,8 +33,8 @@ constexpr std::string_view kCallbackFailure = "Error calling callback: {}";
 
 // ---- callbacks: a holder of the Python callable per event, and the forwarder the link's hook
 // holds while the holder is set. A forwarder is bound to the holder's generation at the time it
-// was installed: an event it passes on after a later setter or a stop is dropped, even when the
-// hook handed it over just before it was emptied.
+// was installed: an event it passes on after a later clear or a stop is dropped, even when the
+// hook handed it over just before it was emptied; after a replacement it goes to the new callable.
 
 constinit const core::Lazy<PyCallbackSlot> PY_ADAPTER_STATE_CALLBACK{[] { return new PyCallbackSlot(); }};
 constinit const core::Lazy<PyCallbackSlot> PY_DEVICE_DISCOVERED_CALLBACK{[] { return new PyCallbackSlot(); }};

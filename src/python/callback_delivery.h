@@ -4,8 +4,9 @@
 // the callable may call any blocking function of the module; the calls of one slot keep the order
 // in which they were raised. The delivery takes the interpreter lock (skipped once the
 // interpreter is finalising), builds the arguments, copies the callable, calls, and logs what the
-// call raised: nothing reaches the code that raised the event. A delivery whose generation has
-// ended by its turn (the callable was replaced, cleared or retired) is dropped.
+// call raised: nothing reaches the code that raised the event. A delivery goes to the callable
+// stored at its turn; one whose generation has ended by then (the slot was cleared or retired) is
+// dropped.
 #pragma once
 
 #include "core/log.h"

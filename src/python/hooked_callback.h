@@ -11,7 +11,7 @@
 namespace zento::python {
 
 // Stores `func` in `slot` (None empties it); the hook gets the forwarder that `make_forwarder`
-// makes for the slot's new generation while a callable is stored, else `when_none` (nothing, or a
+// makes for the slot's generation while a callable is stored, else `when_none` (nothing, or a
 // do-nothing function for the events that must count as handled). No Python code runs between
 // reading the generation and installing its forwarder, so a concurrent setter cannot slip in
 // between.

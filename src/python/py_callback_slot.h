@@ -3,10 +3,13 @@
 // replace the reference, never while Python code runs or while the interpreter lock is awaited:
 // callers take the interpreter lock first.
 //
-// Every change of the stored object, and every retirement, opens a new generation. A delivery
-// names the generation it was raised in and is dropped once that generation has ended: so when a
-// setter or a stop has returned, the callable it replaced, cleared or retired is never called
-// again, and what was queued for it is not handed to its successor either.
+// A delivery calls whichever callable the slot holds at its turn, so when a setter has returned
+// the callable it replaced is never called again, and what was raised for it goes to its
+// successor. A delivery also names the generation it was raised in and is dropped once that
+// generation has ended. A generation is a stretch in which the slot holds a callable, or one in
+// which it is empty: emptying the slot, filling it again and a retirement (the end of what raised
+// the events) open a new one, so nothing raised before a clear or a stop reaches any callable,
+// nor does what was raised while the slot was empty.
 #pragma once
 
 #include "core/callback_lane.h"
@@ -32,13 +35,13 @@ class PyCallbackSlot {
   }
 
   // Stores `callable` as it is, None included: a stored None fails at each delivery like any
-  // other object that cannot be called. The previous object is released after the lock is let
-  // go. The interpreter lock is held.
+  // other object that cannot be called. A callable that replaces another keeps the generation.
+  // The previous object is released after the lock is let go. The interpreter lock is held.
   void store(bind::Object callable) {
     {
       std::unique_lock lock(mutex_);
+      if (!callable || !callable_) ++generation_;
       std::swap(callable_, callable);
-      ++generation_;
     }
   }
 

@@ -353,7 +353,7 @@ def test_only_notified_battery_levels_reach_the_battery_callback(events, ble_sim
         disconnect(events)
 
 
-# ---- a callable replaced, cleared or stopped is never called again
+# ---- a callable replaced, cleared or stopped is never called again; a replacement takes over
 
 class Blocking:
     """A callable whose first call waits until released: the calls raised meanwhile queue behind
@@ -496,15 +496,12 @@ SLOTS = {"scan_result": (ScanSlot, m.set_scan_result_callback),
 
 
 @pytest.mark.parametrize("slot, cut", [
-    ("scan_result", "stop"), ("scan_result", "clear"), ("scan_result", "replace"),
-    ("adapter_state", "clear"), ("adapter_state", "replace"),
-    ("message", "clear"), ("message", "replace"),
-    ("imu", "clear"), ("imu", "replace"),
-    ("eeg", "clear"), ("eeg", "replace"),
+    ("scan_result", "stop"), ("scan_result", "clear"), ("adapter_state", "clear"), ("message", "clear"),
+    ("imu", "clear"), ("eeg", "clear"),
 ])
 def test_a_callable_is_never_called_once_a_stop_or_a_setter_has_replaced_it(events, ble_sim, sim_schema, slot, cut):
-    """Deliveries queued for a callable that a stop or a setter replaced are dropped: they reach
-    neither it nor its successor."""
+    """Deliveries queued for a callable that a stop or a clear ended are dropped: they reach
+    neither it nor the callable set next."""
     kind, setter = SLOTS[slot]
     source = kind(ble_sim, events, sim_schema)
     old = Blocking()
@@ -516,12 +513,32 @@ def test_a_callable_is_never_called_once_a_stop_or_a_setter_has_replaced_it(even
         if cut == "stop":
             m.ble_stop_scan()
         else:
-            setter(None if cut == "clear" else events.recorder("new"))
+            setter(None)
         old.release.set()
         source.after_cut()
         source.install(events.recorder("new"))
         source.raise_first()
         assert source.raised_after_cut(events.next("new"))
+    finally:
+        old.release.set()
+        source.close()
+    assert len(old.calls) == 1
+
+
+@pytest.mark.parametrize("slot", SLOTS)
+def test_a_replaced_callable_hands_the_deliveries_queued_for_it_to_its_successor(events, ble_sim, sim_schema, slot):
+    kind, setter = SLOTS[slot]
+    source = kind(ble_sim, events, sim_schema)
+    old = Blocking()
+    source.install(old)
+    try:
+        source.raise_first()
+        assert old.entered.wait(WAIT)
+        source.raise_more()  # three, queued behind the call in progress
+        setter(events.recorder("new"))
+        old.release.set()
+        for _ in range(3):
+            events.next("new")  # none is lost
     finally:
         old.release.set()
         source.close()

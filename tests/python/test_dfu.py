@@ -200,6 +200,7 @@ MISBEHAVIOURS = [
     ("repeat", "Completed", (0, 0), None),
     ("earlier_offset", "Completed", (0, 0), None),
     ("offset_at_end", "Completed", (0, 0), None),
+    ("reboot_unasked", "Completed", (0, 0), None),
     ("offset_past_end", "Error", (0, 0), "the device asked for offset 3001 past the end of the 3000-byte image"),
     ("abort", "Error", (0, 0), "the device aborted the update"),
     ("early_rebooted", "Error", (0, 0), "the device rebooted before the image was complete"),
@@ -247,6 +248,18 @@ def test_an_update_that_ends_early_reports_rebooting_without_transfer_finished(s
     assert reports.until_end() == "Completed"
     assert reports.states() == ["Starting", "Transferring", "Rebooting", "Completed"]
     assert reports.items[-2] == ("progress", 100.0, IMAGE_LENGTH, IMAGE_LENGTH)
+
+
+def test_a_device_that_reboots_once_it_has_the_last_chunk_completes_the_update(simulator, connected, reports, image):
+    """The device reboots into the image without reporting the download finished: the whole image
+    shows once in the progress, and no reboot command is sent."""
+    path, data = image
+    simulator.control.call("dfu_misbehave", kind="reboot_unasked")
+    run(z.tcp_start_dfu, connected, path)
+    assert reports.until_end() == "Completed"
+    assert reports.items == [item for item in regular_reports(IMAGE_LENGTH) if item != ("state", "TransferFinished")]
+    mcu = simulator.control.call("dfu_report")["mcu"]
+    assert (mcu["reboots"], mcu["md5"]) == (0, hashlib.md5(data).hexdigest())
 
 
 def test_failed_updates_leave_no_thread_behind(updates, image):

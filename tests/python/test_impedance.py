@@ -1,11 +1,15 @@
 """The impedance step through the module, fed by a parser with lead-off frames that numpy builds:
 each chip's eight impedances are the formula's, computed from the test signal filtered as scipy
-filters it, within 0.1 %; the loop visits the four chips in turn; callbacks may reset from inside."""
+filters it, within 0.1 %; the loop visits the four chips in turn; callbacks may reset from inside;
+a measurement that does not fit the headset's rate is warned of."""
+import logging
+
 import numpy as np
 import pytest
 import scipy.signal as ss
 
 from client_support import run
+from data_support import DATA_LOGGER, eeg_config_frame
 from impedance_support import RATE_HZ, MICROVOLTS_PER_COUNT, ImpedanceTables, leadoff_frames, leadoff_counts
 import zento_sdk as z
 from zento_sdk import _zento_sdk as m
@@ -117,3 +121,36 @@ def test_callbacks_may_empty_the_windows_and_restart_from_inside(sim_schema, par
             parser.receive_data(frame)
         tables.wait(window)
     assert seen == [1, 1]
+
+
+# the rate the headset reports, the rate of the filters, the window in frames, and the Warn
+RATE_CASES = {
+    "at the filters' rate": ("EEG_SR_250Hz", 250.0, 250, None),
+    "1000 Hz data, 250 Hz filters": ("EEG_SR_1000Hz", 250.0, 250, (1000, 250, 250, 0.25)),
+    "1000 Hz filters, a quarter-second window": ("EEG_SR_1000Hz", 1000.0, 250, (1000, 1000, 250, 0.25)),
+    "1000 Hz filters and a window of a second": ("EEG_SR_1000Hz", 1000.0, 1000, None),
+}
+
+
+@pytest.mark.parametrize("reported, fs, window, warned", RATE_CASES.values(), ids=RATE_CASES)
+def test_a_measurement_that_does_not_fit_the_headsets_rate_is_warned_of_once(sim_schema, parser, tables, caplog,
+                                                                              reported, fs, window, warned):
+    caplog.set_level(logging.WARNING, logger=DATA_LOGGER)
+    parser.receive_data(eeg_config_frame(sim_schema, freq=getattr(sim_schema, reported)))
+    m.set_env_noise_cfg(m.NoiseTypes.FIFTY_AND_SIXTY, fs)
+    m.set_cfg(250, 100, window)
+    start_measurement(False)
+    for first in (0, window):
+        for frame in leadoff_frames(sim_schema, 1, first, leadoff_counts(first, window, np.full(32, 200.0))):
+            parser.receive_data(frame)
+    tables.wait(2)
+    warnings = [r.getMessage() for r in caplog.records if r.name == DATA_LOGGER and r.levelno == logging.WARNING]
+    if warned is None:
+        assert warnings == []
+    else:
+        rate, filters, frames, seconds = warned
+        assert warnings == [
+            f"Impedance values will be wrong: the headset's data come at {rate} Hz, the impedance filters are "
+            f"built for {filters} Hz and a window of {frames} frames holds {seconds} s of data. Call "
+            f"set_env_noise_cfg(noise_type, {rate}) and set_cfg(eeg_buffer_len, imu_buffer_len, {rate}) for "
+            f"filters at the headset's rate and a window of one second"]

@@ -6,7 +6,8 @@ Rules the responder follows, for each target on its own:
 - A chunk is stored at its offset; the target asks for the offset that follows it, and once the
   image is complete it checks the announced digests (an image whose digests do not match is
   answered with ABORT) and reports DOWNLOAD_FINISHED.
-- OTA_REBOOT is answered with REBOOTING, then REBOOTED.
+- OTA_REBOOT is answered with REBOOTING, then REBOOTED. A target may instead reboot into the
+  complete image on its own, without reporting DOWNLOAD_FINISHED ("reboot_unasked").
 - A misbehaviour armed through the control channel replaces the answer to one chunk (the second
   by default; its offset `at`), once: see MISBEHAVIOURS. A few act at another point of the
   exchange (the reboot, the digest check) or from their chunk on.
@@ -30,9 +31,10 @@ MISBEHAVIOURS = {
     "reboot_later",       # answers OTA_REBOOT with REBOOTING and keeps REBOOTED back until released
     "rebooting_mid_transfer",  # reports REBOOTING, then REBOOTED, with the image incomplete
     "cycle_offsets",      # from then on answers its chunk with offset 0 again: 0, 512, 0, 512, ...
+    "reboot_unasked",     # takes the image, then reports REBOOTING and REBOOTED instead of DOWNLOAD_FINISHED
 }
 # Misbehaviours that act at another point than their chunk.
-_NOT_AT_A_CHUNK = {"silence_after_finish", "digest_mismatch", "reboot_later"}
+_NOT_AT_A_CHUNK = {"silence_after_finish", "digest_mismatch", "reboot_later", "reboot_unasked"}
 CLOSE = object()  # in a list of replies: close the links after sending the replies before it
 HOLD = object()   # in a list of replies: keep the replies after it back until released
 
@@ -157,6 +159,8 @@ class DfuResponder:
             return [(R.DOWNLOADING, following)]
         if not self._digests_match(target):
             return [(R.ABORT,)]
+        if self._take("reboot_unasked") is not None:
+            return [(R.REBOOTING,), (R.REBOOTED,)]
         return [(R.DOWNLOAD_FINISHED,)]
 
     def _digests_match(self, target: _Target) -> bool:

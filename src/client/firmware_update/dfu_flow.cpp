@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "core/log_throttle.h"
 #include "proto/json_writer.h"
 #include "proto/msg_parser.h"
 
@@ -16,8 +17,10 @@ namespace {
 std::atomic<bool> DFU_CLAIMED{false};
 
 // The reply an update acts on, from its own target's messages only; a message without a reply is
-// logged and skipped.
-const zento_proto::OtaConfigResp* reply_of(const DfuManager& manager, const proto::ProtoMessage& message) {
+// logged and skipped. The other messages on the device's link (a stream of data, or a hostile
+// peer's frames) would make a warning each: `foreign` bounds them.
+const zento_proto::OtaConfigResp* reply_of(const DfuManager& manager, const proto::ProtoMessage& message,
+                                           log::Throttle& foreign) {
   const zento_proto::OtaConfigResp* reply = nullptr;
   bool has_reply = false;
   if (manager.target() == UpdateTarget::Mcu && message.mcu2app() != nullptr) {
@@ -28,7 +31,7 @@ const zento_proto::OtaConfigResp* reply_of(const DfuManager& manager, const prot
     has_reply = message.ble2app()->has_ota_resp();
     reply = &message.ble2app()->ota_resp();
   } else {
-    ZLOG_WARN(log::targets::kDfuManager, "收到非 DFU 消息，跳过处理");
+    ZLOG_LIMITED_AT(foreign, manager.now(), log::Level::Warn, log::targets::kDfuManager, "收到非 DFU 消息，跳过处理");
     return nullptr;
   }
   if (!has_reply) {
@@ -52,6 +55,7 @@ core::Task<void> read_replies(std::shared_ptr<DfuManager> manager, std::shared_p
   ZLOG_DEBUG(log::targets::kDfuManager, "Starting read");
   proto::MessageParser parser(std::move(device_id), proto::MsgType::Zento, proto::Routing::Unrouted);
   auto parsed = parser.subscribe();
+  log::Throttle foreign_messages;  // summarises what it held back when the reader ends
   for (;;) {
     auto chunk = co_await device_bytes.recv();
     if (!chunk) {
@@ -66,7 +70,7 @@ core::Task<void> read_replies(std::shared_ptr<DfuManager> manager, std::shared_p
     parser.receive_data(*chunk);
     // Drained after every chunk, so the parser's channel never holds more than one chunk's frames.
     for (auto message = parsed.try_recv(); message; message = parsed.try_recv()) {
-      const auto* reply = reply_of(*manager, message->message);
+      const auto* reply = reply_of(*manager, message->message, foreign_messages);
       if (reply == nullptr) continue;
       if (auto answer = manager->handle_reply(*reply)) {
         if (!co_await write(*manager, *link, std::move(*answer))) co_return;

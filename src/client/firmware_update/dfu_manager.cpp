@@ -65,6 +65,7 @@ std::optional<Frame> DfuManager::start(const DfuImage& image) {
   uploaded_ = 0;
   bytes_sent_ = 0;
   download_complete_ = false;
+  image_sent_ = false;
   last_sent_offset_.reset();
   last_send_time_.reset();
   last_reply_ = now_();
@@ -173,17 +174,14 @@ std::optional<Frame> DfuManager::on_downloading(std::uint32_t offset) {
   last_sent_offset_ = offset;
   last_send_time_ = now;
   bytes_sent_ += length;
+  image_sent_ = finished;
   set_state(DfuState::Transferring);
   report_progress();
   return frame;
 }
 
 std::optional<Frame> DfuManager::on_download_finished() {
-  // The device has the whole image: the progress says so once, before the state does.
-  if (!std::exchange(download_complete_, true)) {
-    uploaded_ = total_;
-    report_progress();
-  }
+  complete_download();
   set_state(DfuState::TransferFinished);
   ZLOG_INFO(log::targets::kDfuManager, "发送 Reboot 命令");
   return framed(ota_message(target_, [](zento_proto::OtaConfig& config) {
@@ -191,12 +189,22 @@ std::optional<Frame> DfuManager::on_download_finished() {
   }));
 }
 
+void DfuManager::complete_download() {
+  if (std::exchange(download_complete_, true)) return;
+  uploaded_ = total_;
+  report_progress();
+}
+
 bool DfuManager::rebooted_into_the_image(DfuState next) {
-  // A device that reboots before it holds the whole image cannot be running the new firmware.
-  if (!download_complete_) {
+  // A device that reboots before it was sent the whole image cannot be running the new firmware.
+  // Once it has the chunk that completes the image, a device may reboot into it without
+  // reporting the download finished; one that asked for an earlier part since is transferring
+  // again.
+  if (!download_complete_ && !image_sent_) {
     fail_locked("the device rebooted before the image was complete");
     return false;
   }
+  complete_download();
   set_state(next);
   return true;
 }

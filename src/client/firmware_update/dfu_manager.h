@@ -71,6 +71,8 @@ class DfuManager {
   void report_progress();
   std::optional<Frame> on_downloading(std::uint32_t offset);
   std::optional<Frame> on_download_finished();
+  // The device holds the whole image: the progress says so once, before the state does.
+  void complete_download();
   // Moves to `next` (Rebooting, Success) when the device had the whole image, else fails;
   // tells which.
   bool rebooted_into_the_image(DfuState next);
@@ -91,7 +93,8 @@ class DfuManager {
   std::uint64_t uploaded_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t bytes_sent_ = 0;    // image bytes sent so far, repeats included
-  bool download_complete_ = false;  // the device reported that it holds the whole image
+  bool download_complete_ = false;  // the device holds the whole image: it said so, or rebooted into it
+  bool image_sent_ = false;         // the last chunk sent was the one that completes the image
   DfuProgress progress_;
   Clock::time_point last_reply_;
   std::optional<Clock::time_point> transfer_ended_;

@@ -1,11 +1,13 @@
 // The impedance step: windows of the chip under test, the table and the formula, loop checking,
-// the discard of a stale start, unmeasurable test signals and undecodable frames, and callbacks
-// that reset the state from inside.
+// the discard of a stale start, unmeasurable test signals and undecodable frames, callbacks that
+// reset the state from inside, and the warning of a measurement that does not fit its data.
 #include "data/impedance_callback_hook.h"
 #include "data/impedance_measurement.h"
+#include "data/impedance_rates.h"
 #include "data/impedance_state.h"
 #include "data/impedance_step.h"
 
+#include "core/log_targets.h"
 #include "data_fixture.h"
 #include "device_frame.h"
 #include "dsp/banks.h"
@@ -214,6 +216,47 @@ TEST_F(ImpedanceStepTest, OtherTestSignalsGiveNanWithOneWarningPerResetAndCycleA
     EXPECT_EQ(calls_.switches, (std::vector<LeadOffChip>{LeadOffChip::Chip2, LeadOffChip::Chip3}));
     EXPECT_EQ(logs().messages(Level::Warn).size(), 1u);
   }
+}
+
+// The filters are built for one rate and the window counts frames: a measurement whose data come
+// at another rate, or fill less than a second, is warned of once, at its first frames.
+TEST_F(ImpedanceStepTest, AMeasurementThatDoesNotFitItsDataIsWarnedOfOnce) {
+  struct Case {
+    zento_proto::EegSr reported;  // EEG_SR_NONE: no rate reported
+    double filters_hz;
+    std::size_t window;
+    bool warns;
+  };
+  const Case cases[] = {
+      {zento_proto::EEG_SR_NONE, 250, 250, false},  {zento_proto::EEG_SR_250Hz, 250, 250, false},
+      {zento_proto::EEG_SR_1000Hz, 250, 250, true}, {zento_proto::EEG_SR_1000Hz, 1000, 250, true},
+      {zento_proto::EEG_SR_1000Hz, 1000, 1000, false}, {zento_proto::EEG_SR_250Hz, 250, 100, true},
+      {zento_proto::EEG_SR_500Hz, 250, 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.reported << " " << c.filters_hz << " " << c.window);
+    EEG_CONFIG->replace_if_changed({c.reported, 0, 0}, [] {});
+    ASSERT_TRUE(dsp::set_env_noise_cfg(dsp::NoiseType::kFiftyAndSixty, c.filters_hz).ok());
+    ASSERT_TRUE(set_cfg(250, 100, c.window).ok());
+    for (int measurement = 0; measurement < 2; ++measurement) {
+      logs().clear();
+      calls_.tables.clear();
+      reset_leadoff_state(false, kLeadOffAc31p2Hz, kLeadOffCur6nA);
+      feed(LeadOffChip::Chip1, static_cast<int>(c.window));  // two windows
+      EXPECT_EQ(calls_.tables.size(), 2u);
+      EXPECT_EQ(logs().messages(Level::Warn, log::targets::kData).size(), c.warns ? 1u : 0u);
+    }
+  }
+}
+
+TEST(ImpedanceRates, TheWarningNamesTheRatesAndTheTwoCallsThatFitThem) {
+  EXPECT_EQ(impedance_rate_warning({1000, 250, 250}),
+            "Impedance values will be wrong: the headset's data come at 1000 Hz, the impedance filters are built for "
+            "250 Hz and a window of 250 frames holds 0.25 s of data. Call set_env_noise_cfg(noise_type, 1000) and "
+            "set_cfg(eeg_buffer_len, imu_buffer_len, 1000) for filters at the headset's rate and a window of one "
+            "second");
+  EXPECT_EQ(impedance_rate_warning({250, 250, 250}), std::nullopt);
+  EXPECT_EQ(impedance_rate_warning({250, 250, 500}), std::nullopt);
 }
 
 TEST_F(ImpedanceStepTest, UndecodableFramesAreLeftOutAndNoneLeftGivesNan) {

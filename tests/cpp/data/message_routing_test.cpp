@@ -49,6 +49,8 @@ class RoutingTest : public testing::DataStateTest {
     DataStateTest::SetUp();
     proto::MESSAGE_DISPATCHER->set_handler(DispatchSink::on_message);
     proto::IMU_DISPATCHER->set_handler(DispatchSink::on_imu);
+    // What an earlier test routed may still be on its way through the dispatcher.
+    wait_for_sentinel();
     std::lock_guard lock(sink().mutex);
     sink().messages.clear();
     sink().imu.clear();
@@ -60,7 +62,7 @@ class RoutingTest : public testing::DataStateTest {
 
   // The JSON texts queued so far. The message dispatcher is FIFO, so once a sentinel routed last
   // has arrived, everything queued before it has too.
-  static std::vector<std::string> queued_json() {
+  static void wait_for_sentinel() {
     MainApp sentinel;
     sentinel.set_msg_id(kSentinelId);
     route(sentinel);
@@ -68,6 +70,10 @@ class RoutingTest : public testing::DataStateTest {
       std::lock_guard lock(sink().mutex);
       return !sink().messages.empty() && sink().messages.back().json.find("4000000000") != std::string::npos;
     }));
+  }
+
+  static std::vector<std::string> queued_json() {
+    wait_for_sentinel();
     std::lock_guard lock(sink().mutex);
     std::vector<std::string> texts;
     for (std::size_t i = 0; i + 1 < sink().messages.size(); ++i) {

@@ -1,8 +1,10 @@
 #include "client/firmware_update/dfu_flow.h"
 
 #include "client/firmware_update/dfu_events.h"
+#include "core/log_targets.h"
 #include "core/runtime.h"
 #include "scripted_device.h"
+#include "support/capture_logger.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +109,48 @@ TEST(DfuFlow, AnMcuUpdateSendsTheWholeImageAndEndsInSuccess) {
   EXPECT_EQ(reports, expected);
   EXPECT_FALSE(log.any_on_worker());
   EXPECT_EQ(manager.use_count(), 1) << "a task of the update still holds the manager";
+}
+
+// The device takes the last chunk and reboots into the image without reporting the download
+// finished: the progress shows the whole image once, and the update completes without a reboot
+// command.
+TEST(DfuFlow, ADeviceThatRebootsOnceItHasTheLastChunkCompletesTheUpdate) {
+  ReportLog log;
+  auto manager = std::make_shared<DfuManager>(UpdateTarget::Mcu);
+  auto device = ScriptedDevice::make(UpdateTarget::Mcu, [](ScriptedDevice& device, const OtaConfig& command,
+                                                           std::uint32_t end) {
+    if (command.ota_data().finished()) {
+      return std::vector<OtaConfigResp>{ota_reply(OtaConfigResp::REBOOTING), ota_reply(OtaConfigResp::REBOOTED)};
+    }
+    return ScriptedDevice::cooperative(device, command, end);
+  });
+  ASSERT_TRUE(run_update(manager, *device, 1100).ok());
+  EXPECT_EQ(device->received().back().config.cmd(), OtaConfig::NONE);
+  const std::vector<DfuReport> expected{
+      DfuProgress{1100, 0, 0.0f},      DfuState::Starting,        DfuState::Transferring,
+      make_progress(1100, 0),          make_progress(1100, 512),  make_progress(1100, 1024),
+      DfuProgress{1100, 1100, 100.0f}, DfuState::Rebooting,       DfuState::Success,
+  };
+  EXPECT_EQ(log.until(DfuState::Success), expected);
+}
+
+// Frames of the device that are not the update's replies (here the other target's) are warned of
+// in a burst per second, and the count of the rest is logged when the update ends. The update's
+// clock stands still, so every warning falls in the first second.
+TEST(DfuFlow, MessagesOfAnotherKindAreWarnedOfInABurst) {
+  auto& logger = ::zento::testing::CaptureLogger::instance();
+  logger.clear();
+  const auto start = Clock::now();
+  auto manager = std::make_shared<DfuManager>(UpdateTarget::Mcu, [start] { return start; });
+  auto device = ScriptedDevice::make(UpdateTarget::Mcu, [](ScriptedDevice& device, const OtaConfig& command,
+                                                           std::uint32_t end) {
+    for (int i = 0; i < 10; ++i) device.reply_as(UpdateTarget::Ble, ota_reply(OtaConfigResp::NONE));
+    return ScriptedDevice::cooperative(device, command, end);
+  });
+  EXPECT_TRUE(run_update(manager, *device, 1100).ok());  // 5 commands, 50 foreign messages
+  std::vector<std::string> expected(5, "收到非 DFU 消息，跳过处理");
+  expected.push_back("Suppressed 45 records like: 收到非 DFU 消息，跳过处理");
+  EXPECT_EQ(logger.messages(log::Level::Warn, log::targets::kDfuManager), expected);
 }
 
 TEST(DfuFlow, ABleUpdateSendsChunksOfTheBleModulesSize) {

@@ -232,6 +232,40 @@ TEST(DfuReplies, ADeviceThatAskedForTheEndRebootsIntoTheImage) {
   EXPECT_EQ(m.manager.state(), DfuState::Success);
 }
 
+// A device sent the chunk that completes the image may reboot into it without reporting the
+// download finished; a reboot counts as early only before that chunk, or once the device has asked
+// for an earlier part again.
+struct RebootCase {
+  std::string name;
+  std::vector<std::uint32_t> asked;  // the offsets requested before the reboot, of a 1,100-byte image
+  DfuState after;
+};
+
+void PrintTo(const RebootCase& c, std::ostream* os) { *os << c.name; }
+
+class DfuRebootUnasked : public ::testing::TestWithParam<RebootCase> {};
+
+TEST_P(DfuRebootUnasked, CompletesOnlyOnceTheLastChunkWasSent) {
+  const RebootCase& c = GetParam();
+  for (const auto first : {OtaConfigResp::REBOOTING, OtaConfigResp::REBOOTED}) {
+    ManagerOnTestClock m(UpdateTarget::Mcu);
+    ASSERT_TRUE(m.manager.start(m.image));
+    for (const auto offset : c.asked) ASSERT_TRUE(m.ask(offset));
+    EXPECT_FALSE(m.manager.handle_reply(ota_reply(first)));
+    EXPECT_FALSE(m.manager.handle_reply(ota_reply(OtaConfigResp::REBOOTED)));
+    EXPECT_EQ(m.manager.state(), c.after);
+    if (c.after == DfuState::Success) EXPECT_EQ(m.manager.progress(), (DfuProgress{1100, 1100, 100.0f}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mcu, DfuRebootUnasked,
+    ::testing::Values(RebootCase{"AfterTheLastChunk", {0, 512, 1024}, DfuState::Success},
+                      RebootCase{"AfterOnlyTheLastChunk", {1024}, DfuState::Success},
+                      RebootCase{"BeforeTheLastChunk", {0, 512}, DfuState::Error},
+                      RebootCase{"AfterAnEarlierPartWasAskedForAgain", {0, 512, 1024, 512}, DfuState::Error}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(DfuReplies, TheFinishedDownloadShowsAsFullProgress) {
   ManagerOnTestClock m(UpdateTarget::Mcu);
   drive_to(m, DfuState::Transferring);

@@ -1,0 +1,41 @@
+#include "data/impedance_rates.h"
+
+#include "data/buffer_config.h"
+#include "data/eeg_config.h"
+#include "dsp/banks.h"
+#include "proto/generated/zento_proto.pb.h"
+
+#include <fmt/format.h>
+
+namespace zento::data {
+
+namespace {
+
+// The headset's rate: the one it reported, or before any report the one the host last wrote (or
+// assumes, 250 Hz).
+double headset_rate_hz() {
+  const std::int32_t reported = EEG_CONFIG->get().freq;
+  if (reported >= zento_proto::EEG_SR_250Hz && reported <= zento_proto::EEG_SR_2000Hz) {
+    return static_cast<double>(sample_rate_hz(static_cast<std::uint8_t>(reported)));
+  }
+  return static_cast<double>(EEG_SAMPLE_RATE.load(std::memory_order_acquire));
+}
+
+}  // namespace
+
+ImpedanceRates impedance_rates_now() {
+  return {headset_rate_hz(), dsp::rate_following_banks_fs(), IMP_WIN_LEN.load()};
+}
+
+std::optional<std::string> impedance_rate_warning(const ImpedanceRates& rates) {
+  const double window_seconds = static_cast<double>(rates.window_frames) / rates.data_hz;
+  if (rates.filters_hz == rates.data_hz && window_seconds >= 1.0) return std::nullopt;
+  return fmt::format(
+      "Impedance values will be wrong: the headset's data come at {0:g} Hz, the impedance filters are built for "
+      "{1:g} Hz and a window of {2} frames holds {3:g} s of data. Call set_env_noise_cfg(noise_type, {0:g}) "
+      "and set_cfg(eeg_buffer_len, imu_buffer_len, {0:g}) for filters at the headset's rate and a window of one "
+      "second",
+      rates.data_hz, rates.filters_hz, rates.window_frames, window_seconds);
+}
+
+}  // namespace zento::data

@@ -904,7 +904,8 @@ def ble_connect(id: str) -> asyncio.Future[builtins.tuple[()]]:
     battery notifications and, when a device-information callback is set, reads its Device
     Information. The connection-state callback reports Connecting, then Connected or
     Disconnected. A second connect to a headset still connecting waits for the first and shares
-    its outcome."""
+    its outcome. A connect given up (`asyncio.wait_for` timing out) reports nothing more; a link
+    that BlueZ brings up for it later is taken down again."""
 
 def ble_disconnect(id: str) -> asyncio.Future[builtins.tuple[()]]:
     """Drops the connection; the connection-state callback reports Disconnecting, then Disconnected."""

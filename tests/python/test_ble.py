@@ -791,3 +791,22 @@ def test_when_the_bus_daemon_dies_links_end_calls_fail_at_once_and_a_later_init_
     out = subprocess.run([sys.executable, "-c", BUS_DAEMON_KILLED, str(tests), str(tests / "python")],
                          capture_output=True, text=True, timeout=300, env=os.environ.copy())
     assert out.stdout == "ok\n", (out.stdout, out.stderr)
+
+
+def test_an_id_that_utf8_cannot_hold_is_refused_as_an_argument(ble_sim):
+    with pytest.raises(TypeError, match=r"^argument 'id': 'utf-8' codec can't encode character '\\ud800'") as raised:
+        m.ble_connect("\ud800")
+    assert type(raised.value) is TypeError
+
+
+def test_a_message_too_long_for_a_frame_is_logged_by_its_size_only(caplog):
+    logger = "zento_sdk.proto.zento.msg_builder.zento_msg_builder"
+    caplog.set_level(logging.INFO, logger=logger)
+    ssid = "S" * 100_000
+    with pytest.raises(RuntimeError, match=r"^payload of \d+ bytes exceeds the frame limit of 65535 bytes$"):
+        run(lambda: m.set_wifi_config(HEADSET, True, m.WiFiSecurity.SECURITY_OPEN, ssid, "pw"))
+    texts = lambda: [r.getMessage() for r in caplog.records if r.name == logger]  # noqa: E731
+    assert wait_until(lambda: any("exceeds the frame limit" in t for t in texts())), texts()
+    refused = [t for t in texts() if "exceeds the frame limit" in t]
+    assert all(ssid[:100] not in t for t in texts())
+    assert all(len(t) < 200 for t in refused)

@@ -783,7 +783,9 @@ def set_ble_device_info(id: str, model: str, sn: str) -> asyncio.Future[int]:
 
 def set_wifi_config(id: str, enable: bool, security: WiFiSecurity, ssid: str, password: str) -> asyncio.Future[int]:
     """Writes the Wi-Fi settings (`enable` turns 40 MHz channels on). The message is logged at Info
-    with the password in plain text. Resolves to the request's id."""
+    with the password masked as "******". Resolves to the request's id. A message too long for a
+    frame (an SSID of 100,000 characters) fails with `RuntimeError` "payload of ... bytes exceeds
+    the frame limit of 65535 bytes" and only its size is logged."""
 
 def start_edf_recording(output_dir: typing.Optional[str], code: str, sex: str, birthdate: str, name: str) -> str:
     """开始 EDF+ 录制
@@ -908,7 +910,10 @@ def ble_connect(id: str) -> asyncio.Future[builtins.tuple[()]]:
     battery notifications and, when a device-information callback is set, reads its Device
     Information. The connection-state callback reports Connecting, then Connected or
     Disconnected. A second connect to a headset still connecting waits for the first and shares
-    its outcome."""
+    its outcome. A connect given up (`asyncio.wait_for` timing out) reports nothing more itself;
+    a link that BlueZ brings up for it later is taken down again, and reported Disconnected as
+    any link BlueZ drops. `id` must be a `str` that UTF-8 can hold: a lone surrogate raises
+    `TypeError` "argument 'id': ..."."""
 
 def ble_disconnect(id: str) -> asyncio.Future[builtins.tuple[()]]:
     """Drops the connection; the connection-state callback reports Disconnecting, then Disconnected."""

@@ -33,13 +33,20 @@ bool carries_image_data(const Message& m) {
   return m.has_ota_cfg() && m.ota_cfg().has_ota_data();
 }
 
+// A message refused for its size is logged by its size only: its content (a text of any length
+// the caller passed) would flood the log.
 template <class Message>
 Result<EncodedFrame, BuildError> encode_and_frame(Message message, ZentoModuleId destination,
                                                   std::string_view log_name) {
-  if (!carries_image_data(message)) ZLOG_INFO(log::targets::kZentoMsgEncoder, "{}: {}", log_name, log_json(message));
-  std::uint32_t msg_id = message.msg_id();
+  const std::uint32_t msg_id = message.msg_id();
+  const bool logged = !carries_image_data(message) && log::enabled(log::Level::Info, log::targets::kZentoMsgEncoder);
+  std::string json = logged ? log_json(message) : std::string();
   auto frame = build_frame(encode(std::move(message)), static_cast<std::uint8_t>(destination));
-  if (!frame.ok()) return Err{frame.error()};
+  if (!frame.ok()) {
+    ZLOG_INFO(log::targets::kZentoMsgEncoder, "{}: message {} refused: {}", log_name, msg_id, frame.error().to_string());
+    return Err{frame.error()};
+  }
+  if (logged) ZLOG_INFO(log::targets::kZentoMsgEncoder, "{}: {}", log_name, json);
   return EncodedFrame{msg_id, std::move(frame).value()};
 }
 

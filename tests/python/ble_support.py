@@ -5,10 +5,13 @@ the recorder of the link's callbacks, and connecting and disconnecting the heads
 arrive on other threads; each test waits for the events it expects (the time limit only turns a
 hang into a failure)."""
 import asyncio
+import logging
 import os
 import queue
 import subprocess
 import threading
+
+from zento_kernel_support import wait_until
 
 import pytest
 
@@ -58,6 +61,26 @@ def discover_headset() -> None:
         m.set_scan_result_callback(None)
 
 
+class Records(logging.Handler):
+    """The texts of the records a logger handles, in order: for a child process, where pytest's
+    caplog is not."""
+
+    def __init__(self) -> None:
+        super().__init__()
+        self.texts: list[str] = []
+
+    def emit(self, record) -> None:
+        self.texts.append(record.getMessage())
+
+    @classmethod
+    def of(cls, logger_name: str, level: int = logging.INFO) -> "Records":
+        logger = logging.getLogger(logger_name)
+        logger.setLevel(level)
+        records = cls()
+        logger.addHandler(records)
+        return records
+
+
 class Events:
     """Callback arguments in arrival order, per callback."""
 
@@ -74,6 +97,11 @@ class Events:
         with self._lock:
             q = self._queues.setdefault(name, queue.Queue())
         return q.get(timeout=WAIT)
+
+    def none_left(self, name: str) -> bool:
+        """Whether every call recorded for `name` has been taken."""
+        with self._lock:
+            return self._queues.setdefault(name, queue.Queue()).empty()
 
 
 @pytest.fixture
@@ -123,3 +151,38 @@ def heard_again(ble_sim, events, times: int) -> None:
     ble_sim.control.ble_power(True)
     assert [events.next("adapter") for _ in range(2)] == [(m.CentralAdapterState.PoweredOff,),
                                                           (m.CentralAdapterState.PoweredOn,)]
+
+
+def bounded(make):
+    """Awaits the future `make` returns, failing when it does not resolve within WAIT."""
+    return run(lambda: asyncio.wait_for(make(), WAIT))
+
+
+def calls_fail_at_once(events, ble_messages) -> None:
+    """BlueZ is gone: every BLE call ends at once (none waits for BlueZ, whose operation deadline
+    the caller has set beyond every wait of the test) and logs why; `ble_messages()` gives the BLE
+    records so far."""
+    assert bounded(lambda: m.ble_connect(HEADSET)) == ()
+    assert [events.next("state"), events.next("state")] == [(HEADSET, 0), (HEADSET, 3)]
+    assert isinstance(bounded(lambda: m.get_wifi_status(HEADSET)), int)
+    assert bounded(lambda: m.ble_disconnect(HEADSET)) == ()
+    assert [events.next("state"), events.next("state")] == [(HEADSET, 2), (HEADSET, 3)]
+    m.ble_start_scan()
+    m.ble_stop_scan()
+    reasons = {"Failed to connect to peripheral: BlueZ is not available",
+               "Write value process failed: BlueZ is not available",
+               "Failed to disconnect from peripheral: BlueZ is not available",
+               "Failed to start scan: BlueZ is not available"}
+    assert wait_until(lambda: reasons <= set(ble_messages())), ble_messages()
+
+
+def serves_again(events) -> None:
+    """BlueZ is back: init_adapter gives an adapter again, a scan finds the headset, and it
+    connects; no state is left unchecked."""
+    m.set_adapter_state_callback(events.recorder("adapter"))
+    assert bounded(m.init_adapter) == ()
+    assert events.next("adapter") == (m.CentralAdapterState.PoweredOn,)
+    discover_headset()
+    connect(events)
+    disconnect(events)
+    assert events.none_left("state")

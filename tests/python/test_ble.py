@@ -11,7 +11,8 @@ from pathlib import Path
 import pytest
 
 import zento_sdk._zento_sdk as m
-from ble_support import HEADSET, WAIT, connect, disconnect, heard_again, run
+from ble_support import (HEADSET, WAIT, calls_fail_at_once, connect, disconnect, discover_headset, heard_again, run,
+                         serves_again)
 from data_support import eeg_frame, imu_frame
 from zento_kernel_support import reply, wait_until
 
@@ -563,13 +564,7 @@ from sim.harness import SimulatorProcess
 from zento_kernel_support import wait_until
 import _zento_testkit as kit
 import zento_sdk._zento_sdk as m
-
-class Records(logging.Handler):
-    def __init__(self):
-        super().__init__()
-        self.texts = []
-    def emit(self, record):
-        self.texts.append(record.getMessage())
+from ble_support import Records
 
 class CtrlC(logging.Handler):
     def emit(self, record):
@@ -581,9 +576,7 @@ def stopped(pid):
         return stat.read().rsplit(")", 1)[1].split()[0] == "T"
 
 logger = logging.getLogger("zento_sdk.ble.lib")
-logger.setLevel(logging.INFO)
-records = Records()
-logger.addHandler(records)
+records = Records.of("zento_sdk.ble.lib")
 kit.set_time_limits(0, 0, 0, 0, 600_000)
 with SimulatorProcess(ble=True):
     async def init():
@@ -610,3 +603,227 @@ def test_ctrl_c_ends_a_scan_start_waiting_for_a_bus_that_does_not_answer():
     out = subprocess.run([sys.executable, "-c", CTRL_C_WITHOUT_BUS, str(tests), str(tests / "python")],
                          capture_output=True, text=True, timeout=120, env=os.environ.copy())
     assert out.stdout == "interrupted\n", (out.stdout, out.stderr)
+
+
+# ---- only BlueZ is believed, and its absence is told
+
+DEVICE_PATH = "/org/bluez/hci0/dev_02_00_5E_10_EE_01"
+
+
+class Impostor:
+    """A second connection to the bus that sends the signals BlueZ sends, as any local process may.
+    Each send returns once the bus daemon has passed the signals on (a round trip to it), so what
+    BlueZ announces afterwards reaches the module after them."""
+
+    def __init__(self) -> None:
+        import dbus
+        self.dbus = dbus
+        self.conn = dbus.bus.BusConnection(os.environ["DBUS_SYSTEM_BUS_ADDRESS"])
+
+    def send(self, *signals) -> None:
+        for path, interface, member, signature, args in signals:
+            message = self.dbus.lowlevel.SignalMessage(path, interface, member)
+            message.append(*args, signature=signature)
+            self.conn.send_message(message)
+        self.conn.call_blocking("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", "", [])
+
+    def close(self) -> None:
+        self.conn.close()
+
+    def removed(self, path):
+        return ("/", "org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", "oas",
+                [self.dbus.ObjectPath(path), ["org.bluez.Device1"]])
+
+    def disconnected(self, path):
+        return (path, "org.freedesktop.DBus.Properties", "PropertiesChanged", "sa{sv}as",
+                ["org.bluez.Device1", {"Connected": self.dbus.Boolean(False)}, []])
+
+    def headset_added(self, address: str, battery: int):
+        d = self.dbus
+        path = "/org/bluez/hci0/dev_" + address.replace(":", "_")
+        properties = {"Address": d.String(address), "Adapter": d.ObjectPath("/org/bluez/hci0"), "Name": d.String("Zento-32"),
+                      "RSSI": d.Int16(-30), "Connected": d.Boolean(False), "UUIDs": d.Array([DATA_SERVICE], signature="s"),
+                      "ManufacturerData": d.Dictionary({d.UInt16(0x4C54): d.Array([d.Byte(battery), d.Byte(0)], signature="y",
+                                                                                    variant_level=1)}, signature="qv")}
+        return ("/", "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", "oa{sa{sv}}",
+                [d.ObjectPath(path), {"org.bluez.Device1": properties}])
+
+
+@pytest.fixture
+def impostor():
+    sender = Impostor()
+    yield sender
+    sender.close()
+
+
+def test_signals_that_do_not_come_from_bluez_change_neither_a_link_nor_a_scan(events, ble_sim, impostor):
+    connect(events)
+    try:
+        impostor.send(impostor.removed(DEVICE_PATH), impostor.disconnected(DEVICE_PATH))
+        ble_sim.control.call("ble_battery", level=64)  # BlueZ's word, after the impostor's
+        while events.next("battery") != (HEADSET, 64):
+            pass
+        # The link stands: no state was reported, commands reach the headset.
+        assert events.none_left("state")
+        msg_id = run(lambda: m.get_wifi_status(HEADSET))
+        assert ble_sim.control.wait_commands(count=1, name=None, since=0)[-1]["msg_id"] == msg_id
+    finally:
+        disconnect(events)
+
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        assert events.next("scan")[0] == HEADSET
+        impostor.send(impostor.headset_added("02:00:5E:10:EE:99", battery=99))
+        ble_sim.control.set(battery_level=42)
+        ble_sim.control.call("ble_announce", count=1)
+        reports = [events.next("scan")]
+        while reports[-1][1].battery_level != 42:
+            reports.append(events.next("scan"))
+    finally:
+        m.ble_stop_scan()
+    assert {id_text for id_text, _ in reports} == {HEADSET}
+
+
+def test_a_scan_started_after_the_adapter_was_powered_off_and_on_asks_bluez_again(events, ble_sim):
+    """BlueZ ends discovery when the adapter powers off."""
+    m.set_adapter_state_callback(events.recorder("adapter"))
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        assert events.next("scan")[0] == HEADSET
+        ble_sim.control.ble_power(False)
+        ble_sim.control.ble_power(True)
+        assert [events.next("adapter") for _ in range(2)] == [(2,), (1,)]
+        scans = len(ble_sim.control.ble_report()["scans"])
+        m.ble_start_scan()
+        assert len(ble_sim.control.ble_report()["scans"]) == scans + 1
+    finally:
+        m.ble_stop_scan()
+
+
+def test_a_connect_given_up_that_bluez_completes_later_is_taken_down(events, ble_sim, caplog):
+    caplog.set_level(logging.DEBUG, logger=BLE_LOGGER)
+    ble_sim.control.call("ble_hold_services")
+
+    async def give_up():
+        attempt = asyncio.ensure_future(m.ble_connect(HEADSET))
+        await asyncio.to_thread(ble_sim.control.call, "ble_wait_connects", count=1)  # BlueZ is connecting
+        attempt.cancel()  # as asyncio.wait_for does when its time is up
+        with pytest.raises(asyncio.CancelledError):
+            await attempt
+
+    run(give_up)
+    assert wait_until(lambda: f"The connect to peripheral {HEADSET} was given up" in ble_messages(caplog)), ble_messages(caplog)
+    ble_sim.control.call("ble_resolve_services")  # BlueZ completes the connect
+    # The link BlueZ brought up goes down again; the attempt itself reports nothing more.
+    assert [events.next("state"), events.next("state")] == [(HEADSET, 0), (HEADSET, 3)]
+    report = ble_sim.control.ble_report()
+    assert (report["connects"], report["disconnects"]) == (["connected"], 1)
+    connect(events)
+    disconnect(events)
+
+
+@pytest.fixture
+def bluez_restarts(events, ble_sim, time_limits):
+    """BlueZ leaves the bus and comes back through the simulator. A call that waited for BlueZ
+    instead of failing at once would wait past every wait of the test. Afterwards the module has
+    an adapter of the BlueZ back and knows the headset again."""
+    time_limits(ble_operation_ms=600_000)
+    yield lambda present: ble_sim.control.call("ble_bluez", present=present)
+    ble_sim.control.call("ble_bluez", present=True)
+    run(m.init_adapter)
+    discover_headset()
+
+
+@pytest.mark.parametrize("link", ["connected", "connecting"])
+def test_when_bluez_leaves_the_bus_links_end_calls_fail_at_once_and_it_serves_again_once_back(
+        events, ble_sim, bluez_restarts, caplog, link):
+    caplog.set_level(logging.INFO, logger=BLE_LOGGER)
+    if link == "connected":
+        connect(events)
+        bluez_restarts(False)
+    else:
+        ble_sim.control.call("ble_hold_services")
+
+        async def connect_while_bluez_leaves():
+            attempt = asyncio.ensure_future(m.ble_connect(HEADSET))
+            await asyncio.to_thread(ble_sim.control.call, "ble_wait_connects", count=1)
+            await asyncio.to_thread(bluez_restarts, False)
+            return await asyncio.wait_for(attempt, WAIT)  # settles at once, not at the connect deadline
+
+        assert run(connect_while_bluez_leaves) == ()
+        assert events.next("state") == (HEADSET, 0)
+    assert events.next("state") == (HEADSET, 3)  # once
+    assert wait_until(lambda: "central.events stopped." in ble_messages(caplog))
+    calls_fail_at_once(events, lambda: ble_messages(caplog))
+    bluez_restarts(True)
+    serves_again(events)
+
+
+# A child with a bus of its own, killed while a headset is connected and started again at the same
+# address with a new simulator: a later init_adapter connects to the new bus.
+BUS_DAEMON_KILLED = r"""
+import os, subprocess, sys, tempfile
+sys.path[:0] = sys.argv[1:]
+address = f"unix:path={tempfile.mkdtemp()}/bus"
+
+def start_bus():
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--address={address}", "--print-address=1"],
+                              stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    daemon.stdout.readline()
+    return daemon
+
+daemon = start_bus()
+os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = address
+from sim.harness import SimulatorProcess
+from zento_kernel_support import wait_until
+import _zento_testkit as kit
+import zento_sdk._zento_sdk as m
+from ble_support import HEADSET, Events, Records, calls_fail_at_once, connect, discover_headset, run, serves_again
+
+records = Records.of("zento_sdk.ble.lib")
+kit.set_time_limits(0, 0, 0, 0, 600_000)
+events = Events()
+m.set_connection_state_callback(events.recorder("state"))
+with SimulatorProcess(ble=True):
+    run(m.init_adapter)
+    discover_headset()
+    connect(events)
+    daemon.kill()
+    daemon.wait()
+    assert events.next("state") == (HEADSET, 3)
+    assert wait_until(lambda: "central.events stopped." in records.texts), records.texts
+    calls_fail_at_once(events, lambda: list(records.texts))
+daemon = start_bus()
+with SimulatorProcess(ble=True):
+    serves_again(events)
+daemon.kill()
+print("ok")
+"""
+
+
+def test_when_the_bus_daemon_dies_links_end_calls_fail_at_once_and_a_later_init_adapter_connects_anew():
+    tests = Path(__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, "-c", BUS_DAEMON_KILLED, str(tests), str(tests / "python")],
+                         capture_output=True, text=True, timeout=300, env=os.environ.copy())
+    assert out.stdout == "ok\n", (out.stdout, out.stderr)
+
+
+def test_an_id_that_utf8_cannot_hold_is_refused_as_an_argument(ble_sim):
+    with pytest.raises(TypeError, match=r"^argument 'id': 'utf-8' codec can't encode character '\\ud800'") as raised:
+        m.ble_connect("\ud800")
+    assert type(raised.value) is TypeError
+
+
+def test_a_message_too_long_for_a_frame_is_logged_by_its_size_only(caplog):
+    logger = "zento_sdk.proto.zento.msg_builder.zento_msg_builder"
+    caplog.set_level(logging.INFO, logger=logger)
+    ssid = "S" * 100_000
+    with pytest.raises(RuntimeError, match=r"^payload of \d+ bytes exceeds the frame limit of 65535 bytes$"):
+        run(lambda: m.set_wifi_config(HEADSET, True, m.WiFiSecurity.SECURITY_OPEN, ssid, "pw"))
+    texts = lambda: [r.getMessage() for r in caplog.records if r.name == logger]  # noqa: E731
+    assert wait_until(lambda: any("exceeds the frame limit" in t for t in texts())), texts()
+    refused = [t for t in texts() if "exceeds the frame limit" in t]
+    assert all(ssid[:100] not in t for t in texts())
+    assert all(len(t) < 200 for t in refused)

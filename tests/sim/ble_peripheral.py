@@ -21,7 +21,9 @@ a Connect while one is pending is refused with org.bluez.Error.InProgress; the c
 hold the resolution until it says so. Every successful ReadValue is followed by a change of the
 characteristic's Value, as BlueZ updates its cache. StartDiscovery can be refused on request
 (org.bluez.Error.NotReady, as an adapter that is not ready answers), and the advertisement can be
-heard again on request, as BlueZ reports each advertising report.
+heard again on request, as BlueZ reports each advertising report. BlueZ can leave the bus and
+come back on request, as bluetoothd stopped and started again: the name org.bluez is released, and
+the links and the headset are gone with it (what the process still announces then is not BlueZ's).
 
 dbus-python is used on the GLib thread only; the asyncio side reaches it with GLib.idle_add.
 """
@@ -125,6 +127,7 @@ class BlePeripheral:
         self.hold_services = False  # the next Connect's services resolve only on request
         self._pending_connects: list = []  # (reply, error) of the Connect waiting for its services
         self._link: BleLink | None = None
+        self.bluez_present = True
         self._ready = threading.Event()
         self._thread = threading.Thread(target=self._run, name="ble-peripheral", daemon=True)
 
@@ -152,7 +155,7 @@ class BlePeripheral:
 
     def _run(self) -> None:
         dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
-        bus = dbus.SystemBus()
+        bus = self._bus = dbus.SystemBus()
         self._bus_name = dbus.service.BusName(bluez5.BUS_NAME, bus, allow_replacement=True,
                                               replace_existing=True, do_not_queue=True)
         # The mock logs every call; the simulator's stdout carries only its ports line.
@@ -233,9 +236,25 @@ class BlePeripheral:
         if bool(adapter.props[bluez5.ADAPTER_IFACE]["Powered"]) != powered:
             _update(adapter, bluez5.ADAPTER_IFACE, {"Powered": dbus.Boolean(powered)})
 
+    def set_bluez_present(self, present: bool) -> None:
+        """BlueZ leaves the bus, or comes back. Leaving, it releases org.bluez first: the link it
+        held and the headset it knew are gone, and announcing that now is no word of BlueZ's. Back,
+        it knows no headset until a scan finds it again."""
+        if present == self.bluez_present:
+            return
+        self.bluez_present = present
+        if present:
+            self._bus.request_name(bluez5.BUS_NAME, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
+            return
+        self._bus.release_name(bluez5.BUS_NAME)
+        self.hold_services = False
+        self.drop_link()
+        self._forget_device()
+
     def reset(self) -> None:
         """The adapter powered and the first advertisement; BlueZ forgets a headset that advertised
         another. Runs after the links' closing, which the GLib thread was handed first."""
+        self.set_bluez_present(True)
         self.refusals.clear()
         self.hold_services = False
         self.resolve_services()

@@ -205,6 +205,11 @@ async def ble_advertise(sim: Simulator, **advertisement) -> None:
     await sim.ble.on_glib(sim.ble.advertise, Advertisement(**advertisement))
 
 
+async def ble_bluez(sim: Simulator, present: bool) -> None:
+    """The BLE face: BlueZ leaves the bus (bluetoothd stopped) or comes back."""
+    await sim.ble.on_glib(sim.ble.set_bluez_present, present)
+
+
 async def ble_power(sim: Simulator, powered: bool) -> None:
     """The BLE face: powers the adapter off or on."""
     await sim.ble.on_glib(sim.ble.set_powered, powered)
@@ -237,6 +242,7 @@ OPS = {
     "ble_report": ble_report,
     "ble_advertise": ble_advertise,
     "ble_power": ble_power,
+    "ble_bluez": ble_bluez,
     "ble_wait_connects": ble_wait_connects,
     "ble_refuse_scans": ble_refuse_scans,
     "ble_hold_services": ble_hold_services,

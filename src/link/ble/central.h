@@ -24,6 +24,9 @@ using Bytes = std::vector<std::uint8_t>;
 // A failure of the central, with the text the logs show.
 struct BleError {
   std::string message;
+  // The central itself went away (its platform service or the connection to it): no link it held
+  // is up any more.
+  bool central_gone = false;
   const std::string& to_string() const { return message; }
 };
 
@@ -82,7 +85,10 @@ struct CentralEvent {
 };
 
 // A stream ends (recv gives nothing) when the central ends it: an adapter's events when the
-// central goes away, a peripheral's notifications at disconnection.
+// central goes away, a peripheral's notifications at disconnection. A central that goes away first
+// raises DeviceDisconnected for every peripheral it held connected; from then on the adapters and
+// peripherals it gave out fail every operation with an error marked central_gone, also once the
+// central is back: a new initialisation gives the adapter to use then.
 using EventStream = core::QueueReceiver<CentralEvent>;
 using NotificationStream = core::QueueReceiver<Notification>;
 
@@ -96,6 +102,7 @@ class Peripheral {
   // Whether the link is up now, as the central last learnt it.
   virtual bool is_connected() const = 0;
 
+  // A connect the caller stops waiting for may still complete in the central.
   virtual core::Task<BleResult<void>> connect() = 0;
   // Completes once every service and characteristic is known.
   virtual core::Task<BleResult<void>> discover_services() = 0;

@@ -86,6 +86,9 @@ core::Task<void> handle_event(Adapter& adapter, const CentralEvent& event) {
     case Kind::RssiUpdate: break;
     case Kind::StateUpdate:
       ZLOG_INFO(kBleLogTarget, "Central StateUpdate: {}", value_name(event.state));
+      // An adapter that powers off ends its discovery (BlueZ does), so a scan started after it
+      // is back must ask for one again.
+      if (event.state == CentralAdapterState::PoweredOff) scan_ended_by_adapter();
       run_adapter_state_callback(event.state);
       break;
   }
@@ -103,6 +106,8 @@ core::Task<void> central_event_listener(std::shared_ptr<Adapter> adapter) {
   }
   ZLOG_INFO(kBleLogTarget, "central.events listener started.");
   while (std::optional<CentralEvent> event = co_await events->recv()) co_await handle_event(*adapter, *event);
+  // The central went away, and the adapter's discovery with it.
+  scan_ended_by_adapter();
   ZLOG_INFO(kBleLogTarget, "central.events stopped.");
 }
 

@@ -107,10 +107,71 @@ core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, N
   }
 }
 
-// Everything between Connecting and Connected. A failure after this attempt brought the link up
-// takes it down again, so a failed connect leaves no half-set-up link behind; a link that was up
-// already, or that another connect is bringing up (the central refuses this one's connect as in
-// progress), is left alone.
+// Takes the link down if this attempt brought it up: `brought_up`, or, for a connect of the central
+// still running (`connecting`), once it ends well. A link that was up before (`was_up`) stays.
+core::Task<void> take_down(std::shared_ptr<Peripheral> peripheral, std::optional<core::JoinHandle<BleResult<void>>> connecting,
+                           bool was_up, bool brought_up) {
+  if (connecting) {
+    auto outcome = co_await connecting->join();
+    brought_up = outcome && *outcome && !was_up;
+  }
+  if (!brought_up || !peripheral->is_connected()) co_return;
+  ZLOG_INFO(kBleLogTarget, "Taking down the link to peripheral {} that a failed or abandoned connect brought up",
+            peripheral->id().to_string());
+  (void)co_await within(operation_deadline(), peripheral->disconnect());
+}
+
+// The link as one connect attempt leaves it. The central's connect runs as a task of its own, since
+// the central may complete it after the attempt stopped waiting (its deadline passed, or its caller
+// gave up). An attempt that fails or is given up takes down the link it brought up, or that its
+// connect brings up later; it reports nothing for that.
+class AttemptLink {
+ public:
+  explicit AttemptLink(std::shared_ptr<Peripheral> peripheral) : peripheral_(std::move(peripheral)) {}
+  AttemptLink(const AttemptLink&) = delete;
+  AttemptLink& operator=(const AttemptLink&) = delete;
+  // An attempt given up midway (its task ended at a wait) leaves the clean-up to a task of its own.
+  ~AttemptLink() {
+    if (settled_) return;
+    ZLOG_DEBUG(kBleLogTarget, "The connect to peripheral {} was given up", peripheral_->id().to_string());
+    core::spawn(take_down(peripheral_, std::move(connecting_), was_up_, brought_up_));
+  }
+
+  core::Task<BleResult<void>> connect() {
+    was_up_ = peripheral_->is_connected();
+    connecting_ = core::spawn(peripheral_->connect());
+    auto outcome = co_await connecting_->join();
+    connecting_.reset();
+    if (!outcome) co_return Err{BleError{outcome.error().message}};
+    brought_up_ = *outcome && !was_up_;
+    co_return std::move(*outcome);
+  }
+
+  // The attempt connected: the link stays.
+  void keep() { settled_ = true; }
+
+  // The attempt failed: the link it brought up goes down now, before the failure is reported; one
+  // that its connect, still running, brings up goes down then.
+  core::Task<void> undo() {
+    settled_ = true;
+    if (connecting_) {
+      core::spawn(take_down(peripheral_, std::move(connecting_), was_up_, false));
+      co_return;
+    }
+    co_await take_down(peripheral_, std::nullopt, was_up_, brought_up_);
+  }
+
+ private:
+  const std::shared_ptr<Peripheral> peripheral_;
+  bool was_up_ = false;
+  bool brought_up_ = false;
+  bool settled_ = false;
+  std::optional<core::JoinHandle<BleResult<void>>> connecting_;  // while the central's connect is not joined
+};
+
+// Everything between Connecting and Connected. A failed or abandoned attempt leaves no link it
+// brought up behind (AttemptLink); a link that was up already, or that another connect is bringing
+// up (the central refuses this one's connect as in progress), is left alone.
 core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, PeripheralLink& link) {
   auto found = co_await within(operation_deadline(), adapter.peripheral(id));
   if (!found) co_return Err{found.error()};
@@ -120,15 +181,12 @@ core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, Pe
     link.report_connected(peripheral);
     co_return BleResult<void>{};
   }
-  auto brought_up = std::make_shared<bool>(false);
+  AttemptLink attempt(peripheral);
   auto set_up = co_await [&]() -> core::Task<BleResult<NotificationStream>> {
-    auto connected = co_await within(
-        kConnectDeadline, [](std::shared_ptr<Peripheral> p, std::shared_ptr<bool> brought_up) -> core::Task<BleResult<void>> {
-          const bool was_up = p->is_connected();
-          if (auto up = co_await p->connect(); !up) co_return up;
-          *brought_up = !was_up;
-          co_return co_await p->discover_services();
-        }(peripheral, brought_up));
+    auto connected = co_await within(kConnectDeadline, [](std::shared_ptr<Peripheral> p, AttemptLink& attempt) -> core::Task<BleResult<void>> {
+      if (auto up = co_await attempt.connect(); !up) co_return up;
+      co_return co_await p->discover_services();
+    }(peripheral, attempt));
     if (!connected) co_return Err{connected.error()};
     std::vector<Characteristic> characteristics = peripheral->characteristics();
     if (log::enabled(log::Level::Debug, kBleLogTarget)) {
@@ -149,10 +207,11 @@ core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, Pe
     co_return std::move(*stream);
   }();
   if (!set_up) {
-    if (*brought_up && peripheral->is_connected()) (void)co_await within(operation_deadline(), peripheral->disconnect());
+    co_await attempt.undo();
     co_return Err{set_up.error()};
   }
   if (DEVICE_INFO_CALLBACK->is_set()) co_await report_device_info(*peripheral);
+  attempt.keep();
   if (link.claim_listener()) core::spawn(notification_listener(peripheral, std::move(*set_up), link));
   link.report_connected(peripheral);
   co_return BleResult<void>{};
@@ -226,6 +285,8 @@ core::Task<Result<void, InvalidPeripheralId>> disconnect_ble(std::string id_text
     ZLOG_INFO(kBleLogTarget, "Successfully disconnected from peripheral: {}", id->to_string());
   } else {
     ZLOG_ERROR(kBleLogTarget, "Failed to disconnect from peripheral: {}", disconnected.error().message);
+    // With the central gone no link is up, and no listener is left to say so.
+    if (disconnected.error().central_gone) peripheral_link(*id).report(ConnectionState::Disconnected);
   }
   co_return Result<void, InvalidPeripheralId>{};
 }

@@ -54,4 +54,6 @@ core::Task<void> stop_scan() {
 
 bool scanning() { return BLE_SCANNING.load(std::memory_order_acquire); }
 
+void scan_ended_by_adapter() { BLE_SCANNING.store(false, std::memory_order_release); }
+
 }  // namespace zento::link::ble

@@ -23,4 +23,8 @@ core::Task<void> stop_scan();
 // Whether a scan runs; read by the central event listener for every discovery.
 bool scanning();
 
+// The adapter ended the scan itself (it powered off, or went away with the central): the next start
+// asks for a scan again.
+void scan_ended_by_adapter();
+
 }  // namespace zento::link::ble

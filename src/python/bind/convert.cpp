@@ -79,8 +79,12 @@ PyResult<std::string> FromPy<std::string>::convert(PyObject* object) {
   if (!PyUnicode_Check(object)) return Err{not_an_instance(object, "str")};
   Py_ssize_t size = 0;
   const char* data = PyUnicode_AsUTF8AndSize(object, &size);
-  if (data == nullptr) return Err{PyError::fetch()};
-  return std::string(data, static_cast<std::size_t>(size));
+  if (data != nullptr) return std::string(data, static_cast<std::size_t>(size));
+  PyError failed = PyError::fetch();
+  // A str that UTF-8 cannot hold (a lone surrogate) is an argument of the wrong kind, refused as
+  // every other one is, with the parameter's name.
+  if (failed.is_exactly(PyExc_UnicodeEncodeError)) return Err{PyError::type_error(failed.message())};
+  return Err{std::move(failed)};
 }
 
 PyResult<std::vector<std::uint8_t>> FromPy<std::vector<std::uint8_t>>::convert(PyObject* object) {

@@ -3,6 +3,7 @@
 #include "core/lazy.h"
 #include "core/mutex.h"
 #include "core/utf8_text.h"
+#include "link/ble/bluez/bluez_presence.h"
 #include "link/ble/bluez/bus_thread.h"
 #include "link/ble/bluez/dbus_read.h"
 #include "link/ble/bluez/device_address.h"
@@ -17,20 +18,30 @@ namespace zento::link::ble::bluez {
 
 namespace {
 
-// The bus thread and the mirror it keeps. A bus that could not be opened is tried again at the
-// next use: the system's D-Bus may start after the process.
+// The bus thread and the mirror it keeps. A bus that could not be opened, or whose connection was
+// lost, is opened anew at the next use: the system's D-Bus may start after the process, or restart.
+// Only adapters() comes to open it: the adapters and peripherals of a lost connection fail before.
 class Bus {
  public:
   Mirror& mirror() { return mirror_; }
 
   Result<BusThread*, std::string> thread() {
     std::lock_guard lock(mutex_);
-    if (thread_ == nullptr) {
-      auto opened = BusThread::open([this](sd_bus* b) { start_mirror(b, mirror_); });
+    if (thread_ == nullptr || thread_->lost()) {
+      auto opened = BusThread::open([this](sd_bus* b) {
+        when_connection_lost([this] { lose_bluez(mirror_); });
+        follow_bluez(b, mirror_);
+      });
       if (!opened) return Err{opened.error()};
       thread_ = opened.value();
     }
     return thread_;
+  }
+
+  // Whether BlueZ is here and has not gone away since `epoch`.
+  bool serves(std::uint64_t epoch) {
+    std::lock_guard lock(mirror_.mutex);
+    return mirror_.serves(epoch);
   }
 
  private:
@@ -42,15 +53,22 @@ class Bus {
 // Never destroyed: the bus thread serves until the process exits.
 constinit const core::Lazy<Bus> BUS{[] { return new Bus(); }};
 
-// Calls `member` on `path`; `append` adds the arguments, `parse` reads the reply.
+// Calls `member` on `path` of the BlueZ of `epoch`; `append` adds the arguments, `parse` reads the
+// reply.
 template <class T>
-core::Task<BleResult<T>> call(std::string path, const char* interface, const char* member,
+core::Task<BleResult<T>> call(std::uint64_t epoch, std::string path, const char* interface, const char* member,
                               core::UniqueFunction<int(sd_bus_message*)> append,
                               core::UniqueFunction<BleResult<T>(sd_bus_message*)> parse) {
+  if (!BUS->serves(epoch)) co_return Err{bluez_unavailable()};
   auto thread = BUS->thread();
   if (!thread) co_return Err{BleError{thread.error()}};
-  co_return co_await (*thread)->run<T>([path = std::move(path), interface, member, append = std::move(append),
+  co_return co_await (*thread)->run<T>([epoch, path = std::move(path), interface, member, append = std::move(append),
                                            parse = std::move(parse)](sd_bus* bus, core::OneshotSender<BleResult<T>> tx) mutable {
+    // Checked where BlueZ's departure is handled: no call goes out after it.
+    if (!BUS->serves(epoch)) {
+      (void)tx.send(Err{bluez_unavailable()});
+      return;
+    }
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus, &m, kBluezService, path.c_str(), interface, member);
     if (r >= 0) r = append(m);
@@ -61,7 +79,7 @@ core::Task<BleResult<T>> call(std::string path, const char* interface, const cha
     }
     call_async(bus, m, [tx = std::move(tx), parse = std::move(parse)](sd_bus_message* reply) mutable {
       if (reply == nullptr) {
-        (void)tx.send(Err{BleError{"Failed to send the call"}});
+        (void)tx.send(Err{bluez_unavailable()});
       } else if (sd_bus_message_is_method_error(reply, nullptr)) {
         (void)tx.send(Err{BleError{error_text(sd_bus_message_get_error(reply), sd_bus_message_get_errno(reply))}});
       } else {
@@ -72,9 +90,9 @@ core::Task<BleResult<T>> call(std::string path, const char* interface, const cha
   });
 }
 
-core::Task<BleResult<void>> call_void(std::string path, const char* interface, const char* member,
+core::Task<BleResult<void>> call_void(std::uint64_t epoch, std::string path, const char* interface, const char* member,
                                       core::UniqueFunction<int(sd_bus_message*)> append = [](sd_bus_message*) { return 0; }) {
-  auto r = co_await call<Unit>(std::move(path), interface, member, std::move(append), [](sd_bus_message*) { return BleResult<Unit>(Unit{}); });
+  auto r = co_await call<Unit>(epoch, std::move(path), interface, member, std::move(append), [](sd_bus_message*) { return BleResult<Unit>(Unit{}); });
   if (!r) co_return Err{r.error()};
   co_return BleResult<void>{};
 }
@@ -84,15 +102,17 @@ int append_empty_options(sd_bus_message* m) {
   return r < 0 ? r : sd_bus_message_close_container(m);
 }
 
+// A device of the BlueZ of `epoch`, by its object path.
 class BluezPeripheral : public Peripheral {
  public:
-  BluezPeripheral(std::string path, const core::Uuid& id) : path_(std::move(path)), id_(id) {}
+  BluezPeripheral(std::string path, const core::Uuid& id, std::uint64_t epoch) : path_(std::move(path)), id_(id), epoch_(epoch) {}
 
   core::Uuid id() const override { return id_; }
 
   core::Task<BleResult<std::optional<PeripheralProperties>>> properties() override {
     Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
+    if (!mirror.serves(epoch_)) co_return Err{bluez_unavailable()};
     auto d = mirror.devices.find(path_);
     if (d == mirror.devices.end()) co_return std::optional<PeripheralProperties>();
     co_return std::optional<PeripheralProperties>(PeripheralProperties{d->second.name, d->second.rssi, d->second.uuids});
@@ -101,11 +121,12 @@ class BluezPeripheral : public Peripheral {
   bool is_connected() const override {
     Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
+    if (!mirror.serves(epoch_)) return false;
     auto d = mirror.devices.find(path_);
     return d != mirror.devices.end() && d->second.connected;
   }
 
-  core::Task<BleResult<void>> connect() override { return call_void(path_, kDeviceInterface, "Connect"); }
+  core::Task<BleResult<void>> connect() override { return call_void(epoch_, path_, kDeviceInterface, "Connect"); }
 
   core::Task<BleResult<void>> discover_services() override {
     // BlueZ discovers the services itself once connected, and says so in ServicesResolved.
@@ -113,6 +134,7 @@ class BluezPeripheral : public Peripheral {
     for (;;) {
       {
         std::lock_guard lock(BUS->mirror().mutex);
+        if (!BUS->mirror().serves(epoch_)) co_return Err{bluez_unavailable()};
         auto d = BUS->mirror().devices.find(path_);
         if (d == BUS->mirror().devices.end() || !d->second.connected) co_return Err{BleError{"Not connected"}};
         if (d->second.services_resolved) co_return BleResult<void>{};
@@ -125,6 +147,7 @@ class BluezPeripheral : public Peripheral {
     Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
     std::vector<Characteristic> out;
+    if (!mirror.serves(epoch_)) return out;
     for (const auto& [path, c] : mirror.characteristics) {
       auto s = mirror.services.find(c.service);
       if (s != mirror.services.end() && s->second.device == path_) out.push_back({c.uuid, s->second.uuid, c.properties});
@@ -136,13 +159,13 @@ class BluezPeripheral : public Peripheral {
   core::Task<BleResult<void>> subscribe(const Characteristic& c) override {
     auto path = characteristic_path(c);
     if (!path) co_return Err{path.error()};
-    co_return co_await call_void(*path, kCharacteristicInterface, "StartNotify");
+    co_return co_await call_void(epoch_, *path, kCharacteristicInterface, "StartNotify");
   }
 
   core::Task<BleResult<Bytes>> read(const Characteristic& c) override {
     auto path = characteristic_path(c);
     if (!path) co_return Err{path.error()};
-    co_return co_await call<Bytes>(*path, kCharacteristicInterface, "ReadValue", append_empty_options, [echoed = *path](sd_bus_message* reply) -> BleResult<Bytes> {
+    co_return co_await call<Bytes>(epoch_, *path, kCharacteristicInterface, "ReadValue", append_empty_options, [echoed = *path](sd_bus_message* reply) -> BleResult<Bytes> {
       auto value = read_bytes(reply);
       if (!value) return Err{BleError{"Malformed ReadValue reply"}};
       // The reply is handled on the bus thread before the Value change that follows it.
@@ -157,7 +180,7 @@ class BluezPeripheral : public Peripheral {
     auto path = characteristic_path(c);
     if (!path) co_return Err{path.error()};
     const char* kind = type == WriteType::WithoutResponse ? "command" : "request";
-    co_return co_await call_void(*path, kCharacteristicInterface, "WriteValue", [value = std::move(value), kind](sd_bus_message* m) {
+    co_return co_await call_void(epoch_, *path, kCharacteristicInterface, "WriteValue", [value = std::move(value), kind](sd_bus_message* m) {
       int r = sd_bus_message_append_array(m, 'y', value.data(), value.size());
       if (r >= 0) r = sd_bus_message_append(m, "a{sv}", 1, "type", "s", kind);
       return r;
@@ -168,18 +191,20 @@ class BluezPeripheral : public Peripheral {
     Mirror& mirror = BUS->mirror();
     auto [tx, rx] = core::bounded_queue<Notification>(kStreamCapacity);
     std::lock_guard lock(mirror.mutex);
+    if (!mirror.serves(epoch_)) co_return Err{bluez_unavailable()};
     auto d = mirror.devices.find(path_);
     if (d == mirror.devices.end() || !d->second.connected) co_return Err{BleError{"Not connected"}};
     mirror.notification_streams[path_].push_back(std::move(tx));
     co_return std::move(rx);
   }
 
-  core::Task<BleResult<void>> disconnect() override { return call_void(path_, kDeviceInterface, "Disconnect"); }
+  core::Task<BleResult<void>> disconnect() override { return call_void(epoch_, path_, kDeviceInterface, "Disconnect"); }
 
  private:
   Result<std::string, BleError> characteristic_path(const Characteristic& c) const {
     Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
+    if (!mirror.serves(epoch_)) return Err{bluez_unavailable()};
     for (const auto& [path, record] : mirror.characteristics) {
       auto s = mirror.services.find(record.service);
       if (record.uuid == c.uuid && s != mirror.services.end() && s->second.device == path_ && s->second.uuid == c.service) return path;
@@ -189,15 +214,18 @@ class BluezPeripheral : public Peripheral {
 
   const std::string path_;
   const core::Uuid id_;
+  const std::uint64_t epoch_;
 };
 
+// An adapter of the BlueZ of `epoch`, by its object path.
 class BluezAdapter : public Adapter {
  public:
-  explicit BluezAdapter(std::string path) : path_(std::move(path)) {}
+  BluezAdapter(std::string path, std::uint64_t epoch) : path_(std::move(path)), epoch_(epoch) {}
 
   core::Task<BleResult<std::string>> info() override {
     Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
+    if (!mirror.serves(epoch_)) co_return Err{bluez_unavailable()};
     auto a = mirror.adapters.find(path_);
     if (a == mirror.adapters.end()) co_return Err{BleError{"Adapter not found"}};
     co_return fmt::format("{} ({}, {})", path_.substr(path_.rfind('/') + 1), a->second.address, core::utf8_lossy(a->second.name));
@@ -207,6 +235,7 @@ class BluezAdapter : public Adapter {
     Mirror& mirror = BUS->mirror();
     auto [tx, rx] = core::bounded_queue<CentralEvent>(kStreamCapacity);
     std::lock_guard lock(mirror.mutex);
+    if (!mirror.serves(epoch_)) co_return Err{bluez_unavailable()};
     auto a = mirror.adapters.find(path_);
     if (a == mirror.adapters.end()) co_return Err{BleError{"Adapter not found"}};
     CentralEvent first{CentralEvent::Kind::StateUpdate};
@@ -220,14 +249,15 @@ class BluezAdapter : public Adapter {
     std::optional<DeviceAddress> address = device_address(id);
     Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
+    if (!mirror.serves(epoch_)) co_return Err{bluez_unavailable()};
     for (const auto& [path, d] : mirror.devices) {
-      if (address && d.adapter == path_ && d.address == address) co_return std::shared_ptr<Peripheral>(std::make_shared<BluezPeripheral>(path, id));
+      if (address && d.adapter == path_ && d.address == address) co_return std::shared_ptr<Peripheral>(std::make_shared<BluezPeripheral>(path, id, epoch_));
     }
     co_return Err{BleError{fmt::format("Peripheral {} not found", id.to_string())}};
   }
 
   core::Task<BleResult<void>> start_scan(std::vector<core::Uuid> service_filter) override {
-    auto filtered = co_await call_void(path_, kAdapterInterface, "SetDiscoveryFilter", [uuids = std::move(service_filter)](sd_bus_message* m) {
+    auto filtered = co_await call_void(epoch_, path_, kAdapterInterface, "SetDiscoveryFilter", [uuids = std::move(service_filter)](sd_bus_message* m) {
       int r = sd_bus_message_open_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
       if (r >= 0) r = sd_bus_message_append(m, "{sv}", "Transport", "s", "le");
       if (r >= 0 && !uuids.empty()) {
@@ -246,13 +276,14 @@ class BluezAdapter : public Adapter {
       return r;
     });
     if (!filtered) co_return filtered;
-    co_return co_await call_void(path_, kAdapterInterface, "StartDiscovery");
+    co_return co_await call_void(epoch_, path_, kAdapterInterface, "StartDiscovery");
   }
 
-  core::Task<BleResult<void>> stop_scan() override { return call_void(path_, kAdapterInterface, "StopDiscovery"); }
+  core::Task<BleResult<void>> stop_scan() override { return call_void(epoch_, path_, kAdapterInterface, "StopDiscovery"); }
 
  private:
   const std::string path_;
+  const std::uint64_t epoch_;
 };
 
 class BluezCentral : public Central {
@@ -260,13 +291,17 @@ class BluezCentral : public Central {
   core::Task<BleResult<std::vector<std::shared_ptr<Adapter>>>> adapters() override {
     auto thread = BUS->thread();
     if (!thread) co_return Err{BleError{thread.error()}};
-    // The mirror is filled by the bus thread's first job; a call through the thread waits for it.
-    auto ready = co_await (*thread)->run<Unit>([](sd_bus*, core::OneshotSender<BleResult<Unit>> tx) { (void)tx.send(Unit{}); });
+    // The mirror is filled by the bus thread's first job, and again by an owner of org.bluez that
+    // appears later; this waits until the mirror shows the BlueZ on the bus now, if there is one.
+    auto ready = co_await (*thread)->run<Unit>([](sd_bus* bus, core::OneshotSender<BleResult<Unit>> tx) {
+      confirm_bluez(bus, BUS->mirror(), [tx = std::move(tx)]() mutable { (void)tx.send(Unit{}); });
+    });
     if (!ready) co_return Err{ready.error()};
     Mirror& mirror = BUS->mirror();
     std::lock_guard lock(mirror.mutex);
+    if (mirror.owner.empty()) co_return Err{bluez_unavailable()};
     std::vector<std::shared_ptr<Adapter>> out;
-    for (const auto& [path, a] : mirror.adapters) out.push_back(std::make_shared<BluezAdapter>(path));
+    for (const auto& [path, a] : mirror.adapters) out.push_back(std::make_shared<BluezAdapter>(path, mirror.epoch));
     co_return out;
   }
 };

@@ -8,7 +8,9 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <map>
 
 namespace zento::link::ble::bluez {
 
@@ -17,9 +19,19 @@ namespace {
 // BlueZ answers a connect within its own page timeout; ours is the caller's deadline.
 constexpr std::uint64_t kCallTimeoutUsec = 60'000'000;
 
+// The calls of this bus thread waiting for their reply, by a number of their own (the reply
+// callback's userdata): one that fail_pending_calls answered is no longer here when its reply comes.
+thread_local std::map<std::uintptr_t, ReplyHandler> pending_calls;
+thread_local std::uintptr_t last_call = 0;
+thread_local core::UniqueFunction<void()> connection_lost;
+
 int on_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-  std::unique_ptr<ReplyHandler> handler(static_cast<ReplyHandler*>(userdata));
-  (*handler)(reply);
+  auto pending = pending_calls.find(reinterpret_cast<std::uintptr_t>(userdata));
+  if (pending == pending_calls.end()) return 0;
+  ReplyHandler handler = std::move(pending->second);
+  pending_calls.erase(pending);
+  // The error sd-bus makes up for each pending call of a connection that closed is no reply.
+  handler(sd_bus_is_open(sd_bus_message_get_bus(reply)) > 0 ? reply : nullptr);
   return 0;
 }
 
@@ -48,13 +60,29 @@ Result<BusThread*, std::string> BusThread::open(core::UniqueFunction<void(sd_bus
 
 BusThread::BusThread(sd_bus* bus, int wake_fd) : bus_(bus), wake_fd_(wake_fd) {}
 
+BleError bluez_unavailable() { return BleError{"BlueZ is not available", true}; }
+
 void BusThread::post(core::UniqueFunction<void(sd_bus*)> job) {
   {
     std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
+    if (!lost_.load(std::memory_order_relaxed)) {
+      jobs_.push_back(std::move(job));
+      job = {};
+    }
   }
+  if (job) return;  // dropped here, outside the lock: its waiter learns the bus is gone
   std::uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
+}
+
+void BusThread::lose() {
+  std::deque<core::UniqueFunction<void(sd_bus*)>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    if (lost_.exchange(true, std::memory_order_acq_rel)) return;
+    dropped.swap(jobs_);
+  }
+  if (connection_lost) connection_lost();
 }
 
 void BusThread::loop() {
@@ -66,9 +94,11 @@ void BusThread::loop() {
     }
     for (auto& job : jobs) job(bus_);
     int processed = sd_bus_process(bus_, nullptr);
+    // The daemon closed the connection (it ended, or dropped us): sd-bus is closing it and answers
+    // the pending calls with made-up errors in the next turns. Those who wait on the bus learn
+    // first that BlueZ is gone with it.
+    if (sd_bus_is_open(bus_) <= 0) lose();
     if (processed > 0) continue;
-    // The bus is gone. sd-bus has answered the calls still pending with errors; the thread ends,
-    // and a call made later waits out its deadline, since the bus is not opened again.
     if (processed < 0) break;
     std::uint64_t timeout_usec = UINT64_MAX;
     (void)sd_bus_get_timeout(bus_, &timeout_usec);
@@ -86,6 +116,8 @@ void BusThread::loop() {
       (void)!::read(wake_fd_, &count, sizeof count);
     }
   }
+  lose();
+  fail_pending_calls();
 }
 
 std::string error_text(const sd_bus_error* error, int code) {
@@ -96,10 +128,22 @@ std::string error_text(const sd_bus_error* error, int code) {
 }
 
 int call_async(sd_bus* bus, sd_bus_message* call, ReplyHandler reply) {
-  auto* handler = new ReplyHandler(std::move(reply));
-  int r = sd_bus_call_async(bus, nullptr, call, on_reply, handler, kCallTimeoutUsec);
-  if (r < 0) on_reply(nullptr, handler, nullptr);
+  const std::uintptr_t number = ++last_call;
+  int r = sd_bus_call_async(bus, nullptr, call, on_reply, reinterpret_cast<void*>(number), kCallTimeoutUsec);
+  if (r < 0) {
+    reply(nullptr);
+    return r;
+  }
+  pending_calls.emplace(number, std::move(reply));
   return r;
+}
+
+void when_connection_lost(core::UniqueFunction<void()> hook) { connection_lost = std::move(hook); }
+
+void fail_pending_calls() {
+  std::map<std::uintptr_t, ReplyHandler> failing;
+  failing.swap(pending_calls);
+  for (auto& [number, handler] : failing) handler(nullptr);
 }
 
 }  // namespace zento::link::ble::bluez

@@ -55,10 +55,18 @@ void forget(Mirror& mirror, const std::string& path) {
   mirror.read_echoes.erase(path);
 }
 
+// Whether `m` comes from the BlueZ the mirror shows. Any local process may send a signal that
+// names BlueZ's paths and interfaces; only BlueZ's own are believed. The bus thread is the one
+// writer of the owner, so it reads it without the lock.
+bool from_owner(const Mirror& mirror, sd_bus_message* m) {
+  const char* sender = sd_bus_message_get_sender(m);
+  return sender != nullptr && !mirror.owner.empty() && mirror.owner == sender;
+}
+
 int on_interfaces_added(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& mirror = *static_cast<Mirror*>(userdata);
   const char* path = nullptr;
-  if (sd_bus_message_read(m, "o", &path) < 0) return 0;
+  if (!from_owner(mirror, m) || sd_bus_message_read(m, "o", &path) < 0) return 0;
   {
     std::lock_guard lock(mirror.mutex);
     (void)apply_interfaces(mirror, path, m);
@@ -70,7 +78,7 @@ int on_interfaces_added(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int on_interfaces_removed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& mirror = *static_cast<Mirror*>(userdata);
   const char* path = nullptr;
-  if (sd_bus_message_read(m, "o", &path) < 0) return 0;
+  if (!from_owner(mirror, m) || sd_bus_message_read(m, "o", &path) < 0) return 0;
   {
     std::lock_guard lock(mirror.mutex);
     forget(mirror, path);
@@ -83,7 +91,7 @@ int on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& mirror = *static_cast<Mirror*>(userdata);
   const char* path = sd_bus_message_get_path(m);
   const char* interface = nullptr;
-  if (path == nullptr || sd_bus_message_read(m, "s", &interface) < 0) return 0;
+  if (!from_owner(mirror, m) || path == nullptr || sd_bus_message_read(m, "s", &interface) < 0) return 0;
   {
     std::lock_guard lock(mirror.mutex);
     bool known = mirror.adapters.count(path) || mirror.devices.count(path) || mirror.characteristics.count(path);
@@ -122,13 +130,21 @@ bool Mirror::take_read_echo(const std::string& path, const Bytes& value) {
   return true;
 }
 
-void start_mirror(sd_bus* bus, Mirror& mirror) {
-  sd_bus_match_signal(bus, nullptr, nullptr, nullptr, "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", on_interfaces_added, &mirror);
-  sd_bus_match_signal(bus, nullptr, nullptr, nullptr, "org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", on_interfaces_removed, &mirror);
+void subscribe_mirror(sd_bus* bus, Mirror& mirror) {
+  // The bus daemon passes on only the signals of org.bluez's owner; the handlers check the sender
+  // against the owner whose objects were read.
+  sd_bus_match_signal(bus, nullptr, kBluezService, nullptr, "org.freedesktop.DBus.ObjectManager", "InterfacesAdded", on_interfaces_added, &mirror);
+  sd_bus_match_signal(bus, nullptr, kBluezService, nullptr, "org.freedesktop.DBus.ObjectManager", "InterfacesRemoved", on_interfaces_removed, &mirror);
   sd_bus_match_signal(bus, nullptr, kBluezService, nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", on_properties_changed, &mirror);
+}
+
+bool load_mirror(sd_bus* bus, Mirror& mirror, std::string_view owner) {
+  const std::string name(owner);
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  if (sd_bus_call_method(bus, kBluezService, "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error, &reply, "") >= 0) {
+  const bool answered =
+      sd_bus_call_method(bus, name.c_str(), "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error, &reply, "") >= 0;
+  if (answered) {
     std::lock_guard lock(mirror.mutex);
     if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}") >= 0) {
       while (sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}") > 0) {
@@ -137,9 +153,31 @@ void start_mirror(sd_bus* bus, Mirror& mirror) {
         sd_bus_message_exit_container(reply);
       }
     }
+    mirror.owner = name;
   }
   sd_bus_error_free(&error);
   sd_bus_message_unref(reply);
+  mirror.version.send(mirror.version.borrow() + 1);
+  return answered;
+}
+
+void empty_mirror(Mirror& mirror) {
+  {
+    std::lock_guard lock(mirror.mutex);
+    for (const auto& [path, d] : mirror.devices) {
+      if (d.connected) mirror.emit(d.adapter, device_event(CentralEvent::Kind::DeviceDisconnected, d));
+    }
+    mirror.event_streams.clear();
+    mirror.notification_streams.clear();
+    mirror.read_echoes.clear();
+    mirror.adapters.clear();
+    mirror.devices.clear();
+    mirror.services.clear();
+    mirror.characteristics.clear();
+    mirror.owner.clear();
+    ++mirror.epoch;
+  }
+  mirror.version.send(mirror.version.borrow() + 1);
 }
 
 }  // namespace zento::link::ble::bluez

@@ -1,6 +1,8 @@
 // The mirror of the objects BlueZ exports, kept from its ObjectManager and its signals: one record
 // per object and interface (adapter, device, GATT service, characteristic; each interface's
 // properties are read by its own file), and the event and notification streams its changes feed.
+// Only BlueZ writes it: the signals it acts on are those whose sender is the unique name that owned
+// org.bluez when its objects were read (bluez_presence.h follows the owner).
 #pragma once
 
 #include "core/bounded_queue.h"
@@ -19,6 +21,7 @@
 #include <deque>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zento::link::ble::bluez {
@@ -42,6 +45,14 @@ struct Mirror {
   // by characteristic, in the order their changes are still to come.
   std::map<std::string, std::deque<Bytes>> read_echoes;
   core::WatchSender<std::uint64_t> version{0};
+  // The unique name of the BlueZ whose objects the mirror holds; empty while none is on the bus.
+  std::string owner;
+  // How many times BlueZ has gone away: the adapters and peripherals handed out before the last
+  // departure are no longer served, even once BlueZ is back.
+  std::uint64_t epoch = 0;
+
+  // Whether BlueZ is here, and has not gone away since `since`. The caller holds `mutex`.
+  bool serves(std::uint64_t since) const { return !owner.empty() && epoch == since; }
 
   // Sends `e` to the event streams of `adapter`.
   void emit(const std::string& adapter, const CentralEvent& e);
@@ -52,8 +63,17 @@ struct Mirror {
   bool take_read_echo(const std::string& path, const Bytes& value);
 };
 
-// Subscribes to BlueZ's signals, then reads every object it has: no change is lost between. Runs
-// on the bus thread.
-void start_mirror(sd_bus* bus, Mirror& mirror);
+// Subscribes to BlueZ's signals (those from the mirror's owner are applied, any other sender's are
+// ignored). Runs on the bus thread, before load_mirror.
+void subscribe_mirror(sd_bus* bus, Mirror& mirror);
+
+// Reads every object of the BlueZ that `owner` (a unique name) is and makes it the mirror's owner;
+// false when it does not answer. The signals it sends meanwhile wait: no change is lost. Runs on
+// the bus thread.
+bool load_mirror(sd_bus* bus, Mirror& mirror, std::string_view owner);
+
+// BlueZ went away: every device it held connected is reported disconnected, every event and
+// notification stream ends, the records go and the epoch advances. Runs on the bus thread.
+void empty_mirror(Mirror& mirror);
 
 }  // namespace zento::link::ble::bluez

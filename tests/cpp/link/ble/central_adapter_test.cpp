@@ -117,6 +117,21 @@ TEST_F(CentralAdapterTest, StopEmptiesTheScanHooksAndStopsOnlyARunningScan) {
   EXPECT_FALSE(scanning());
 }
 
+// An adapter that powers off, or goes away with its central, ends its scan: the next start asks
+// for one again instead of finding the scan still running.
+TEST_F(CentralAdapterTest, AScanTheAdapterEndedIsAskedForAgain) {
+  init();
+  ASSERT_TRUE(run(start_scan_with_uuids({})).ok());
+  adapter_->set_power(CentralAdapterState::PoweredOff);
+  adapter_->set_power(CentralAdapterState::PoweredOn);
+  EXPECT_EQ(adapter_states_->wait(3), (std::vector<std::uint8_t>{1, 2, 1}));
+  ASSERT_TRUE(run(start_scan_with_uuids({})).ok());
+  adapter_->close_events();
+  ASSERT_TRUE(eventually([] { return testing_logs().contains(Level::Info, "central.events stopped."); }));
+  EXPECT_FALSE(scanning());
+  EXPECT_EQ(adapter_->scans_started().size(), 2u);
+}
+
 TEST_F(CentralAdapterTest, DiscoveriesAreReportedOnlyWhileAScanRuns) {
   adapter_->add_peripheral(headset_, PeripheralProperties{std::nullopt, -70, {kTrvlService}});
   auto Unknown = U("00000000-0000-0000-0000-0000000000aa");

@@ -133,6 +133,24 @@ TEST_P(JoinedConnects, AConnectWhileOneIsInProgressWaitsForItAndSharesItsOutcome
 INSTANTIATE_TEST_SUITE_P(Outcomes, JoinedConnects, ::testing::Bool(),
                          [](const auto& info) { return std::string(info.param ? "connected" : "failed"); });
 
+// An attempt given up while the link comes up (its services not yet resolved) takes that link down
+// and reports nothing after Connecting: the Disconnected is the central's, for the link it dropped.
+// A connect after it works.
+TEST_F(ConnectionTest, AConnectGivenUpTakesDownTheLinkItBroughtUp) {
+  auto headset = add_headset();
+  init();
+  headset->set_discovery_gate(false);
+  auto attempt = core::spawn(connect_ble(headset_text_));
+  ASSERT_TRUE(eventually([&] { return headset->discoveries_waiting() == 1; }));
+  attempt.abort();
+  EXPECT_EQ(state_values(2), (std::vector<std::uint8_t>{0, 3}));
+  EXPECT_FALSE(headset->is_connected());
+  EXPECT_TRUE(testing_logs().contains(Level::Debug, "The connect to peripheral " + headset_text_ + " was given up"));
+  headset->set_discovery_gate(true);
+  connect();
+  EXPECT_EQ(state_values(4), (std::vector<std::uint8_t>{0, 3, 0, 1}));
+}
+
 // A link that was up before the attempt (another program's, or one the central is still bringing
 // up) is not this attempt's to take down.
 TEST_F(ConnectionTest, AFailedConnectLeavesUpALinkItDidNotBringUp) {

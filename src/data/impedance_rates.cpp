@@ -3,7 +3,6 @@
 #include "data/buffer_config.h"
 #include "data/eeg_config.h"
 #include "dsp/banks.h"
-#include "proto/generated/zento_proto.pb.h"
 
 #include <fmt/format.h>
 
@@ -14,11 +13,7 @@ namespace {
 // The headset's rate: the one it reported, or before any report the one the host last wrote (or
 // assumes, 250 Hz).
 double headset_rate_hz() {
-  const std::int32_t reported = EEG_CONFIG->get().freq;
-  if (reported >= zento_proto::EEG_SR_250Hz && reported <= zento_proto::EEG_SR_2000Hz) {
-    return static_cast<double>(sample_rate_hz(static_cast<std::uint8_t>(reported)));
-  }
-  return static_cast<double>(EEG_SAMPLE_RATE.load(std::memory_order_acquire));
+  return static_cast<double>(EEG_CONFIG->rate_hz().value_or(EEG_SAMPLE_RATE.load(std::memory_order_acquire)));
 }
 
 }  // namespace

@@ -37,3 +37,8 @@ def installed_cpythons() -> tuple[Interpreter, ...]:
             if implementation == "CPython" and (major, minor) >= (3, 11):
                 found.setdefault(os.path.realpath(executable), Interpreter(minor, executable, makes_venvs))
     return tuple(found.values())
+
+
+def cpython_of_minor(minor: int) -> str | None:
+    """The path of an installed CPython 3.minor, the first found; None where there is none."""
+    return next((found.path for found in installed_cpythons() if found.minor == minor), None)

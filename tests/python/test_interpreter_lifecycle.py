@@ -10,7 +10,7 @@ from pathlib import Path
 
 import pytest
 
-from interpreters_support import installed_cpythons
+from interpreters_support import cpython_of_minor
 
 HERE = Path(__file__).resolve().parent
 
@@ -151,14 +151,9 @@ def test_records_queued_at_exit_are_delivered():
     assert result.stdout.splitlines() == ["exit_flush queued"] * 200
 
 
-INTERPRETERS = {}
-for _found in installed_cpythons():
-    INTERPRETERS.setdefault(_found.minor, _found.path)
-
-
 @pytest.mark.parametrize("minor", range(11, 15))
 def test_the_abi3_binary_imports_in_every_installed_cpython(minor):
-    interpreter = INTERPRETERS.get(minor)
+    interpreter = cpython_of_minor(minor)
     if interpreter is None:
         pytest.skip(f"no CPython 3.{minor} on this machine")
     result = run_ok("""

@@ -16,7 +16,7 @@ from pathlib import Path
 import pytest
 
 from ble_support import discover_headset
-from interpreters_support import installed_cpythons
+from interpreters_support import cpython_of_minor
 from zento_sdk import _zento_sdk as m
 
 HERE = Path(__file__).resolve().parent
@@ -202,16 +202,11 @@ def test_a_daemon_thread_inside_the_module_lets_the_process_end_with_its_own_sta
         assert edf_records(child.stdout.splitlines()[0]) == 3
 
 
-INTERPRETERS = {}
-for _found in installed_cpythons():
-    INTERPRETERS.setdefault(_found.minor, _found.path)
-
-
 # CPython up to 3.13 ends a thread that wants the interpreter lock while it finalises by unwinding
 # its stack, 3.14 hangs it: the module's threads do not ask it then, in any of them.
 @pytest.mark.parametrize("minor", range(11, 15))
 def test_a_daemon_thread_inside_the_module_lets_every_installed_cpython_end_with_the_script_s_status(minor):
-    interpreter = INTERPRETERS.get(minor)
+    interpreter = cpython_of_minor(minor)
     if interpreter is None:
         pytest.skip(f"no CPython 3.{minor} on this machine")
     body = f"""

@@ -1,6 +1,8 @@
 #include "link/mdns/service_cache.h"
 
 #include <algorithm>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace zento::link::mdns {
@@ -73,6 +75,12 @@ std::optional<ServiceInfo> ServiceCache::info_of(const Service& service) const {
   return info;
 }
 
+// A record of the service in a packet after the one that brought it in: it is heard again.
+void ServiceCache::hear(Service& service, Clock::time_point now) {
+  service.heard = now;
+  if (service.brought_in_by != packets_taken_) service.heard_again = true;
+}
+
 // Without its TXT record a service is unresolved; once the record is back it is reported again.
 void ServiceCache::forget_txt(Service& service) {
   service.txt.reset();
@@ -86,21 +94,26 @@ void ServiceCache::remove_service(std::string_view fullname, std::vector<BrowseE
   services_.erase(found);
 }
 
-// Room for one more service from `sender`: a sender that holds its share gives up its own service
-// heard least recently, and a full cache the one of any sender heard least recently.
+// Room for one more service from `sender`: a sender that holds its share gives up one of its own,
+// and a full cache one of any sender's. Either way a service heard once goes before one heard
+// again, then one of the sender that holds the most, then the one heard least recently: a flood of
+// names that are never repeated churns among its own, and a crowd of senders cannot push out a
+// headset that announces alone.
 void ServiceCache::make_room(const asio::ip::address& sender) {
-  auto least_recent = [&](auto&& eligible) {
-    auto oldest = services_.end();
+  std::unordered_map<asio::ip::address, std::size_t> held;
+  for (const Service& service : services_) ++held[service.sender];
+  auto first_to_go = [&](auto&& eligible) {
+    auto victim = services_.end();
+    auto key = [&](const Service& s) { return std::tuple(s.heard_again, -static_cast<long>(held[s.sender]), s.heard); };
     for (auto it = services_.begin(); it != services_.end(); ++it) {
-      if (eligible(*it) && (oldest == services_.end() || it->heard < oldest->heard)) oldest = it;
+      if (eligible(*it) && (victim == services_.end() || key(*it) < key(*victim))) victim = it;
     }
-    return oldest;
+    return victim;
   };
-  auto from_sender = [&](const Service& s) { return s.sender == sender; };
-  if (static_cast<std::size_t>(std::count_if(services_.begin(), services_.end(), from_sender)) >= kMaxServicesPerSender) {
-    services_.erase(least_recent(from_sender));
+  if (held[sender] >= kMaxServicesPerSender) {
+    services_.erase(first_to_go([&](const Service& s) { return s.sender == sender; }));
   } else if (services_.size() >= kMaxServices) {
-    services_.erase(least_recent([](const Service&) { return true; }));
+    services_.erase(first_to_go([](const Service&) { return true; }));
   }
 }
 
@@ -113,17 +126,17 @@ void ServiceCache::take_service_record(const ResourceRecord& record, const Packe
     if (record.ttl == 0) return remove_service(ptr->target, events);
     if (Service* service = find_service(ptr->target)) {
       service->ptr_expires = expires;
-      service->heard = now;
+      hear(*service, now);
     } else {
       make_room(origin.sender);
-      services_.push_back({*type, ptr->target, origin.sender, now, expires, {}, {}, {}});
+      services_.push_back({*type, ptr->target, origin.sender, packets_taken_, false, now, expires, {}, {}, {}});
       events.push_back(ServiceFound{*type, ptr->target});
     }
     return;
   }
   Service* service = find_service(record.name);
   if (!service) return;
-  service->heard = now;
+  hear(*service, now);
   if (const auto* srv = std::get_if<SrvRecord>(&record.data)) {
     if (record.ttl == 0) return remove_service(record.name, events);
     service->srv = Timed<SrvRecord>{*srv, expires};
@@ -185,6 +198,7 @@ void ServiceCache::take_address_record(const ResourceRecord& record, unsigned in
 
 std::vector<BrowseEvent> ServiceCache::take(const std::vector<ResourceRecord>& records, const PacketOrigin& origin,
                                             Clock::time_point now) {
+  ++packets_taken_;
   std::vector<BrowseEvent> events;
   std::vector<std::string> touched;
   // A packet may list its records in any order: services first, then what they point to.

@@ -23,6 +23,17 @@ asio::ip::address as_heard(const asio::ip::address& address, unsigned interface_
   return scoped;
 }
 
+// A hash of a name that ignores ASCII case, as names compare: a lookup compares it first, so a
+// flood of names of one length costs one comparison of whole names per lookup, not one per service.
+std::size_t name_key(std::string_view name) {
+  std::size_t key = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) {
+    key ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    key *= 1099511628211ull;
+  }
+  return key;
+}
+
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, name); });
 }
@@ -45,8 +56,14 @@ void ServiceCache::watch(std::string service_type) {
 
 bool ServiceCache::is_watched(std::string_view service_type) const { return contains(types_, service_type); }
 
+std::list<ServiceCache::Service>::iterator ServiceCache::service_named(std::string_view fullname) {
+  const std::size_t key = name_key(fullname);
+  return std::find_if(services_.begin(), services_.end(),
+                      [&](const Service& s) { return s.key == key && same_name(s.fullname, fullname); });
+}
+
 ServiceCache::Service* ServiceCache::find_service(std::string_view fullname) {
-  auto found = std::find_if(services_.begin(), services_.end(), [&](const Service& s) { return same_name(s.fullname, fullname); });
+  auto found = service_named(fullname);
   return found == services_.end() ? nullptr : &*found;
 }
 
@@ -88,7 +105,7 @@ void ServiceCache::forget_txt(Service& service) {
 }
 
 void ServiceCache::remove_service(std::string_view fullname, std::vector<BrowseEvent>& events) {
-  auto found = std::find_if(services_.begin(), services_.end(), [&](const Service& s) { return same_name(s.fullname, fullname); });
+  auto found = service_named(fullname);
   if (found == services_.end()) return;
   events.push_back(ServiceRemoved{found->type, found->fullname});
   services_.erase(found);
@@ -100,8 +117,7 @@ void ServiceCache::remove_service(std::string_view fullname, std::vector<BrowseE
 // names that are never repeated churns among its own, and a crowd of senders cannot push out a
 // headset that announces alone.
 void ServiceCache::make_room(const asio::ip::address& sender) {
-  std::unordered_map<asio::ip::address, std::size_t> held;
-  for (const Service& service : services_) ++held[service.sender];
+  std::unordered_map<asio::ip::address, std::size_t> held;  // counted only when a full cache needs it
   auto first_to_go = [&](auto&& eligible) {
     auto victim = services_.end();
     auto key = [&](const Service& s) { return std::tuple(s.heard_again, -static_cast<long>(held[s.sender]), s.heard); };
@@ -110,9 +126,11 @@ void ServiceCache::make_room(const asio::ip::address& sender) {
     }
     return victim;
   };
-  if (held[sender] >= kMaxServicesPerSender) {
-    services_.erase(first_to_go([&](const Service& s) { return s.sender == sender; }));
+  auto from_sender = [&](const Service& s) { return s.sender == sender; };
+  if (static_cast<std::size_t>(std::count_if(services_.begin(), services_.end(), from_sender)) >= kMaxServicesPerSender) {
+    services_.erase(first_to_go(from_sender));
   } else if (services_.size() >= kMaxServices) {
+    for (const Service& service : services_) ++held[service.sender];
     services_.erase(first_to_go([](const Service&) { return true; }));
   }
 }
@@ -129,7 +147,7 @@ void ServiceCache::take_service_record(const ResourceRecord& record, const Packe
       hear(*service, now);
     } else {
       make_room(origin.sender);
-      services_.push_back({*type, ptr->target, origin.sender, packets_taken_, false, now, expires, {}, {}, {}});
+      services_.push_back({*type, ptr->target, name_key(ptr->target), origin.sender, packets_taken_, false, now, expires, {}, {}, {}});
       events.push_back(ServiceFound{*type, ptr->target});
     }
     return;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,6 +67,7 @@ class ServiceCache {
   struct Service {
     std::string type;
     std::string fullname;
+    std::size_t key;           // name_key(fullname)
     asio::ip::address sender;  // of the PTR record that brought it in
     std::uint64_t brought_in_by;  // the number of that packet, counted by take()
     bool heard_again;             // a record of it arrived in a later packet
@@ -89,6 +91,7 @@ class ServiceCache {
     std::vector<HeardAddress> addresses;
   };
 
+  std::list<Service>::iterator service_named(std::string_view fullname);
   Service* find_service(std::string_view fullname);
   Host* find_host(std::string_view name);
   const Host* find_host(std::string_view name) const;
@@ -107,7 +110,7 @@ class ServiceCache {
   void forget_unused_hosts();
 
   std::vector<std::string> types_;
-  std::vector<Service> services_;
+  std::list<Service> services_;  // a list: under a flood a service is forgotten at every packet
   std::vector<Host> hosts_;  // only the hosts that a cached service points to
   std::uint64_t packets_taken_ = 0;
 };

@@ -13,8 +13,9 @@ zento_sdk through mdns_start_scan_multi's callable (the MdnsScanResult of the re
 zeroconf through its browser's handler (ServiceStateChange.Added). The figures are the times from
 the send to each callback: median, 99th percentile and maximum. Never fails on speed.
 
-The flood: another peer (127.0.0.2) sends `--flood` names of the headsets' type in packets of 256
-PTR records with a TTL of 4,500 s, paced so that the browser reads them all; the figures are the
+The flood: 16 other peers (127.0.0.2 to 127.0.0.17) send `--flood` names of the headsets' type in
+packets of 256 PTR records with a TTL of 4,500 s, taking turns and paced so that the browser reads
+them all (none goes over the browser's budget of packets per sender); the figures are the
 growth of the process's resident memory over the flood, and the time from a headset's first
 announcement after it to the callback (it announces twice, a second apart, as a headset
 re-announces).
@@ -119,12 +120,13 @@ def measure_flood(names: int) -> None:
 
     ours = Arrivals()
     run(m.mdns_start_scan_multi, lambda result: ours.note(result.sn))
-    headset, hostile = sender("127.0.0.1"), sender("127.0.0.2")
+    headset = sender("127.0.0.1")
+    crowd = [sender(f"127.0.0.{i}") for i in range(2, 18)]
     headset.sendto(announcement("warm-up", 6999), GROUP)
     ours.wait("warm-up")  # the browser and its cache exist before the measurement
     before = resident_bytes()
     for first in range(0, names, 256):
-        hostile.sendto(flood_packet(first, min(256, names - first)), GROUP)
+        crowd[first // 256 % len(crowd)].sendto(flood_packet(first, min(256, names - first)), GROUP)
         time.sleep(0.002)  # the browser reads a packet in well under this: none is dropped
     time.sleep(0.5)
     grown = resident_bytes() - before
@@ -139,7 +141,7 @@ def measure_flood(names: int) -> None:
         except TimeoutError:
             delay = "not reported within two announcements"
     run(m.mdns_stop_scan)
-    print(f"after a flood of {names} names from another peer: resident memory +{grown / 1e6:.1f} MB; "
+    print(f"after a flood of {names} names from 16 other peers: resident memory +{grown / 1e6:.1f} MB; "
           f"a headset's announcement to callback: {delay}")
 
 

@@ -694,14 +694,17 @@ def set_imp_data_callback(func: typing.Optional[typing.Callable[[int, builtins.l
 
 def mdns_start_scan(with_sn: typing.Optional[str] = None) -> asyncio.Future[builtins.tuple[str, int]]:
     """Waits for one headset (with `with_sn`, the one of that serial number, or one that announces
-    none) and resolves to its `(address, port)`, ready for `ZentoClient(address, port)`. It waits
-    without a time limit: wrap it in `asyncio.wait_for`. Raises `RuntimeError` "Failed to scan
-    for mDNS service: ..." when browsing cannot start or is stopped."""
+    none) and resolves to its `(address, port)`, ready for `ZentoClient(address, port)`: the
+    address is IPv4 or a global IPv6 one when the headset offers one, else its link-local IPv6
+    address with "%" and the interface, as `MdnsScanResult.addr` gives it. It waits without a
+    time limit: wrap it in `asyncio.wait_for`. Raises `RuntimeError` "Failed to scan for mDNS
+    service: ..." when browsing cannot start or is stopped."""
 
 def mdns_start_scan_multi(callback: typing.Callable[[MdnsScanResult], object]) -> asyncio.Future[builtins.tuple[()]]:
     """Starts reporting every headset found, one `MdnsScanResult` per call of `callback` (once, and
     again when its address, port or properties change), until `mdns_stop_scan`; resolves once the
-    scan runs. A new call replaces the callback."""
+    scan runs. A new call while a scan runs replaces the callback, and the new callback is told
+    the headsets already found, once each, as after a fresh start."""
 
 def mdns_stop_scan() -> asyncio.Future[builtins.tuple[()]]:
     """Stops browsing and drops the callback."""

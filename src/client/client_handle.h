@@ -2,11 +2,12 @@
 // TcpClient, and that client's connection breaker, which a disconnect reaches without the lock.
 #pragma once
 
+#include "core/result.h"
 #include "link/tcp/tcp_client.h"
 
 #include <cstdint>
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zento::client {
@@ -16,7 +17,8 @@ struct ClientHandle {
   std::shared_ptr<link::ConnectionBreaker> breaker;
 };
 
-// A new, unconnected client for an IP literal and a port; nullopt for any other address text.
-std::optional<ClientHandle> make_client_handle(std::string_view addr, std::uint16_t port);
+// A new, unconnected client for an IP literal and a port; for any other address text, what is
+// wrong with it.
+Result<ClientHandle, std::string> make_client_handle(std::string_view addr, std::uint16_t port);
 
 }  // namespace zento::client

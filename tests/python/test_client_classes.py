@@ -132,6 +132,17 @@ def test_an_address_that_is_no_ip_literal_panics(addr):
     assert not isinstance(raised.value, Exception)
 
 
+# A link-local address whose zone names no interface of this host, by name or by index, is refused
+# at construction with the same exception, naming the interface rather than the syntax.
+@pytest.mark.parametrize("zone", ["nosuchif", "0", "999999"])
+def test_a_link_local_address_of_an_unknown_interface_panics_naming_it(zone):
+    addr = f"fe80::1%{zone}"
+    with pytest.raises(BaseException) as raised:
+        z.ZentoClient(addr, 8080)
+    assert not isinstance(raised.value, Exception)
+    assert str(raised.value) == f'unknown network interface "{zone}" in IP address "{addr}"'
+
+
 # call on a client, and the error it raises at the call, before anything is built or sent
 ARGUMENT_ERRORS = {
     "fs as int": (lambda c, p: c.start_stream(p, fs=1), TypeError,

@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "core/log_throttle.h"
 
 namespace zento::link::mdns {
 
@@ -32,9 +33,11 @@ std::pair<BrowseSubscription, BrowseSubscription::Events> BrowseSubscription::op
 
 void BrowseSubscription::publish(const std::vector<BrowseEvent>& events, const ServiceCache& cache) {
   if (behind_) {
-    // The cache has taken in `events` already: what it resolves now covers them.
+    // The cache has taken in `events` already: what it resolves now covers them. Until there is
+    // room for as many services as the cache can hold, nothing is looked up: under a flood this
+    // runs at every packet.
+    if (sender_.room() < ServiceCache::kMaxServices) return;
     auto known = cache.resolved(service_type_);
-    if (sender_.room() < known.size()) return;
     ZLOG_DEBUG(log::targets::kMdns, "mDNS browse caught up: {} known services told again", known.size());
     behind_ = false;
     send_resolved(std::move(known));
@@ -56,7 +59,7 @@ bool BrowseSubscription::send(BrowseEvent event) {
   auto sent = sender_.try_send(std::move(event));
   if (sent) return true;
   if (sent.error().kind == core::TrySendError<BrowseEvent>::Kind::Full) {
-    ZLOG_WARN(log::targets::kMdns, "mDNS browse queue full: dropped {}", event_name(sent.error().value));
+    ZLOG_WARN_LIMITED(full_logs_, log::targets::kMdns, "mDNS browse queue full: dropped {}", event_name(sent.error().value));
     behind_ = true;
   }
   return false;

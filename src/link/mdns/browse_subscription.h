@@ -2,10 +2,12 @@
 // service the cache knows, which always fits. Since the cache reports a service again only when it
 // changes, a live event lost to a full queue would lose its service for good: a subscriber that
 // falls behind gets no live events until it has room for the cache's services, and is then told
-// them all again (a removal it missed is not repeated).
+// them all again (a removal it missed is not repeated), once there is room for as many services as
+// the cache can hold.
 #pragma once
 
 #include "core/bounded_queue.h"
+#include "core/log_throttle.h"
 #include "link/mdns/browse_event.h"
 #include "link/mdns/service_cache.h"
 
@@ -26,7 +28,7 @@ class BrowseSubscription {
   static std::pair<BrowseSubscription, Events> open(std::string service_type, const ServiceCache& cache);
 
   // Hands on the events of this subscription's type, as `cache` has just turned them out; one
-  // that fell behind is told the cache's services again instead, once they all fit.
+  // that fell behind is told the cache's services again instead, once it has room for a full cache.
   void publish(const std::vector<BrowseEvent>& events, const ServiceCache& cache);
 
   // SearchStopped, if it fits; the queue closes once this subscription is gone.
@@ -46,6 +48,7 @@ class BrowseSubscription {
   std::string service_type_;
   core::QueueSender<BrowseEvent> sender_;
   bool behind_ = false;  // a live event was dropped
+  log::Throttle full_logs_;
 };
 
 }  // namespace zento::link::mdns

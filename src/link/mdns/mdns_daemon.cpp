@@ -1,6 +1,7 @@
 #include "link/mdns/mdns_daemon.h"
 
 #include "core/log.h"
+#include "core/log_throttle.h"
 #include "core/log_targets.h"
 #include "core/thread_start.h"
 #include "link/mdns/dns_parser.h"
@@ -122,6 +123,12 @@ void MdnsDaemon::take_packet(std::span<const std::uint8_t> bytes, const Received
   }
   if (packet.source_port != kMdnsPort) {
     ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet from port {}", packet.source_port);
+    return;
+  }
+  if (!budget_.admit(packet.source, Clock::now())) {
+    ZLOG_LIMITED(over_budget_logs_, log::Level::Debug, log::targets::kMdns,
+                 "Dropped an mDNS packet from {}: its sender is over {} packets a second", packet.source.to_string(),
+                 SenderBudget::kPacketsPerPeriod);
     return;
   }
   auto parsed = parse_response(bytes.first(packet.size));

@@ -1,20 +1,24 @@
-// The process's mDNS browser: one thread of its own ("mDNS_daemon") reads the multicast sockets,
-// keeps the service cache, queries for the browsed service types and hands browse events to the
+// The process's mDNS browser: one thread of its own ("mDNS_daemon") reads the multicast sockets
+// (each sender's packets within its budget, so a flooding peer costs next to nothing), keeps the
+// service cache, queries for the browsed service types and hands browse events to the
 // subscribers of each browse. Callers on any thread start and stop browses; nothing they call
 // waits for the network.
 #pragma once
 
 #include "core/lazy.h"
+#include "core/log_throttle.h"
 #include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
 #include "link/mdns/browse_subscription.h"
 #include "link/mdns/multicast_socket.h"
+#include "link/mdns/sender_budget.h"
 #include "link/mdns/service_cache.h"
 
 #include <asio/io_context.hpp>
 
 #include <chrono>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,7 +50,7 @@ class MdnsDaemon {
 
   struct Browse {
     std::string service_type;
-    std::vector<BrowseSubscription> subscribers;
+    std::list<BrowseSubscription> subscribers;  // a list, so each keeps its place (and its log throttle)
     Clock::duration query_interval;
     Clock::time_point next_query;
   };
@@ -66,6 +70,9 @@ class MdnsDaemon {
   std::optional<MulticastSocket> v6_;
   ServiceCache cache_;
   std::vector<Browse> browses_;
+  // Touched only by the receive loops, which the daemon's one thread runs.
+  SenderBudget budget_;
+  log::Throttle over_budget_logs_;
   std::thread thread_;
 };
 

@@ -2,12 +2,14 @@
 
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "core/log_throttle.h"
 #include "core/mutex.h"
 #include "core/utf8_text.h"
 #include "link/mdns/mdns_daemon.h"
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -19,11 +21,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The continuous scan task, if one runs. `stopped` is the running task's own flag: a stop sets it
-// so that events still queued for the old task reach no callback installed after the stop.
+// The continuous scan task, if one runs. `stopped` is the running task's own flag: a stop, or a
+// start that replaces the task, sets it so that events still queued for the old task reach no
+// callback installed after that. The task reports under `mutex`, so once the flag is set under it
+// the old task reports nothing more.
 struct ContinuousScan {
   core::Mutex mutex{"mDNS scan"};
   std::shared_ptr<std::atomic<bool>> stopped;  // null when no task runs
+  core::JoinHandle<void> task;
 };
 
 const core::Lazy<ContinuousScan> CONTINUOUS_SCAN([] { return new ContinuousScan(); });
@@ -55,16 +60,27 @@ std::optional<std::string> log_properties(const ServiceInfo& info) {
   return sn;
 }
 
-core::Task<void> mdns_scan_task(MdnsDaemon::Events events, std::shared_ptr<std::atomic<bool>> stopped) {
-  ZLOG_DEBUG(log::targets::kMdns, "Starting mdns scan with callback");
+// The address a scan gives for a service: the first it offers, so IPv4 or a global address when
+// there is one, else a link-local one written with its interface ("fe80::1%eth0").
+std::string address_text(const ServiceInfo& info) { return info.addresses.front().to_string(); }
+
+// Whether the scan takes a resolved service that has an address (and ends with it).
+using Taker = std::function<bool(const ServiceInfo&)>;
+
+// The loop of both scans: logs each event as it comes and hands each resolved service that has an
+// address to `take`, until `take` accepts one (returned) or the queue closes (nothing). A network
+// may resolve services without an address faster than anyone reads their records: they are
+// logged through the loop's throttle.
+core::Task<std::optional<ServiceInfo>> scan_loop(MdnsDaemon::Events& events, Taker take) {
   const auto start = Clock::now();
+  log::Throttle no_address_logs;
   for (;;) {
     auto event = co_await events.recv();
     if (!event) {
       ZLOG_INFO(log::targets::kMdns, "Receiver disconnected");
-      break;
+      co_return std::nullopt;
     }
-    const auto* resolved = std::get_if<ServiceResolved>(&*event);
+    auto* resolved = std::get_if<ServiceResolved>(&*event);
     if (!resolved) {
       log_event(*event, start);
       continue;
@@ -72,16 +88,28 @@ core::Task<void> mdns_scan_task(MdnsDaemon::Events events, std::shared_ptr<std::
     const ServiceInfo& info = resolved->info;
     log_resolved(info, start);
     if (info.addresses.empty()) {
-      ZLOG_WARN(log::targets::kMdns, "No address found for service: {}", core::utf8_lossy(info.fullname));
+      ZLOG_WARN_LIMITED(no_address_logs, log::targets::kMdns, "No address found for service: {}", core::utf8_lossy(info.fullname));
       continue;
     }
     log_addresses(info.addresses);
-    auto sn = log_properties(info);
-    if (stopped->load()) continue;
-    (*MDNS_RESULT_HOOK)(MdnsScanResult{core::utf8_lossy(info.fullname), core::utf8_lossy(info.hostname), info.addresses.front().to_string(),
-                                       info.port, sn.value_or(""), property_text(info, "model").value_or("")});
+    if (take(info)) co_return std::move(resolved->info);
   }
-  stopped->store(true);  // a later start runs a new task
+}
+
+// Reports each service to MDNS_RESULT_HOOK until the browse ends; reports nothing once `stopped`.
+core::Task<void> mdns_scan_task(MdnsDaemon::Events events, std::shared_ptr<std::atomic<bool>> stopped) {
+  ZLOG_DEBUG(log::targets::kMdns, "Starting mdns scan with callback");
+  co_await scan_loop(events, [stopped](const ServiceInfo& info) {
+    auto sn = log_properties(info);
+    MdnsScanResult result{core::utf8_lossy(info.fullname), core::utf8_lossy(info.hostname), address_text(info), info.port,
+                          sn.value_or(""), property_text(info, "model").value_or("")};
+    // This task runs on a worker of a runtime, where the hook only queues the call to the
+    // application: no application code runs under the scan's lock.
+    std::lock_guard lock(CONTINUOUS_SCAN->mutex);
+    if (!stopped->load()) (*MDNS_RESULT_HOOK)(std::move(result));
+    return false;
+  });
+  stopped->store(true);
   ZLOG_INFO(log::targets::kMdns, "mdns scan stopped");
 }
 
@@ -91,49 +119,33 @@ void start_mdns_scan_with_callback() {
   ZLOG_INFO(log::targets::kMdns, "Starting mdns scan");
   ContinuousScan& scan = *CONTINUOUS_SCAN;
   std::lock_guard lock(scan.mutex);
-  if (scan.stopped && !scan.stopped->load()) return;
   auto events = MDNS_DAEMON->browse(kMdnsServiceType);
   if (!events) {
     ZLOG_WARN(log::targets::kMdns, "Failed to start mdns browse: {}", events.error());
     return;
   }
+  // A task already running gives way to the new one, as a stop and a start would, except that the
+  // browse goes on: the new task is told the services known now, to report them to the callback
+  // stored now, and the old one reports nothing more.
+  if (scan.stopped) {
+    scan.stopped->store(true);
+    scan.task.abort();
+  }
   scan.stopped = std::make_shared<std::atomic<bool>>(false);
-  core::spawn(mdns_scan_task(std::move(*events), scan.stopped));
+  scan.task = core::spawn(mdns_scan_task(std::move(*events), scan.stopped));
 }
 
 core::Task<Result<ServiceEndpoint, std::string>> find_mdns_service(std::optional<std::string> with_sn) {
   ZLOG_INFO(log::targets::kMdns, "Starting mdns scan");
-  const auto start = Clock::now();
   auto events = MDNS_DAEMON->browse(kMdnsServiceType);
   if (!events) co_return Err{std::move(events).error()};
-  for (;;) {
-    auto event = co_await events->recv();
-    if (!event) {
-      ZLOG_INFO(log::targets::kMdns, "Receiver disconnected");
-      co_return Err{std::string("No service found")};
-    }
-    const auto* resolved = std::get_if<ServiceResolved>(&*event);
-    if (!resolved) {
-      log_event(*event, start);
-      continue;
-    }
-    const ServiceInfo& info = resolved->info;
-    log_resolved(info, start);
-    // A link-local IPv6 address needs its interface, which a bare address text cannot carry.
-    std::vector<asio::ip::address> usable;
-    std::copy_if(info.addresses.begin(), info.addresses.end(), std::back_inserter(usable),
-                 [](const auto& a) { return a.is_v4() || !a.to_v6().is_link_local(); });
-    if (usable.empty()) {
-      ZLOG_WARN(log::targets::kMdns, "No address found for service: {}", core::utf8_lossy(info.fullname));
-      continue;
-    }
-    log_addresses(usable);
-    if (with_sn) {
-      auto sn = log_properties(info);
-      if (sn && *sn != *with_sn) continue;
-    }
-    co_return ServiceEndpoint{usable.front().to_string(), info.port};
-  }
+  auto taken = co_await scan_loop(*events, [&with_sn](const ServiceInfo& info) {
+    if (!with_sn) return true;
+    auto sn = log_properties(info);
+    return !sn || *sn == *with_sn;
+  });
+  if (!taken) co_return Err{std::string("No service found")};
+  co_return ServiceEndpoint{address_text(*taken), taken->port};
 }
 
 void stop_mdns_scan() {

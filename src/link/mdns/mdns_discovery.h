@@ -22,17 +22,19 @@ inline constexpr const char* kMdnsServiceType = "_tolvane-eeg._tcp.local.";
 extern const core::Lazy<core::Hook<void(MdnsScanResult)>> MDNS_RESULT_HOOK;
 
 struct ServiceEndpoint {
-  std::string addr;  // IPv4 dotted or IPv6 compressed text, without a scope
+  std::string addr;  // IPv4 dotted, or IPv6 compressed; a link-local one with "%" and its interface
   std::uint16_t port = 0;
 };
 
-// Starts the continuous scan unless one is running already (the hook serves whoever installed
-// it last, so a second scan would only repeat every result). The browse is started before this
-// returns, so a later stop ends it.
+// Starts the continuous scan. A scan already running is replaced by the new one (the hook serves
+// whoever installed it last): it reports nothing more, while the new one reports the headsets
+// known now and every one resolved later, so the callable installed last is told each headset
+// once. The browse is started before this returns, so a later stop ends it.
 void start_mdns_scan_with_callback();
 
-// Waits, without a time limit, for the first resolved headset that has an address other than an
-// IPv6 link-local one and, when `with_sn` is given, whose "sn" property is `with_sn` or absent.
+// Waits, without a time limit, for the first resolved headset that has an address and, when
+// `with_sn` is given, whose "sn" property is `with_sn` or absent. Its address is the first the
+// headset offers: IPv4 or a global one when there is one, else a link-local one with its interface.
 // Fails with the browser's error text, or "No service found" once the browse is stopped.
 core::Task<Result<ServiceEndpoint, std::string>> find_mdns_service(std::optional<std::string> with_sn);
 

@@ -1,6 +1,8 @@
 #include "link/mdns/service_cache.h"
 
 #include <algorithm>
+#include <tuple>
+#include <unordered_map>
 #include <utility>
 
 namespace zento::link::mdns {
@@ -19,6 +21,17 @@ asio::ip::address as_heard(const asio::ip::address& address, unsigned interface_
   asio::ip::address_v6 scoped = address.to_v6();
   scoped.scope_id(interface_index);
   return scoped;
+}
+
+// A hash of a name that ignores ASCII case, as names compare: a lookup compares it first, so a
+// flood of names of one length costs one comparison of whole names per lookup, not one per service.
+std::size_t name_key(std::string_view name) {
+  std::size_t key = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) {
+    key ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    key *= 1099511628211ull;
+  }
+  return key;
 }
 
 bool contains(const std::vector<std::string>& names, std::string_view name) {
@@ -43,8 +56,14 @@ void ServiceCache::watch(std::string service_type) {
 
 bool ServiceCache::is_watched(std::string_view service_type) const { return contains(types_, service_type); }
 
+std::list<ServiceCache::Service>::iterator ServiceCache::service_named(std::string_view fullname) {
+  const std::size_t key = name_key(fullname);
+  return std::find_if(services_.begin(), services_.end(),
+                      [&](const Service& s) { return s.key == key && same_name(s.fullname, fullname); });
+}
+
 ServiceCache::Service* ServiceCache::find_service(std::string_view fullname) {
-  auto found = std::find_if(services_.begin(), services_.end(), [&](const Service& s) { return same_name(s.fullname, fullname); });
+  auto found = service_named(fullname);
   return found == services_.end() ? nullptr : &*found;
 }
 
@@ -73,6 +92,12 @@ std::optional<ServiceInfo> ServiceCache::info_of(const Service& service) const {
   return info;
 }
 
+// A record of the service in a packet after the one that brought it in: it is heard again.
+void ServiceCache::hear(Service& service, Clock::time_point now) {
+  service.heard = now;
+  if (service.brought_in_by != packets_taken_) service.heard_again = true;
+}
+
 // Without its TXT record a service is unresolved; once the record is back it is reported again.
 void ServiceCache::forget_txt(Service& service) {
   service.txt.reset();
@@ -80,27 +105,33 @@ void ServiceCache::forget_txt(Service& service) {
 }
 
 void ServiceCache::remove_service(std::string_view fullname, std::vector<BrowseEvent>& events) {
-  auto found = std::find_if(services_.begin(), services_.end(), [&](const Service& s) { return same_name(s.fullname, fullname); });
+  auto found = service_named(fullname);
   if (found == services_.end()) return;
   events.push_back(ServiceRemoved{found->type, found->fullname});
   services_.erase(found);
 }
 
-// Room for one more service from `sender`: a sender that holds its share gives up its own service
-// heard least recently, and a full cache the one of any sender heard least recently.
+// Room for one more service from `sender`: a sender that holds its share gives up one of its own,
+// and a full cache one of any sender's. Either way a service heard once goes before one heard
+// again, then one of the sender that holds the most, then the one heard least recently: a flood of
+// names that are never repeated churns among its own, and a crowd of senders cannot push out a
+// headset that announces alone.
 void ServiceCache::make_room(const asio::ip::address& sender) {
-  auto least_recent = [&](auto&& eligible) {
-    auto oldest = services_.end();
+  std::unordered_map<asio::ip::address, std::size_t> held;  // counted only when a full cache needs it
+  auto first_to_go = [&](auto&& eligible) {
+    auto victim = services_.end();
+    auto key = [&](const Service& s) { return std::tuple(s.heard_again, -static_cast<long>(held[s.sender]), s.heard); };
     for (auto it = services_.begin(); it != services_.end(); ++it) {
-      if (eligible(*it) && (oldest == services_.end() || it->heard < oldest->heard)) oldest = it;
+      if (eligible(*it) && (victim == services_.end() || key(*it) < key(*victim))) victim = it;
     }
-    return oldest;
+    return victim;
   };
   auto from_sender = [&](const Service& s) { return s.sender == sender; };
   if (static_cast<std::size_t>(std::count_if(services_.begin(), services_.end(), from_sender)) >= kMaxServicesPerSender) {
-    services_.erase(least_recent(from_sender));
+    services_.erase(first_to_go(from_sender));
   } else if (services_.size() >= kMaxServices) {
-    services_.erase(least_recent([](const Service&) { return true; }));
+    for (const Service& service : services_) ++held[service.sender];
+    services_.erase(first_to_go([](const Service&) { return true; }));
   }
 }
 
@@ -113,17 +144,17 @@ void ServiceCache::take_service_record(const ResourceRecord& record, const Packe
     if (record.ttl == 0) return remove_service(ptr->target, events);
     if (Service* service = find_service(ptr->target)) {
       service->ptr_expires = expires;
-      service->heard = now;
+      hear(*service, now);
     } else {
       make_room(origin.sender);
-      services_.push_back({*type, ptr->target, origin.sender, now, expires, {}, {}, {}});
+      services_.push_back({*type, ptr->target, name_key(ptr->target), origin.sender, packets_taken_, false, now, expires, {}, {}, {}});
       events.push_back(ServiceFound{*type, ptr->target});
     }
     return;
   }
   Service* service = find_service(record.name);
   if (!service) return;
-  service->heard = now;
+  hear(*service, now);
   if (const auto* srv = std::get_if<SrvRecord>(&record.data)) {
     if (record.ttl == 0) return remove_service(record.name, events);
     service->srv = Timed<SrvRecord>{*srv, expires};
@@ -185,6 +216,7 @@ void ServiceCache::take_address_record(const ResourceRecord& record, unsigned in
 
 std::vector<BrowseEvent> ServiceCache::take(const std::vector<ResourceRecord>& records, const PacketOrigin& origin,
                                             Clock::time_point now) {
+  ++packets_taken_;
   std::vector<BrowseEvent> events;
   std::vector<std::string> touched;
   // A packet may list its records in any order: services first, then what they point to.

@@ -1,14 +1,19 @@
 // The browser's cache: the services of the browsed types and the addresses of their hosts, each
-// record kept for its TTL. It is bounded whatever the network sends: when full it makes room by
-// forgetting what it heard least recently, and no sender may hold more than a share of it, so a
-// peer that floods it with names cannot keep a headset out. It turns what it takes in into browse
-// events. Time is passed in, so the cache does nothing on its own.
+// record kept for its TTL. It is bounded whatever the network sends, and no sender may hold more
+// than a share of it. It is segmented as a 2Q cache is: a service heard again, in a later packet
+// than the one that brought it in, is kept over every service heard only once, so a flood of names
+// that are never repeated churns among its own names and cannot push out a headset that keeps
+// announcing; among services of one segment, room is made at the expense of the sender that holds
+// the most, so a few flooding peers cannot push out a headset heard only once yet. It turns what it
+// takes in into browse events. Time is passed in, so the cache does nothing on its own.
 #pragma once
 
 #include "link/mdns/browse_event.h"
 #include "link/mdns/dns_records.h"
 
 #include <chrono>
+#include <cstdint>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +32,8 @@ class ServiceCache {
   using Clock = std::chrono::steady_clock;
 
   static constexpr std::size_t kMaxServices = 256;
-  // A sender's share: one that announces more names than this gives up its own oldest ones.
+  // A sender's share: one that announces more names than this gives up its own, those heard once
+  // and the oldest first.
   static constexpr std::size_t kMaxServicesPerSender = 64;
   static constexpr std::size_t kMaxAddressesPerHost = 16;
 
@@ -61,8 +67,11 @@ class ServiceCache {
   struct Service {
     std::string type;
     std::string fullname;
+    std::size_t key;           // name_key(fullname)
     asio::ip::address sender;  // of the PTR record that brought it in
-    Clock::time_point heard;   // when a record of it last arrived
+    std::uint64_t brought_in_by;  // the number of that packet, counted by take()
+    bool heard_again;             // a record of it arrived in a later packet
+    Clock::time_point heard;      // when a record of it last arrived
     Clock::time_point ptr_expires;
     std::optional<Timed<SrvRecord>> srv;
     std::optional<Timed<std::vector<TxtEntry>>> txt;
@@ -82,11 +91,13 @@ class ServiceCache {
     std::vector<HeardAddress> addresses;
   };
 
+  std::list<Service>::iterator service_named(std::string_view fullname);
   Service* find_service(std::string_view fullname);
   Host* find_host(std::string_view name);
   const Host* find_host(std::string_view name) const;
   bool is_watched(std::string_view service_type) const;
   std::optional<ServiceInfo> info_of(const Service& service) const;
+  void hear(Service& service, Clock::time_point now);
   void forget_txt(Service& service);
   void remove_service(std::string_view fullname, std::vector<BrowseEvent>& events);
   void make_room(const asio::ip::address& sender);
@@ -99,8 +110,9 @@ class ServiceCache {
   void forget_unused_hosts();
 
   std::vector<std::string> types_;
-  std::vector<Service> services_;
+  std::list<Service> services_;  // a list: under a flood a service is forgotten at every packet
   std::vector<Host> hosts_;  // only the hosts that a cached service points to
+  std::uint64_t packets_taken_ = 0;
 };
 
 }  // namespace zento::link::mdns

@@ -4,13 +4,18 @@
 // ports, brackets and spaces are refused, so no name lookup ever happens.
 #pragma once
 
+#include "core/result.h"
+
 #include <asio/ip/address.hpp>
 
-#include <optional>
+#include <string>
 #include <string_view>
 
 namespace zento::link {
 
-std::optional<asio::ip::address> parse_ip_literal(std::string_view text);
+// The address, or the text that says what is wrong with `text`: "invalid IP address syntax: ..."
+// for a text that is no address, "unknown network interface ..." for a link-local address whose
+// zone names no interface of this host.
+Result<asio::ip::address, std::string> parse_ip_literal(std::string_view text);
 
 }  // namespace zento::link

@@ -164,9 +164,9 @@ core::Task<Result<void, std::string>> TcpClient::tcp_disconnect() {
   co_return Result<void, std::string>();
 }
 
-std::optional<SharedTcpClient> make_tcp_client(std::string_view addr, std::uint16_t port) {
+Result<SharedTcpClient, std::string> make_tcp_client(std::string_view addr, std::uint16_t port) {
   auto ip = parse_ip_literal(addr);
-  if (!ip) return std::nullopt;
+  if (!ip) return Err{std::move(ip).error()};
   return SharedTcpClient(*ip, port);
 }
 

@@ -89,7 +89,8 @@ class TcpClient : public DeviceLink {
 // The shared client: a fair async mutex (the client lock) around one TcpClient. Copies share it.
 using SharedTcpClient = core::AsyncMutex<TcpClient>;
 
-// Builds the shared client from an IP literal and a port; opens no socket.
-std::optional<SharedTcpClient> make_tcp_client(std::string_view addr, std::uint16_t port);
+// Builds the shared client from an IP literal and a port; opens no socket. The error says what is
+// wrong with the address text.
+Result<SharedTcpClient, std::string> make_tcp_client(std::string_view addr, std::uint16_t port);
 
 }  // namespace zento::link

@@ -3,13 +3,11 @@
 #include "python/bind/blocking.h"
 #include "python/bind/panic.h"
 
-#include <fmt/format.h>
-
 namespace zento::python {
 
 client::ClientHandle new_client_handle(const std::string& addr, std::uint16_t port) {
   auto handle = client::make_client_handle(addr, port);
-  if (!handle) throw bind::Panic(fmt::format("invalid IP address syntax: {:?}", addr));
+  if (!handle) throw bind::Panic(std::move(handle).error());
   return std::move(*handle);
 }
 

@@ -3,6 +3,7 @@ inside a network namespace of its own (see conftest.py)."""
 import asyncio
 import gc
 import logging
+import re
 import socket
 import struct
 import weakref
@@ -11,7 +12,7 @@ import pytest
 
 import zento_sdk as z
 from client_support import connect
-from .mdns_peers import A, PTR, SERVICE_TYPE, WAIT, Results, announcement, instance, name_bytes, record, response, run
+from .mdns_peers import A, PTR, SERVICE_TYPE, SRV, TXT, WAIT, Results, announcement, instance, name_bytes, record, response, run
 from zento_kernel_support import wait_until
 
 NSEC = 47
@@ -156,6 +157,25 @@ def test_a_second_start_replaces_the_callable_without_a_second_scan(injector, re
     assert replaced.items() == []
 
 
+def test_a_start_while_a_scan_runs_tells_the_new_callable_the_known_headsets_once(injector, results, mdns_log):
+    earlier = Results()
+    run(z.mdns_start_scan_multi, earlier)
+    injector.send(announcement("zento-a", 7001, [b"sn=A1"]))
+    earlier.wait_for_port(7001)
+    # No announcement follows: the headset is told from what the browser already knows.
+    run(z.mdns_start_scan_multi, results)
+    results.wait_for_port(7001)
+    injector.send(announcement("zento-b", 7002, [b"sn=B2"]))
+    announce_marker(injector)
+    assert results.wait_for_port(MARKER_PORT) == [result("zento-a", 7001, "A1"), result("zento-b", 7002, "B2"),
+                                                  result("marker", MARKER_PORT, "M")]
+    assert earlier.items() == [result("zento-a", 7001, "A1")]
+    # The scan it replaced is gone: one stop ends the browse, and one scan hears of it.
+    assert run(z.mdns_stop_scan) == ()
+    assert wait_until(lambda: "SearchStopped" in mdns_log(), WAIT), mdns_log()
+    assert mdns_log().count("SearchStopped") == 1
+
+
 def test_a_none_callable_logs_the_type_error_at_each_result(injector, caplog):
     logger = "zento_sdk.python.zento.py_mod_zento"
     errors = lambda: [r.getMessage() for r in caplog.records if r.name == logger and r.levelno == logging.ERROR]
@@ -177,6 +197,27 @@ def test_a_service_without_address_is_reported_once_an_address_arrives(injector,
     assert wait_until(lambda: f"No address found for service: {instance('bare')}" in mdns_log(), WAIT), mdns_log()
     injector.send(response(record("bare.local.", A, 120, socket.inet_aton("127.0.0.1"))))
     assert results.wait_for_port(7001)[-1] == result("bare", 7001, "A1")
+
+
+def test_services_without_an_address_are_logged_five_at_a_time_then_counted(injector, results, mdns_log):
+    run(z.mdns_start_scan_multi, results)
+    services = 160
+    for first in range(0, services, 16):  # 16 services a packet, none with an address
+        records = []
+        for i in range(first, first + 16):
+            records += [record(SERVICE_TYPE, PTR, 120, name_bytes(instance(f"bare{i}"))),
+                        record(instance(f"bare{i}"), SRV, 120, struct.pack("!HHH", 0, 0, 7001) + name_bytes(f"bare{i}.local.")),
+                        record(instance(f"bare{i}"), TXT, 120, b"\x04sn=B")]
+        injector.send(response(*records))
+    announce_marker(injector)
+    results.wait_for_port(MARKER_PORT)
+    run(z.mdns_stop_scan)  # the scan's end tells what it suppressed
+    assert wait_until(lambda: "mdns scan stopped" in mdns_log(), WAIT), mdns_log()
+    written = [m for m in mdns_log() if m.startswith("No address found for service: ")]
+    summary = re.compile(r"Suppressed (\d+) records like: No address found for service: \{\}")
+    suppressed = sum(int(found.group(1)) for found in map(summary.fullmatch, mdns_log()) if found)
+    assert len(written) + suppressed == services
+    assert 5 <= len(written) < services // 2
 
 
 # Addresses a headset announces, and the address it is then reported with (None: not reported).

@@ -57,3 +57,25 @@ def test_a_link_local_headset_is_reported_with_its_interface_and_reached_through
             ipv6_simulator.control.wait_commands(name="GET_DEV_INFO")
         finally:
             client.disconnect_tcp_blocking()
+
+
+# Addresses a headset on the veth pair offers (over IPv6), and the address a one-shot resolves it
+# to: IPv4 or a global address when there is one, else the link-local one with its interface.
+ONE_SHOT_ADDRESS_CASES = {
+    "link-local only": (("fe80::1",), None),
+    "IPv4 after link-local": (("fe80::1", "10.1.1.1"), "10.1.1.1"),
+    "global after link-local": (("fe80::1", "2001:db8::1"), "2001:db8::1"),
+}
+
+
+@pytest.mark.parametrize("addresses, expected", ONE_SHOT_ADDRESS_CASES.values(), ids=ONE_SHOT_ADDRESS_CASES.keys())
+def test_the_one_shot_resolves_to_the_address_the_continuous_scan_reports(veth_headset, results, addresses, expected):
+    run(z.mdns_start_scan_multi, results)
+    veth_headset.send(announcement("zento-a", 7001, [b"sn=A1"], addresses), (6,))
+    [reported] = [item[2] for item in results.wait_for_port(7001) if item[3] == 7001]
+    if expected is None:
+        address, _, interface = reported.partition("%")
+        assert address == "fe80::1" and interface in ("veth0", "veth1"), reported
+    else:
+        assert reported == expected
+    assert run(z.mdns_start_scan, "A1") == (reported, 7001)

@@ -1,5 +1,8 @@
 #include "link/mdns/browse_subscription.h"
 
+#include "support/capture_logger.h"
+#include "core/log_targets.h"
+
 #include <gtest/gtest.h>
 
 namespace zento::link::mdns {
@@ -88,7 +91,7 @@ TEST_F(BrowseSubscriptionTest, ASubscriberThatFellBehindIsToldTheServicesAgainOn
   subscription.publish(take(announcement(2)), cache);
   ASSERT_EQ(events.size(), BrowseSubscription::kEventCapacity);
 
-  // Room for fewer than the known services is not enough.
+  // Room for fewer services than the cache can hold is not enough.
   events.try_recv();
   events.try_recv();
   subscription.publish({}, cache);
@@ -103,6 +106,37 @@ TEST_F(BrowseSubscriptionTest, ASubscriberThatFellBehindIsToldTheServicesAgainOn
   // Caught up, it gets live events again.
   subscription.publish(take(announcement(3)), cache);
   EXPECT_EQ(told(drain(events)).resolved, std::vector<std::string>{instance(3)});
+}
+
+// A subscriber that falls behind again and again warns five times, then only counts; the count
+// is told when the subscription goes, so every drop is accounted for.
+TEST_F(BrowseSubscriptionTest, FallingBehindIsWarnedOfFiveTimesAndThenCounted) {
+  auto& logger = testing::CaptureLogger::instance();
+  logger.clear();
+  constexpr int kFalls = 40;
+  {
+    take(announcement(0));
+    auto [subscription, events] = BrowseSubscription::open(kType, cache);
+    std::uint16_t port = 7001;
+    for (int fall = 0; fall < kFalls; ++fall) {
+      while (events.size() < BrowseSubscription::kEventCapacity) subscription.publish(take(announcement(0, port++)), cache);
+      subscription.publish(take(announcement(0, port++)), cache);
+      drain(events);
+      subscription.publish({}, cache);  // caught up
+      drain(events);
+    }
+  }
+  std::size_t warned = 0, counted = 0;
+  for (const auto& message : logger.messages(log::Level::Warn, log::targets::kMdns)) {
+    if (message == "mDNS browse queue full: dropped ServiceResolved") {
+      ++warned;
+    } else if (auto pos = message.find(" records like: mDNS browse queue full: dropped {}"); pos != std::string::npos) {
+      counted += std::stoul(message.substr(std::string("Suppressed ").size()));
+    }
+  }
+  EXPECT_GE(warned, log::Throttle::kBurst);
+  EXPECT_LT(warned, static_cast<std::size_t>(kFalls));
+  EXPECT_EQ(warned + counted, static_cast<std::size_t>(kFalls));
 }
 
 TEST_F(BrowseSubscriptionTest, OnlyEventsOfItsOwnTypeAreHandedOn) {

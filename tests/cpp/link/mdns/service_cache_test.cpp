@@ -214,6 +214,37 @@ TEST_F(ServiceCacheTest, AFullCacheForgetsTheServiceHeardLeastRecently) {
   EXPECT_EQ(std::find(left.begin(), left.end(), instance(1)), left.end());
 }
 
+// A flood of resolved services under names never repeated, 16 to a packet, from a few senders
+// that fill the cache between them: a headset heard once keeps its place, since room is made at
+// the expense of the senders that hold the most; once heard again, it also outlasts a crowd of
+// senders of one name each, which churns among names heard once.
+TEST_F(ServiceCacheTest, AFloodOfNewNamesPushesOutNoHeadsetWhetherFromAFewSendersOrACrowd) {
+  int next = 0;
+  auto flood_packet = [&](int sender_index, Clock::duration at, int names) {
+    std::vector<ResourceRecord> records;
+    for (int k = 0; k < names; ++k, ++next) {
+      records.push_back(ptr(instance(next)));
+      records.push_back(srv(7000, 120, instance(next), "bogus.local."));
+      records.push_back(txt({}, 4500, instance(next)));
+    }
+    records.push_back(addr("10.9.9.9", 120, true, "bogus.local."));
+    take(records, at, {kInterface, sender(sender_index)});
+  };
+  auto headset_cached = [&] {
+    auto left = resolved_names();
+    return std::find(left.begin(), left.end(), kInstance) != left.end();
+  };
+  for (int p = 0; p < 40; ++p) flood_packet(100 + p % 4, std::chrono::milliseconds(p), 16);
+  take({ptr(), srv(), txt(), addr("10.0.0.1")}, 1s, {kInterface, sender(1)});
+  for (int p = 0; p < 1000; ++p) flood_packet(100 + p % 4, 1s + std::chrono::milliseconds(p), 16);
+  EXPECT_TRUE(headset_cached());
+  EXPECT_EQ(cache.resolved(kType).size(), ServiceCache::kMaxServices);
+
+  take({ptr(), srv(), txt(), addr("10.0.0.1")}, 3s, {kInterface, sender(1)});  // heard again
+  for (int p = 0; p < 1000; ++p) flood_packet(1000 + p, 3s + std::chrono::milliseconds(p), 1);
+  EXPECT_TRUE(headset_cached());
+}
+
 // A headset heard on two interfaces: its A record and its link-local AAAA arrive through both, and
 // the AAAA's scope is the interface. Neither interface's cache-flush records wipe what the other
 // heard, and what a caller sees (host, port, properties, first address) does not change.

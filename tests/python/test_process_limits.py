@@ -281,7 +281,8 @@ def test_the_mdns_daemon_and_the_bluez_bus_report_a_thread_that_cannot_start():
         report["adapter failures"] = adapter_failures()
         bus.kill()
     """)
-    assert report["limited"] == {"mdns": ["RuntimeError", cannot_start("the mDNS daemon")], "ble": ["returned", "()"]}
+    assert report["limited"] == {"mdns": ["RuntimeError", "Failed to scan for mDNS service: " + cannot_start("the mDNS daemon")],
+                                 "ble": ["returned", "()"]}
     assert report["lifted"] == {"mdns": ["returned", "()"], "ble": ["returned", "()"]}
     assert report["mdns daemon runs"]
     limited, lifted = report["adapter failures"]

@@ -4,6 +4,7 @@
 #include "core/log_targets.h"
 #include "core/log_throttle.h"
 #include "core/mutex.h"
+#include "core/runtime_unavailable.h"
 #include "core/utf8_text.h"
 #include "link/mdns/mdns_daemon.h"
 
@@ -113,6 +114,16 @@ core::Task<void> mdns_scan_task(MdnsDaemon::Events events, std::shared_ptr<std::
   ZLOG_INFO(log::targets::kMdns, "mdns scan stopped");
 }
 
+// The daemon starts with the first browse: a thread it cannot start fails a one-shot scan as a
+// browse that cannot start does, with the scan's own error (the next scan tries again).
+Result<MdnsDaemon::Events, std::string> browse_once() {
+  try {
+    return MDNS_DAEMON->browse(kMdnsServiceType);
+  } catch (const core::RuntimeUnavailable& unavailable) {
+    return Err{std::string(unavailable.what())};
+  }
+}
+
 }  // namespace
 
 void start_mdns_scan_with_callback() {
@@ -137,7 +148,7 @@ void start_mdns_scan_with_callback() {
 
 core::Task<Result<ServiceEndpoint, std::string>> find_mdns_service(std::optional<std::string> with_sn) {
   ZLOG_INFO(log::targets::kMdns, "Starting mdns scan");
-  auto events = MDNS_DAEMON->browse(kMdnsServiceType);
+  auto events = browse_once();
   if (!events) co_return Err{std::move(events).error()};
   auto taken = co_await scan_loop(*events, [&with_sn](const ServiceInfo& info) {
     if (!with_sn) return true;

@@ -1,5 +1,6 @@
 """The BLE link through the real BlueZ backend, against the simulator's BLE face (ble_support)."""
 import asyncio
+import contextlib
 import logging
 import os
 import queue
@@ -496,6 +497,22 @@ SLOTS = {"scan_result": (ScanSlot, m.set_scan_result_callback),
          "eeg": (EegSlot, m.set_eeg_data_callback)}
 
 
+@contextlib.contextmanager
+def deliveries_queued_behind_a_call(source):
+    """A callable installed in the source's slot, held inside its first call with three more
+    deliveries queued behind it; released and the slot emptied on the way out."""
+    old = Blocking()
+    source.install(old)
+    try:
+        source.raise_first()
+        assert old.entered.wait(WAIT)
+        source.raise_more()  # three, queued behind the call in progress
+        yield source, old
+    finally:
+        old.release.set()
+        source.close()
+
+
 @pytest.mark.parametrize("slot, cut", [
     ("scan_result", "stop"), ("scan_result", "clear"), ("adapter_state", "clear"), ("message", "clear"),
     ("imu", "clear"), ("eeg", "clear"),
@@ -504,13 +521,7 @@ def test_a_callable_is_never_called_once_a_stop_or_a_setter_has_replaced_it(even
     """Deliveries queued for a callable that a stop or a clear ended are dropped: they reach
     neither it nor the callable set next."""
     kind, setter = SLOTS[slot]
-    source = kind(ble_sim, events, sim_schema)
-    old = Blocking()
-    source.install(old)
-    try:
-        source.raise_first()
-        assert old.entered.wait(WAIT)
-        source.raise_more()  # queued behind the call in progress
+    with deliveries_queued_behind_a_call(kind(ble_sim, events, sim_schema)) as (source, old):
         if cut == "stop":
             m.ble_stop_scan()
         else:
@@ -520,29 +531,17 @@ def test_a_callable_is_never_called_once_a_stop_or_a_setter_has_replaced_it(even
         source.install(events.recorder("new"))
         source.raise_first()
         assert source.raised_after_cut(events.next("new"))
-    finally:
-        old.release.set()
-        source.close()
     assert len(old.calls) == 1
 
 
 @pytest.mark.parametrize("slot", SLOTS)
 def test_a_replaced_callable_hands_the_deliveries_queued_for_it_to_its_successor(events, ble_sim, sim_schema, slot):
     kind, setter = SLOTS[slot]
-    source = kind(ble_sim, events, sim_schema)
-    old = Blocking()
-    source.install(old)
-    try:
-        source.raise_first()
-        assert old.entered.wait(WAIT)
-        source.raise_more()  # three, queued behind the call in progress
+    with deliveries_queued_behind_a_call(kind(ble_sim, events, sim_schema)) as (source, old):
         setter(events.recorder("new"))
         old.release.set()
         for _ in range(3):
             events.next("new")  # none is lost
-    finally:
-        old.release.set()
-        source.close()
     assert len(old.calls) == 1
 
 

@@ -207,6 +207,16 @@ def records_in_header(path) -> int:
     return int(Path(path).read_bytes()[236:244] or b"0")
 
 
+def assert_holds_the_stream(path, rate_hz, seconds) -> None:
+    """Both readers find `seconds` records at `rate_hz` holding the simulator's first samples, as the
+    recorder filters them."""
+    assert_header(edflib(path), rate_hz, seconds)
+    expected = np.array([signal_values(seq, rate_hz) for seq in range(seconds * rate_hz)])
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    assert raw.info["sfreq"] == rate_hz and raw.n_times == seconds * rate_hz
+    assert np.max(np.abs(raw.get_data().T * 1e6 - filtered(expected, rate_hz))) <= BIT_VALUE / 2 + 1e-6
+
+
 @pytest.fixture
 def replies():
     collector = Replies()
@@ -228,12 +238,7 @@ def test_a_recording_takes_the_rate_the_headset_reports(simulator, client, parse
     assert wait_until(lambda: records_in_header(path) >= 3, 30)
     m.stop_edf_recording()
 
-    dump = edflib(path)
-    assert_header(dump, 1000, 3)
-    expected = np.array([signal_values(seq, 1000) for seq in range(3000)])
-    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
-    assert raw.info["sfreq"] == 1000 and raw.n_times == 3000
-    assert np.max(np.abs(raw.get_data().T * 1e6 - filtered(expected, 1000))) <= BIT_VALUE / 2 + 1e-6
+    assert_holds_the_stream(path, 1000, 3)
     warned = "The headset reports 1000 Hz while the host last asked for 250 Hz: the EDF recording takes 1000 Hz, the " \
              "rate of the data"
     assert [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING] == [warned]
@@ -257,12 +262,7 @@ def test_a_rate_the_headset_reports_during_a_recording_ends_its_data(simulator, 
     errors = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.ERROR]
     assert wait_until(lambda: errors() == [ended], 30), errors()
 
-    dump = edflib(path)
-    assert_header(dump, 250, 2)
-    expected = np.array([signal_values(seq, 250) for seq in range(500)])
-    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
-    assert raw.info["sfreq"] == 250 and raw.n_times == 500
-    assert np.max(np.abs(raw.get_data().T * 1e6 - filtered(expected, 250))) <= BIT_VALUE / 2 + 1e-6
+    assert_holds_the_stream(path, 250, 2)
 
 
 # Annotations added as the recording ends, in an order that is not the onsets': 40-byte texts make

@@ -76,13 +76,15 @@ void BusThread::post(core::UniqueFunction<void(sd_bus*)> job) {
 }
 
 void BusThread::lose() {
-  std::deque<core::UniqueFunction<void(sd_bus*)>> dropped;
-  {
-    std::lock_guard lock(mutex_);
-    if (lost_.exchange(true, std::memory_order_acq_rel)) return;
-    dropped.swap(jobs_);
-  }
+  if (lost_.load(std::memory_order_relaxed)) return;  // only this thread marks it
+  // The mirror is emptied before the connection counts as lost: a new bus thread, which only a lost
+  // connection lets open, never has the mirror it loads emptied by this one. Jobs posted meanwhile
+  // are dropped below.
   if (connection_lost) connection_lost();
+  std::deque<core::UniqueFunction<void(sd_bus*)>> dropped;
+  std::lock_guard lock(mutex_);
+  lost_.store(true, std::memory_order_release);
+  dropped.swap(jobs_);
 }
 
 void BusThread::loop() {

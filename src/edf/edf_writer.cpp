@@ -64,18 +64,17 @@ Result<void, EdfError> EdfWriter::add_signal(EdfSignalParam signal) {
 
 std::string EdfWriter::header() const {
   const std::size_t signal_count = signals_.size() + kAnnotationSignals;
-  const std::size_t header_bytes = 256 * (signal_count + 1);
-  ZLOG_DEBUG(log::targets::kEdfWriter, "Header size: {} bytes, nr_annot_chns: {}, signals.len()={}", header_bytes,
+  ZLOG_DEBUG(log::targets::kEdfWriter, "Header size: {} bytes, nr_annot_chns: {}, signals.len()={}", header_bytes(),
              kAnnotationSignals, signals_.size());
 
   std::string out;
-  out.reserve(header_bytes);
+  out.reserve(header_bytes());
   put(out, "0", 8);
   put(out, patient_field_, kPatientFieldBytes);
   put(out, kRecordingField, 80);
   put(out, kStartDate, 8);
   put(out, kStartTime, 8);
-  put(out, std::to_string(header_bytes), 8);
+  put(out, std::to_string(header_bytes()), 8);
   put(out, "EDF+C", 44);
   put(out, "1", 8);  // the header goes out for the first record; each later one rewrites it
   put(out, number_text(static_cast<double>(kRecordDuration) / 1e7), 8);
@@ -137,9 +136,7 @@ Result<std::span<const EdfWriter::RecordSignal>, EdfError> EdfWriter::begin_reco
                      gaps_.size()};
   record_tal_ = tal_block(record_content_);
   record_content_.end += append_pending(record_tal_, annotations_written_);
-  std::size_t words = 0;
-  for (const EdfSignalParam& signal : signals_) words += static_cast<std::size_t>(signal.samples_per_record);
-  const std::span<std::uint8_t> unit = output_.extend(2 * words + kTalBytes);
+  const std::span<std::uint8_t> unit = output_.extend(static_cast<std::size_t>(record_bytes()));
   const std::span<std::uint8_t> block = unit.last(kTalBytes);
   std::ranges::fill(std::ranges::copy(record_tal_, block.begin()).out, block.end(), 0);
   record_signals_.clear();
@@ -239,6 +236,8 @@ Result<void, EdfError> EdfWriter::add_pending_to_last_record() {
   return {};
 }
 
+std::size_t EdfWriter::header_bytes() const { return 256 * (signals_.size() + kAnnotationSignals + 1); }
+
 std::uint64_t EdfWriter::record_bytes() const {
   std::uint64_t words = 0;
   for (const EdfSignalParam& signal : signals_) words += static_cast<std::uint64_t>(signal.samples_per_record);
@@ -248,8 +247,7 @@ std::uint64_t EdfWriter::record_bytes() const {
 Result<void, EdfError> EdfWriter::rewrite_tal(const TalContent& content) {
   std::string block = tal_block(content);
   block.resize(kTalBytes, '\0');
-  const std::uint64_t header_bytes = 256 * (signals_.size() + kAnnotationSignals + 1);
-  return output_.write_at(header_bytes + (content.record + 1) * record_bytes() - kTalBytes, block);
+  return output_.write_at(header_bytes() + (content.record + 1) * record_bytes() - kTalBytes, block);
 }
 
 Result<void, EdfError> EdfWriter::write_record_count() {

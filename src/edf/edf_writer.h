@@ -130,6 +130,8 @@ class EdfWriter {
   TalContent last_content() const;
   // Writes `content`'s block in place of its record's.
   Result<void, EdfError> rewrite_tal(const TalContent& content);
+  // The header's size: 256 bytes and 256 a signal, the annotation signal included.
+  std::size_t header_bytes() const;
   std::uint64_t record_bytes() const;
   Result<void, EdfError> write_record_count();
 

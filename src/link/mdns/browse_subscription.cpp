@@ -34,9 +34,9 @@ std::pair<BrowseSubscription, BrowseSubscription::Events> BrowseSubscription::op
 void BrowseSubscription::publish(const std::vector<BrowseEvent>& events, const ServiceCache& cache) {
   if (behind_) {
     // The cache has taken in `events` already: what it resolves now covers them. Until there is
-    // room for as many services as the cache can hold, nothing is looked up: under a flood this
-    // runs at every packet.
-    if (sender_.room() < ServiceCache::kMaxServices) return;
+    // room for as many services as the cache holds, nothing is looked up: under a flood this runs
+    // at every packet.
+    if (sender_.room() < cache.service_count()) return;
     auto known = cache.resolved(service_type_);
     ZLOG_DEBUG(log::targets::kMdns, "mDNS browse caught up: {} known services told again", known.size());
     behind_ = false;

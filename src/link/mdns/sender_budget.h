@@ -33,6 +33,7 @@ class SenderBudget {
   };
 
   std::unordered_map<asio::ip::address, Spent> spent_;
+  Clock::time_point swept_{};  // when the senders of ended periods were last dropped
 };
 
 }  // namespace zento::link::mdns

@@ -54,6 +54,9 @@ class ServiceCache {
   // The services of `service_type` that are resolved now, as a new browse first reports them.
   std::vector<ServiceInfo> resolved(std::string_view service_type) const;
 
+  // How many services it holds, of every type: at least as many as resolved() gives.
+  std::size_t service_count() const { return services_.size(); }
+
   // The hosts of resolved services that have no address yet, to ask for.
   std::vector<std::string> hosts_without_address() const;
 

@@ -241,7 +241,8 @@ def test_a_recording_takes_the_rate_the_headset_reports(simulator, client, parse
     assert_holds_the_stream(path, 1000, 3)
     warned = "The headset reports 1000 Hz while the host last asked for 250 Hz: the EDF recording takes 1000 Hz, the " \
              "rate of the data"
-    assert [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING] == [warned]
+    warnings = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING]
+    assert wait_until(lambda: warnings() == [warned], 30), warnings()
 
 
 def test_a_rate_the_headset_reports_during_a_recording_ends_its_data(simulator, client, parser, replies, tmp_path,

@@ -11,6 +11,7 @@ import scipy.signal as ss
 from client_support import run
 from data_support import DATA_LOGGER, eeg_config_frame
 from impedance_support import RATE_HZ, MICROVOLTS_PER_COUNT, ImpedanceTables, leadoff_frames, leadoff_counts
+from zento_kernel_support import wait_until
 import zento_sdk as z
 from zento_sdk import _zento_sdk as m
 
@@ -144,13 +145,18 @@ def test_a_measurement_that_does_not_fit_the_headsets_rate_is_warned_of_once(sim
         for frame in leadoff_frames(sim_schema, 1, first, leadoff_counts(first, window, np.full(32, 200.0))):
             parser.receive_data(frame)
     tables.wait(2)
-    warnings = [r.getMessage() for r in caplog.records if r.name == DATA_LOGGER and r.levelno == logging.WARNING]
+
+    def warnings():
+        return [r.getMessage() for r in caplog.records if r.name == DATA_LOGGER and r.levelno == logging.WARNING]
+
     if warned is None:
-        assert warnings == []
+        assert warnings() == []
     else:
         rate, filters, frames, seconds = warned
-        assert warnings == [
+        # Logged on a data worker: the record reaches Python through the log bridge's own thread.
+        expected = [
             f"Impedance values will be wrong: the headset's data come at {rate} Hz, the impedance filters are "
             f"built for {filters} Hz and a window of {frames} frames holds {seconds} s of data. Call "
             f"set_env_noise_cfg(noise_type, {rate}) and set_cfg(eeg_buffer_len, imu_buffer_len, {rate}) for "
             f"filters at the headset's rate and a window of one second"]
+        assert wait_until(lambda: warnings() == expected, 30), warnings()

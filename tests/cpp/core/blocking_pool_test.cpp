@@ -1,5 +1,7 @@
 #include "core/blocking_pool.h"
 
+#include "support/run_task.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -79,7 +81,7 @@ TEST(BlockingPool, ANewKeepAliveReachesTheIdleThreads) {
   ran.wait();
   ASSERT_EQ(pool.thread_count(), 1u);
   pool.set_keep_alive(0ms);
-  while (pool.thread_count() > 0) std::this_thread::yield();
+  ASSERT_TRUE(testing::eventually([&] { return pool.thread_count() == 0; }));
   pool.set_keep_alive(1min);
   std::latch ran_again(1);
   ASSERT_TRUE(pool.submit([&] { ran_again.count_down(); }).ok());

@@ -88,7 +88,9 @@ def flood(rate: float, before: int, announcements: int, per_announcement: int, h
     sent = 0
     start = time.monotonic()
     while sent < total:
-        due = min(total, int((time.monotonic() - start) * rate) + 1)
+        # After a stall, at most 5 ms of packets at once: a burst would overflow the receiver's socket
+        # buffer, and the headset's announcement with it, which is no flood of a steady rate.
+        due = min(total, int((time.monotonic() - start) * rate) + 1, sent + rate // 200)
         while sent < due:
             if schedule and sent == schedule[0]:
                 announcer.send(headset)

@@ -681,8 +681,8 @@ def set_msg_resp_callback(func: typing.Optional[typing.Callable[[str, str], obje
     enums by name, for example `{"Mcu2App": {"msgId": 7, "hwInfo": {"batLevel": 87}}}`."""
 
 def set_eeg_data_callback(func: typing.Optional[typing.Callable[[builtins.dict[str, typing.Any]], object]]) -> None:
-    """`func(batch)` for each EEG batch (see The EEG batch). While no EEG callback is set, batches
-    are formed and dropped."""
+    """`func(batch)` for each EEG batch (see The EEG batch; EEG channels names each channel's
+    electrode). While no EEG callback is set, batches are formed and dropped."""
 
 def set_imu_data_callback(func: typing.Optional[typing.Callable[[builtins.list[builtins.list[float]]], object]]) -> None:
     """`func(rows)` for every `imu_buffer_len` IMU samples (100 by default), the rows oldest first

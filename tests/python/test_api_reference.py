@@ -1,13 +1,16 @@
 """The API reference (docs/api.md) names every public name of the module with the signature the
 type stub gives it, and the stub carries a docstring for every class, function and method, the
-reference's description where the module has none."""
+reference's description where the module has none. Its table of EEG channels names each channel
+as a recording does."""
 import ast
 import importlib.util
+import re
 from pathlib import Path
 
 import pytest
 
 import zento_sdk
+from test_edf_recording import LABELS
 
 ROOT = Path(__file__).resolve().parents[2]
 REFERENCE = ROOT / "docs" / "api.md"
@@ -59,3 +62,9 @@ def test_the_stub_documents_every_class_function_and_method():
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     nodes = [*tree.body, *(member for node in tree.body if isinstance(node, ast.ClassDef) for member in node.body)]
     assert [node.name for node in nodes if described(node) and ast.get_docstring(node) is None] == []
+
+
+def test_the_channel_table_names_each_channel_as_a_recording_labels_its_signal():
+    layouts = REFERENCE.read_text(encoding="utf-8").split("\n### EEG channels\n", 1)[1].split("\n### ", 1)[0]
+    table = {int(channel): label for channel, label in re.findall(r"\| (\d+) \| `([^`]+)`", layouts)}
+    assert [table.get(channel) for channel in range(32)] == LABELS and len(table) == 32

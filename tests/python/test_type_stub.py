@@ -1,7 +1,7 @@
 """The shipped type stub: it is what the generator writes from the module's declarations, stubtest
 finds no difference from the live module, and the type checkers a user runs (mypy in strict mode,
-pyright in strict mode) pass a program that uses every feature and report each mistake that the
-stub exists to catch."""
+pyright in strict mode) pass a program that uses every feature and every example of the README,
+and report each mistake that the stub exists to catch."""
 import json
 import os
 import pathlib
@@ -13,7 +13,7 @@ import sys
 import pytest
 
 import zento_sdk
-from readme_example import write_example
+from readme_example import examples, write_example
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 PACKAGE = pathlib.Path(zento_sdk.__file__).resolve().parent
@@ -24,15 +24,17 @@ MISTAKES = TYPING / "mistakes.py"
 
 
 @pytest.fixture(scope="module")
-def readme_example(tmp_path_factory) -> pathlib.Path:
-    return write_example("stream.py", tmp_path_factory.mktemp("readme"))
+def readme_examples(tmp_path_factory) -> list[pathlib.Path]:
+    folder = tmp_path_factory.mktemp("readme")
+    return [write_example(name, folder) for name in examples()]
 
 
 def marked_lines(path: pathlib.Path, checker: str) -> set[int]:
-    """The lines of `path` marked as a mistake that `checker` must report."""
+    """The lines of `path` marked as a mistake that `checker` must report: "# mistake:" for every
+    checker, "# mistake for A and B:" for those named."""
     lines = path.read_text(encoding="utf-8").splitlines()
-    return {n for n, line in enumerate(lines, 1)
-            if re.search(r"# mistake(?: for (\w+))?:", line) and re.search(rf"# mistake(?: for {checker})?:", line)}
+    marks = {n: re.search(r"# mistake(?: for ([\w ]+))?:", line) for n, line in enumerate(lines, 1)}
+    return {n for n, mark in marks.items() if mark and (mark[1] is None or checker in mark[1].split(" and "))}
 
 
 def mypy_errors(tmp_path, *files) -> dict[str, set[int]]:
@@ -48,12 +50,12 @@ def mypy_errors(tmp_path, *files) -> dict[str, set[int]]:
     return errors
 
 
-def pyright_errors(tmp_path, *files) -> dict[str, set[int]]:
-    """The lines pyright (strict) reports, by file name."""
+def pyright_errors(tmp_path, *files, **settings: str) -> dict[str, set[int]]:
+    """The lines pyright (strict, with `settings` besides) reports, by file name."""
     config = tmp_path / "pyrightconfig.json"
     config.write_text(json.dumps({"typeCheckingMode": "strict", "pythonVersion": "3.11",
                                   "extraPaths": [str(PACKAGE.parent), str(ROOT / "tests")],
-                                  "reportMissingTypeStubs": False}))
+                                  "reportMissingTypeStubs": False, **settings}))
     result = subprocess.run([shutil.which("pyright"), "--outputjson", "--pythonpath", sys.executable, "-p", str(config),
                              *map(str, files)],
                             capture_output=True, text=True, cwd=tmp_path)
@@ -82,15 +84,22 @@ def test_stubtest_finds_no_difference_from_the_module(tmp_path):
 
 
 @pytest.mark.parametrize("checker", ["mypy", "pyright"])
-def test_a_program_using_every_feature_checks_clean(checker, tmp_path, readme_example):
-    files = [USAGE, readme_example]
+def test_a_program_using_every_feature_and_the_readmes_examples_check_clean(checker, tmp_path, readme_examples):
+    files = [USAGE, *readme_examples]
     if checker == "mypy":
         files.append(ROOT / "examples" / "demo.py")  # it drives the simulator, test tooling without annotations
     errors = (mypy_errors if checker == "mypy" else pyright_errors)(tmp_path, *files)
     assert errors == {path.name: set() for path in files}
 
 
-@pytest.mark.parametrize("checker", ["mypy", "pyright"])
-def test_each_mistake_is_reported(checker, tmp_path):
-    errors = (mypy_errors if checker == "mypy" else pyright_errors)(tmp_path, MISTAKES)
+# pyright reports an awaitable left unused on a statement of its own only with reportUnusedCallResult
+# (reportUnusedCoroutine covers coroutines, and the module's awaitables are futures), as the README says.
+@pytest.mark.parametrize("checker, pyright_settings", [
+    ("mypy", None),
+    ("pyright", {}),
+    ("reportUnusedCallResult", {"reportUnusedCallResult": "error"}),
+])
+def test_each_mistake_is_reported(checker, pyright_settings, tmp_path):
+    errors = (mypy_errors(tmp_path, MISTAKES) if pyright_settings is None
+              else pyright_errors(tmp_path, MISTAKES, **pyright_settings))
     assert errors == {MISTAKES.name: marked_lines(MISTAKES, checker)}

@@ -1,6 +1,6 @@
 """Mistakes a user makes with zento_sdk, each of which a type checker must report. It is only
-type-checked, never run. Every line marked "mistake" must be reported, and no other line; "mistake for mypy" marks what only
-mypy reports (pyright has no check of an awaitable left unused)."""
+type-checked, never run. Every line marked "mistake" must be reported, and no other line; "mistake for mypy and
+reportUnusedCallResult" marks what pyright reports only with that setting on (its strict mode leaves it off)."""
 import zento_sdk as z
 
 
@@ -10,7 +10,7 @@ def wrong_arity(device_id: str) -> None:
 
 async def mistakes(client: z.ZentoClient, parser: z.MessageParser) -> None:
     msg_id: int = client.get_battery_level()  # mistake: the await is forgotten
-    client.stop_eeg_stream()  # mistake for mypy: the await is forgotten on a statement of its own
+    client.stop_eeg_stream()  # mistake for mypy and reportUnusedCallResult: the await is forgotten on a statement of its own
     text: str = await client.get_battery_level()  # mistake: the awaitable resolves to the message id
     found: str = await z.mdns_start_scan()  # mistake: the scan resolves to (address, port)
     z.set_msg_resp_callback(wrong_arity)  # mistake: the callback receives (device_id, json_text)

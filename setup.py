@@ -3,7 +3,8 @@ the tree named by ZENTO_BUILD_DIR) and installs the package from there into the 
 
 The wheel's tree is configured for what ships on every build, whatever configured it before:
 a release build without the lock rule's check, which the test trees (build/ and the sanitizer
-trees) carry and which aborts the program on a breach. So a wheel built after `make test` is the
+trees) carry and which aborts the program on a breach, and without the tests' entry points, so the
+module exports its init function and free_string only. So a wheel built after `make test` is the
 same as one built on a fresh checkout.
 
 Debian's libprotobuf.a is not position-independent and fmt ships no static library, so the
@@ -26,6 +27,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 from pathlib import Path
 
 from setuptools import Extension, setup
@@ -37,8 +39,10 @@ ROOT = Path(__file__).resolve().parent
 BUILD_DIR = Path(os.environ.get("ZENTO_BUILD_DIR", ROOT / "build-wheel")).resolve()
 PACKAGE_ROOT = BUILD_DIR / "python"  # where CMake assembles the package beside the module
 LIBS_DIR = "zento_sdk.libs"
-# What ships: a release build without the lock rule's check (the test builds abort on a breach).
-WHEEL_CONFIGURATION = ["-DCMAKE_BUILD_TYPE=Release", "-DZENTO_LOCK_CHECK=OFF", "-DZENTO_SANITIZER=",
+# What ships: a release build without the lock rule's check (the test builds abort on a breach) and
+# without the entry points through which the tests steer the module.
+WHEEL_CONFIGURATION = ["-DCMAKE_BUILD_TYPE=Release", "-DZENTO_LOCK_CHECK=OFF", "-DZENTO_TEST_ENTRIES=OFF",
+                       "-DZENTO_SANITIZER=",
                        "-DZENTO_FUZZ=OFF", "-DZENTO_CORE_ONLY=OFF", "-DZENTO_BUILD_BENCH=OFF"]
 # The libraries a manylinux wheel may take from the system (the policies' list, which every
 # manylinux_2_N tag shares), and the kernel's virtual one. Every other library comes in the wheel.
@@ -48,11 +52,12 @@ MANYLINUX_LIBRARIES = {"libgcc_s.so.1", "libstdc++.so.6", "libm.so.6", "libdl.so
                        "libgobject-2.0.so.0", "libgthread-2.0.so.0", "libglib-2.0.so.0", "linux-vdso.so.1"}
 
 
-def load_manylinux_tag():
-    spec = importlib.util.spec_from_file_location("manylinux_tag", ROOT / "scripts" / "manylinux_tag.py")
+def load_script(name: str):
+    """The module scripts/{name}.py."""
+    spec = importlib.util.spec_from_file_location(name, ROOT / "scripts" / f"{name}.py")
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
-    return module.manylinux_tag
+    return module
 
 
 def project_version() -> str:
@@ -141,7 +146,11 @@ class CMakeBuild(build_ext):
         # ZENTO_BUILD_DIR after a test build); CMake only rebuilds what the settings change.
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD_DIR), "-G", "Ninja", *WHEEL_CONFIGURATION],
                        check=True, stdout=subprocess.DEVNULL)
-        subprocess.run(["cmake", "--build", str(BUILD_DIR), "--target", "zento_package"], check=True)
+        # Its progress as a line per tenth of the build, which pip shows with -v, and its errors.
+        build = ["cmake", "--build", str(BUILD_DIR), "--target", "zento_package"]
+        status = load_script("build_progress").run(build, sys.stdout)
+        if status != 0:
+            raise subprocess.CalledProcessError(status, build)
         if self.editable_mode:
             return  # the package in the build tree is complete: the editable install points there
         staging = Path(self.build_lib)
@@ -159,7 +168,7 @@ class ManylinuxWheel(bdist_wheel):
     def get_tag(self) -> tuple[str, str, str]:
         implementation, abi, platform = super().get_tag()
         files = [path for path in Path(self.bdist_dir).rglob("*") if path.is_file()]
-        return implementation, abi, load_manylinux_tag()(files, platform.removeprefix("linux_"))
+        return implementation, abi, load_script("manylinux_tag").manylinux_tag(files, platform.removeprefix("linux_"))
 
 
 class EditableBuildTree(editable_wheel):

@@ -1,5 +1,6 @@
 """The package as a user gets it: the wheel built from this checkout, after a test build, is the
-wheel's own build (release, without the lock rule's check), holds the package, its metadata and
+wheel's own build (release, without the lock rule's check), exports from its module only what a
+user calls (not the test builds' entry points), holds the package, its metadata and
 every library the module needs beyond those a manylinux wheel may take from the system (libsystemd
 included), carries the manylinux tag its binaries qualify for, installs offline into a fresh
 virtual environment of each CPython from 3.11 on that this machine has, imports there where the
@@ -32,6 +33,11 @@ MANYLINUX_LIBRARIES = {"libgcc_s.so.1", "libstdc++.so.6", "libm.so.6", "libdl.so
                        "libXext.so.6", "libXrender.so.1", "libICE.so.6", "libSM.so.6", "libGL.so.1",
                        "libgobject-2.0.so.0", "libgthread-2.0.so.0", "libglib-2.0.so.0", "ld-linux-x86-64.so.2"}
 LOCK_CHECK_TEXT = b"zento_sdk lock rule broken"  # what a module built with the lock rule's check prints
+# What the module exports to the loader: its init function and free_string, and in a test build
+# the entry points through which the test kit steers it.
+SHIPPED_EXPORTS = {"PyInit__zento_sdk", "free_string"}
+TEST_ENTRIES = {"zento_sdk_set_time_limits", "zento_sdk_set_pool_keep_alive", "zento_sdk_bridge_pool_threads",
+                "zento_sdk_client_lock_waiting"}
 
 
 def build_option(name: str, tree: Path = BUILD_DIR) -> str | None:
@@ -87,6 +93,20 @@ def test_the_wheel_is_the_wheels_own_build_whatever_was_built_before(wheel, tmp_
         module = archive.read("zento_sdk/_zento_sdk.abi3.so")
     assert LOCK_CHECK_TEXT not in module
     assert (build_option("CMAKE_BUILD_TYPE", WHEEL_TREE), build_option("ZENTO_LOCK_CHECK", WHEEL_TREE)) == ("Release", "OFF")
+
+
+def exported_symbols(binary: Path) -> set[str]:
+    """The symbols `binary` defines for the dynamic loader, as nm lists them."""
+    listing = subprocess.run(["nm", "--dynamic", "--defined-only", str(binary)], check=True, capture_output=True,
+                             text=True).stdout
+    return {line.split()[-1] for line in listing.splitlines() if line.strip()}
+
+
+def test_the_wheels_module_exports_its_init_function_and_free_string_only(wheel, tmp_path):
+    with zipfile.ZipFile(wheel) as archive:
+        module = Path(archive.extract("zento_sdk/_zento_sdk.abi3.so", tmp_path))
+    assert exported_symbols(module) == SHIPPED_EXPORTS
+    assert exported_symbols(BUILD_DIR / "python" / "zento_sdk" / "_zento_sdk.abi3.so") == SHIPPED_EXPORTS | TEST_ENTRIES
 
 
 @pytest.fixture

@@ -28,7 +28,7 @@ def relay(lines: Iterable[str], out: IO[str], in_place: bool) -> None:
     """Writes the build's output `lines` to `out`, its progress in place when `in_place`."""
     width = shutil.get_terminal_size().columns - 1
     shown = False  # a progress line waits on the terminal to be rewritten
-    step = -1  # the last tenth of the build shown
+    step = 0  # the last tenth of the build shown; Ninja's step 0 (globs checked again) is not shown
     for line in lines:
         line = line.rstrip("\n")
         progress = PROGRESS.match(line)
@@ -44,7 +44,7 @@ def relay(lines: Iterable[str], out: IO[str], in_place: bool) -> None:
             shown = True
         else:
             done, total = int(progress[1]), int(progress[2])
-            reached = done * STEPS // total
+            reached = done * STEPS // max(total, 1)
             if reached > step or done == 1:  # a build Ninja started again counts from 1
                 out.write(line + "\n")
                 step = reached

@@ -737,8 +737,9 @@ def get_imu_buffer(take: int, clean: bool) -> builtins.list[builtins.list[float]
     than `imu_buffer_len` samples: every `imu_buffer_len` samples go to the IMU callback."""
 
 def parse_eeg_data(data: typing.Sequence[int], gain: EegSignalGain) -> builtins.list[float]:
-    """Decodes one 108-byte frame of the EEG front end into 32 microvolt values at `gain`; a frame
-    of another length gives an empty list (and an Error record)."""
+    """Decodes one 108-byte frame of the EEG front end into 32 microvolt values at `gain`, channel 0
+    first (see EEG channels); a frame of another length gives an empty list (and an Error
+    record)."""
 
 def calculate_fft_data(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], fs: float) -> builtins.tuple[builtins.list[float], builtins.list[float]]:
     """The amplitude spectrum of `data` sampled at `fs` Hz, between 0 and 80 Hz (see Spectra). Empty

@@ -54,11 +54,14 @@ def test_a_terminal_rewrites_one_progress_line_and_ends_it_before_a_problem():
 @pytest.mark.parametrize("in_place", [False, True])
 def test_what_says_nothing_to_the_user_is_left_out(in_place):
     # A CMakeLists changed: Ninja runs CMake again, then the build starts over with its own count.
-    lines = ["[1/1] Re-running CMake...\n", "-- Configuring done\n", "-- Generating done\n",
+    lines = ["[0/2] Re-checking globbed directories...\n", "[1/1] Re-running CMake...\n", "-- Configuring done\n",
+             "-- Generating done\n",
              "-- Build files have been written to: /tmp/build\n", "[1/2] Linking CXX executable a\n",
              "[2/2] Linking CXX executable b\n", "ninja: no work to do.\n"]
     shown = relayed(lines, in_place)
     assert "--" not in shown and "no work to do" not in shown
+    if not in_place:
+        assert "globbed" not in shown
     assert "[1/2] Linking CXX executable a" in shown and shown.endswith("[2/2] Linking CXX executable b\n")
 
 

@@ -42,8 +42,7 @@ LIBS_DIR = "zento_sdk.libs"
 # What ships: a release build without the lock rule's check (the test builds abort on a breach) and
 # without the entry points through which the tests steer the module.
 WHEEL_CONFIGURATION = ["-DCMAKE_BUILD_TYPE=Release", "-DZENTO_LOCK_CHECK=OFF", "-DZENTO_TEST_ENTRIES=OFF",
-                       "-DZENTO_SANITIZER=",
-                       "-DZENTO_FUZZ=OFF", "-DZENTO_CORE_ONLY=OFF", "-DZENTO_BUILD_BENCH=OFF"]
+                       "-DZENTO_SANITIZER=", "-DZENTO_FUZZ=OFF", "-DZENTO_CORE_ONLY=OFF", "-DZENTO_BUILD_BENCH=OFF"]
 # The libraries a manylinux wheel may take from the system (the policies' list, which every
 # manylinux_2_N tag shares), and the kernel's virtual one. Every other library comes in the wheel.
 MANYLINUX_LIBRARIES = {"libgcc_s.so.1", "libstdc++.so.6", "libm.so.6", "libdl.so.2", "librt.so.1", "libc.so.6",

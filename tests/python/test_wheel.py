@@ -73,10 +73,11 @@ def isolated_env() -> dict[str, str]:
 def wheel(tmp_path_factory) -> Path:
     """The wheel, built with pip as the README says, after test builds: the tree of the module under
     test exists, and the tree that ZENTO_BUILD_DIR names for the wheel was last configured as a test
-    tree is (with the lock rule's check, RelWithDebInfo)."""
+    tree is (with the lock rule's check and the test entries, RelWithDebInfo)."""
     skip_unless_built_here()
     subprocess.run(["cmake", "-S", str(ROOT), "-B", str(WHEEL_TREE), "-G", "Ninja", "-DZENTO_LOCK_CHECK=ON",
-                    "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True, stdout=subprocess.DEVNULL, timeout=600)
+                    "-DZENTO_TEST_ENTRIES=ON", "-DCMAKE_BUILD_TYPE=RelWithDebInfo"], check=True,
+                   stdout=subprocess.DEVNULL, timeout=600)
     out = tmp_path_factory.mktemp("wheel")
     subprocess.run(["/usr/bin/python3", "-m", "pip", "wheel", str(ROOT), "--no-build-isolation", "--no-deps",
                     "--no-index", "--quiet", "-w", str(out)],

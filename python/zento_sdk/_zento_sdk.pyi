@@ -152,7 +152,7 @@ class EegSampleRate:
     """The EEG sample rate of an EEG configuration. `SR_None` asks for no rate: the host sends the
     frequency 0, and what the headset then does is its own (the bundled simulator keeps its
     current rate). The host assumes 250 Hz until the headset reports its configuration; an EDF
-    recording takes the rate the headset reported (see `start_edf_recording`)."""
+    recording takes the rate of the data as the headset tells it (see `start_edf_recording`)."""
     SR_None: typing.ClassVar[EegSampleRate]
     SR_250Hz: typing.ClassVar[EegSampleRate]
     SR_500Hz: typing.ClassVar[EegSampleRate]
@@ -811,7 +811,8 @@ stop_edf_recording()
 ```"""
 
 def is_edf_recording() -> bool:
-    """Whether a recording runs."""
+    """Whether a recording runs. In a child process forked while the parent records, False: the
+    recording is the parent's."""
 
 def add_edf_annotation(onset_seconds: float, duration_seconds: typing.Optional[float], description: str) -> None:
     """Add annotation to EDF recording

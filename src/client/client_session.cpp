@@ -1,6 +1,7 @@
 #include "client/client_session.h"
 
 #include "client/command_frame.h"
+#include "data/eeg_config.h"
 #include "data/impedance_state.h"
 #include "link/link_time_limits.h"
 
@@ -15,6 +16,8 @@ namespace {
 // start_listen puts the parser in place; tcp_connect starts the reader on the connection's loop.
 core::Task<Outcome<void>> listen_and_connect(ClientHandle handle, proto::MessageParser parser) {
   auto client = co_await handle.client.lock();
+  // What the headset of an earlier connection told of its data's rate is not this one's.
+  data::EEG_CONFIG->begin_connection();
   client->start_listen(std::move(parser));
   auto connected = co_await client->tcp_connect();
   if (!connected) co_return Err{fmt::format("Failed to connect to TCP server: {}", connected.error().message)};

@@ -26,29 +26,46 @@ class EegConfigState {
   EegConfigValues get() const;
   // The gain index used to scale AFE samples; 0 until the device has reported one.
   std::uint32_t gain_index() const;
-  // The rate (Hz) of the data the device sends, as it last reported it; none until it has
-  // reported a configuration that names a rate.
+  // The rate (Hz) of the data the device sends, as the headset of the current connection told
+  // it: the rate its EEG data frames carry, else the rate of the configuration it reported; none
+  // until it has told one. What an earlier connection's headset told never counts: another
+  // headset, or the same one started without a configuration, may stream at another rate.
   std::optional<std::size_t> rate_hz() const;
-  // Stores `next` and returns true when it differs from the stored configuration. `on_change`
-  // runs under the write lock, so a reader never sees the new gain before it has run.
+  // Stores a reported configuration and returns true when it differs from the stored one.
+  // `on_change` runs under the write lock, so a reader never sees the new gain before it has run.
+  // The report is the newest word on the rate: the frames before it no longer tell it.
   template <class OnChange>
   bool replace_if_changed(const EegConfigValues& next, OnChange on_change) {
     std::unique_lock lock(mutex_);
+    reported_on_this_connection_ = true;
+    data_freq_.store(0, std::memory_order_release);
     if (next == values_) return false;
     values_ = next;
     on_change();
     return true;
   }
+  // Takes the EegSr number an EEG data frame carries; returns the rate it names when that is not
+  // the rate of the frames before (on this connection). Lock-free: it runs for every frame.
+  std::optional<std::size_t> note_data_freq(std::int32_t freq);
+  // A new connection to a headset: nothing told before describes the data to come. The gain stays,
+  // to scale samples until the headset reports its own.
+  void begin_connection();
+  // This process wrote an EEG configuration on the current connection.
+  void note_written();
+  bool written_on_this_connection() const;
 
  private:
   mutable core::SharedMutex mutex_{"EEG configuration"};
   EegConfigValues values_;
+  bool reported_on_this_connection_ = false;
+  bool written_on_this_connection_ = false;
+  std::atomic<std::int32_t> data_freq_{0};  // EEG_SR_NONE until a frame of this connection names a rate
 };
 
 extern const core::Lazy<EegConfigState> EEG_CONFIG;
 
-// Raised on the parsing thread after the device reported a changed configuration that names a
-// rate, with that rate (Hz).
+// Raised on the parsing thread with the rate (Hz) the device told for its data: when it reported a
+// configuration that names a rate, and when its EEG data frames name another rate than before.
 extern const core::Lazy<core::Hook<void(std::size_t hz)>> EEG_RATE_REPORTED;
 
 // Hz; follows every EEG configuration written to the device. The rate the host asked for: an EDF

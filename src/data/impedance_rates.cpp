@@ -24,13 +24,24 @@ ImpedanceRates impedance_rates_now() {
 
 std::optional<std::string> impedance_rate_warning(const ImpedanceRates& rates) {
   const double window_seconds = static_cast<double>(rates.window_frames) / rates.data_hz;
-  if (rates.filters_hz == rates.data_hz && window_seconds >= 1.0) return std::nullopt;
+  const bool filters_wrong = rates.filters_hz != rates.data_hz;
+  const bool window_short = window_seconds < 1.0;
+  if (!filters_wrong && !window_short) return std::nullopt;
+  // Only the calls that fix what is wrong.
+  std::string fix;
+  if (filters_wrong && window_short) {
+    fix = fmt::format("Call set_env_noise_cfg(noise_type, {0:g}) and set_cfg(eeg_buffer_len, imu_buffer_len, {0:g}) "
+                      "for filters at the headset's rate and a window of one second",
+                      rates.data_hz);
+  } else if (filters_wrong) {
+    fix = fmt::format("Call set_env_noise_cfg(noise_type, {:g}) for filters at the headset's rate", rates.data_hz);
+  } else {
+    fix = fmt::format("Call set_cfg(eeg_buffer_len, imu_buffer_len, {:g}) for a window of one second", rates.data_hz);
+  }
   return fmt::format(
-      "Impedance values will be wrong: the headset's data come at {0:g} Hz, the impedance filters are built for "
-      "{1:g} Hz and a window of {2} frames holds {3:g} s of data. Call set_env_noise_cfg(noise_type, {0:g}) "
-      "and set_cfg(eeg_buffer_len, imu_buffer_len, {0:g}) for filters at the headset's rate and a window of one "
-      "second",
-      rates.data_hz, rates.filters_hz, rates.window_frames, window_seconds);
+      "Impedance values will be wrong: the headset's data come at {:g} Hz, the impedance filters are built for "
+      "{:g} Hz and a window of {} frames holds {:g} s of data. {}",
+      rates.data_hz, rates.filters_hz, rates.window_frames, window_seconds, fix);
 }
 
 }  // namespace zento::data

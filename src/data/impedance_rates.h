@@ -19,7 +19,8 @@ struct ImpedanceRates {
 
 ImpedanceRates impedance_rates_now();
 
-// The warning that names the two calls making the measurement fit its data; none when it fits.
+// The warning that names the rates and the calls that make the measurement fit its data (only
+// those that fix what is wrong); none when it fits.
 std::optional<std::string> impedance_rate_warning(const ImpedanceRates& rates);
 
 }  // namespace zento::data

@@ -27,9 +27,16 @@ std::span<const std::uint8_t> bytes_of(const std::string& s) {
 void store_eeg_config(const zento_proto::EegConfig& config) {
   const EegConfigValues next{config.freq(), config.gain(), config.source()};
   // Samples buffered under the old gain would be scaled wrongly: they go with the old config.
-  if (!EEG_CONFIG->replace_if_changed(next, empty_eeg_buffer)) return;
-  ZLOG_INFO(log::targets::kData, "Updated eeg config: {}", proto::log_json(config));
+  if (EEG_CONFIG->replace_if_changed(next, empty_eeg_buffer)) {
+    ZLOG_INFO(log::targets::kData, "Updated eeg config: {}", proto::log_json(config));
+  }
+  // Also when unchanged: the first report of a connection tells the rate anew.
   if (const std::optional<std::size_t> hz = rate_hz_of(next.freq)) (*EEG_RATE_REPORTED)(*hz);
+}
+
+// Before the frame's samples are batched: a recording at another rate ends ahead of them.
+void note_data_rate(std::int32_t freq) {
+  if (const std::optional<std::size_t> hz = EEG_CONFIG->note_data_freq(freq)) (*EEG_RATE_REPORTED)(*hz);
 }
 
 std::optional<Xyz> xyz_of(bool present, const zento_proto::ImuValue& v) {
@@ -81,6 +88,7 @@ namespace {
 
 // An EEG data report read in place: the same batching as process_eeg_data, without the message.
 void process_eeg_report(const std::string& device_id, const proto::EegReportView& report) {
+  note_data_rate(report.freq.value_or(zento_proto::EEG_SR_NONE));
   std::array<EegSampleView, 4> samples;
   std::size_t count = 0;
   for (const auto& sample : report.samples) {
@@ -92,6 +100,7 @@ void process_eeg_report(const std::string& device_id, const proto::EegReportView
 }  // namespace
 
 void process_eeg_data(const std::string& device_id, const zento_proto::EegData& data) {
+  note_data_rate(data.freq());
   std::array<EegSampleView, 4> samples;
   std::size_t count = 0;
   for (auto [present, sample] : {std::pair{data.has_sample_1(), &data.sample_1()},

@@ -24,6 +24,7 @@ void reset_state() {
   LSL_WORKER->stop_and_wait();
   (void)set_cfg(250, 100, 250);
   EEG_CONFIG->replace_if_changed({}, [] {});
+  EEG_CONFIG->begin_connection();
   EEG_SAMPLE_RATE.store(250);
   EEG_CONFIG_WRITTEN.store(false);
   empty_eeg_buffer();

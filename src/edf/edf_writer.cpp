@@ -133,7 +133,7 @@ Result<std::span<const EdfWriter::RecordSignal>, EdfError> EdfWriter::begin_reco
   }
   // The record notes the gap it follows, if any.
   record_content_ = {records_written_, gaps_noted_, gaps_.size(), annotations_written_, annotations_written_,
-                     gaps_.size()};
+                     gaps_.size(), partial_record_.has_value()};
   record_tal_ = tal_block(record_content_);
   record_content_.end += append_pending(record_tal_, annotations_written_);
   const std::span<std::uint8_t> unit = output_.extend(static_cast<std::size_t>(record_bytes()));
@@ -170,22 +170,48 @@ void EdfWriter::lose_record() {
   ++seconds_lost_;
 }
 
-std::optional<std::int64_t> EdfWriter::file_onset(std::int64_t onset) const {
-  std::int64_t shift = 0;
+void EdfWriter::drop_partial_record(std::size_t samples) {
+  if (samples == 0 || signals_.empty()) return;
+  const auto start = static_cast<std::int64_t>(records_written_ + seconds_lost_) * kRecordDuration;
+  // The samples cover up to the end of the last one: rounded up, so no onset among them is missed.
+  const auto per_record = static_cast<std::int64_t>(signals_.front().samples_per_record);
+  const std::int64_t length = (static_cast<std::int64_t>(samples) * kRecordDuration + per_record - 1) / per_record;
+  partial_record_.emplace(start, start + length);
+}
+
+bool EdfWriter::in_gap(std::int64_t onset) const {
   for (const Gap& gap : gaps_) {  // in the order of the recording
     const auto start = static_cast<std::int64_t>(gap.recording_second) * kRecordDuration;
-    const auto length = static_cast<std::int64_t>(gap.seconds) * kRecordDuration;
+    if (onset < start) return false;
+    if (onset < start + static_cast<std::int64_t>(gap.seconds) * kRecordDuration) return true;
+  }
+  return false;
+}
+
+bool EdfWriter::in_partial_record(std::int64_t onset) const {
+  return partial_record_ && onset >= partial_record_->first && onset < partial_record_->second;
+}
+
+std::optional<std::int64_t> EdfWriter::file_onset(std::int64_t onset) const {
+  if (in_gap(onset) || in_partial_record(onset)) return std::nullopt;
+  std::int64_t shift = 0;
+  for (const Gap& gap : gaps_) {
+    const auto start = static_cast<std::int64_t>(gap.recording_second) * kRecordDuration;
     if (onset < start) break;
-    if (onset < start + length) return std::nullopt;
-    shift += length;
+    shift += static_cast<std::int64_t>(gap.seconds) * kRecordDuration;
   }
   return onset - shift;
 }
 
 std::size_t EdfWriter::annotations_in_gaps() const {
   const auto carried = std::span(annotations_).first(annotations_written_);
+  return static_cast<std::size_t>(std::ranges::count_if(carried, [&](const EdfAnnotation& a) { return in_gap(a.onset); }));
+}
+
+std::size_t EdfWriter::annotations_in_partial_record() const {
+  const auto carried = std::span(annotations_).first(annotations_written_);
   return static_cast<std::size_t>(
-      std::ranges::count_if(carried, [&](const EdfAnnotation& a) { return !file_onset(a.onset); }));
+      std::ranges::count_if(carried, [&](const EdfAnnotation& a) { return in_partial_record(a.onset); }));
 }
 
 std::string EdfWriter::tal_block(const TalContent& content) const {
@@ -209,7 +235,8 @@ std::optional<std::string> EdfWriter::annotation_tal(const EdfAnnotation& annota
 
 EdfWriter::TalContent EdfWriter::last_content() const {
   if (!carried_.empty() && carried_.back().record + 1 == records_written_) return carried_.back();
-  return {records_written_ - 1, gaps_noted_, gaps_noted_, annotations_written_, annotations_written_, gaps_noted_};
+  return {records_written_ - 1, gaps_noted_, gaps_noted_, annotations_written_, annotations_written_, gaps_noted_,
+          partial_record_.has_value()};
 }
 
 Result<void, EdfError> EdfWriter::add_pending_to_last_record() {
@@ -217,6 +244,7 @@ Result<void, EdfError> EdfWriter::add_pending_to_last_record() {
   if (records_written_ == 0 || (!open_gap && pending_annotations() == 0)) return {};
   TalContent content = last_content();
   content.gaps_known = gaps_.size();
+  content.partial_known = partial_record_.has_value();
   if (open_gap) {
     // The gap at the end of the file is noted where the last record's block has room.
     TalContent noted = content;
@@ -279,9 +307,14 @@ Result<void, EdfError> EdfWriter::finalize() && {
   // A file without a record holds no header either; the cut also drops whatever a failed take-back
   // left after the last whole record.
   Result<void, EdfError> result = output_.truncate(records_written_ > 0 ? output_.size() : 0);
-  // Blocks written before a gap that came later hold onsets from beyond it, now earlier in the file.
+  // Blocks written before a gap that came later hold onsets from beyond it, now earlier in the file;
+  // blocks written before the partial record was dropped may hold onsets that fall in it.
   for (const TalContent& content : carried_) {
-    if (result && content.gaps_known < gaps_.size() && content.begin != content.end) result = rewrite_tal(content);
+    const auto carried = std::span(annotations_).subspan(content.begin, content.end - content.begin);
+    const bool stale = content.gaps_known < gaps_.size() ||
+                       (!content.partial_known &&
+                        std::ranges::any_of(carried, [&](const EdfAnnotation& a) { return in_partial_record(a.onset); }));
+    if (result && stale && !carried.empty()) result = rewrite_tal(content);
   }
   if (result && records_written_ > 0) result = write_record_count();
   if (result) result = output_.check_at(path_);

@@ -20,6 +20,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zento::edf {
@@ -85,6 +86,10 @@ class EdfWriter {
   };
   // The next second of the recording is lost: it will not be in the file.
   void lose_record();
+  // The recording ends with `samples` samples per signal (fewer than a record) that make no whole
+  // record: they are not written, and an annotation whose onset falls among them is dropped as one
+  // in a lost second is, rather than placed past the end of the data.
+  void drop_partial_record(std::size_t samples);
   const std::vector<Gap>& gaps() const { return gaps_; }
   std::uint64_t seconds_lost() const { return seconds_lost_; }
 
@@ -92,6 +97,8 @@ class EdfWriter {
   std::size_t pending_annotations() const { return annotations_.size() - annotations_written_; }
   // Annotations taken from the pending ones whose onsets fall in a lost second: not in the file.
   std::size_t annotations_in_gaps() const;
+  // Those taken whose onsets fall in the dropped partial record: not in the file either.
+  std::size_t annotations_in_partial_record() const;
   std::uint64_t records_written() const { return records_written_; }
 
   // Rewrites the annotation signal of records whose annotations a later gap moved, sets the number
@@ -107,6 +114,7 @@ class EdfWriter {
     std::size_t gaps_begin, gaps_end;
     std::size_t begin, end;
     std::size_t gaps_known;  // gaps_.size() when the block was written
+    bool partial_known = false;  // the partial record was dropped when the block was written
   };
 
   explicit EdfWriter(std::string path, EdfOutput output) : path_(std::move(path)), output_(std::move(output)) {}
@@ -117,8 +125,10 @@ class EdfWriter {
   Result<std::span<const RecordSignal>, EdfError> begin_record();
   Result<void, EdfError> end_record();
   // Where `onset` (100 ns units from the start of the recording) lies in the file: earlier by the
-  // seconds lost before it; none when it falls in a lost second.
+  // seconds lost before it; none when it falls in a lost second or the dropped partial record.
   std::optional<std::int64_t> file_onset(std::int64_t onset) const;
+  bool in_gap(std::int64_t onset) const;
+  bool in_partial_record(std::int64_t onset) const;
   // The annotation's TAL at its onset in the file; none when it falls in a lost second.
   std::optional<std::string> annotation_tal(const EdfAnnotation& annotation) const;
   // The TAL block of `content` as the gaps known now place it, without its padding.
@@ -146,6 +156,8 @@ class EdfWriter {
   std::vector<Gap> gaps_;
   std::size_t gaps_noted_ = 0;  // gaps_[0, gaps_noted_) are noted in the file
   std::uint64_t seconds_lost_ = 0;
+  // The dropped partial record, in 100 ns units of the recording: [start, end).
+  std::optional<std::pair<std::int64_t, std::int64_t>> partial_record_;
   std::vector<TalContent> carried_;  // the blocks of the records that carry more than time-keeping
   // The record being built: its signals' words, its TAL block and what the block carries.
   std::vector<RecordSignal> record_signals_;

@@ -153,7 +153,7 @@ core::Task<RecorderReport> record_batches(EdfQueueReceiver queue, std::size_t sa
   ZLOG_INFO(log::targets::kEdf, "EDF data channel closed, stopping recorder");
   RecorderReport report = std::move(builder).report();
   if (report.leftover_samples > 0) {
-    ZLOG_DEBUG(log::targets::kEdf, "{} remaining samples make no whole record (less than samples_per_record)",
+    ZLOG_DEBUG(log::targets::kEdf, "Discarding {} remaining samples (less than samples_per_record)",
                report.leftover_samples);
   }
   co_return report;

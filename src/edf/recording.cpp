@@ -4,6 +4,7 @@
 #include "core/lazy.h"
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "core/runtime.h"
 #include "data/buffer_config.h"
 #include "data/eeg_config.h"
 #include "edf/edf_error.h"
@@ -15,7 +16,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -54,14 +54,12 @@ struct Lifecycle {
   core::JoinHandle<RecorderReport> recorder;
   std::uint64_t recording = 0;
   // The failure of a stop that the recording asked for itself (its queue overflowed, its header
-  // could not be written): the next stop called reports it, since nobody waited for that one.
+  // could not be written, its data ended at a rate change): the next stop or start called reports
+  // it, since nobody waited for that one.
   std::optional<std::string> unreported_failure;
 };
 
 const core::Lazy<core::AsyncMutex<Lifecycle>> EDF_LIFECYCLE([] { return new core::AsyncMutex<Lifecycle>(); });
-
-// How long an exit waits for a recording to be stopped and its file finalised.
-constexpr std::chrono::seconds kExitStopLimit{10};
 
 EdfSignalParam eeg_signal(const char* label, std::size_t samples_per_record) {
   return {label,   "uV",   fmt::format("HP:{:.2f}Hz", kHighPassHz), "Active dry electrode",
@@ -90,16 +88,19 @@ std::string loss_text(const std::string& path, const std::vector<EdfWriter::Gap>
                      path, fmt::join(causes, "; "));
 }
 
-// A file without a whole second of data is no file that readers open: it goes.
-std::string remove_empty_file(const std::string& path) {
+// A file without a whole second of data is no file that readers open: it goes, and with it the
+// `annotations` no other text of the stop counts.
+std::string remove_empty_file(const std::string& path, std::size_t annotations) {
   std::error_code error;
   std::filesystem::remove(path, error);
+  const std::string with = annotations == 0 ? "" : fmt::format(", with its {} annotations", annotations);
   if (error) {
     return fmt::format("EDF recording holds no whole second of data: nothing was recorded, and {} could not be "
-                       "removed: {}",
-                       path, os_error_text(error.value()));
+                       "removed: {}{}",
+                       path, os_error_text(error.value()), with);
   }
-  return fmt::format("EDF recording holds no whole second of data: nothing was recorded, and {} was removed", path);
+  return fmt::format("EDF recording holds no whole second of data: nothing was recorded, and {} was removed{}", path,
+                     with);
 }
 
 // The stop, with the lifecycle held: ends the hand-off, waits for the recorder to write what
@@ -129,17 +130,21 @@ core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
 
   ZLOG_INFO(log::targets::kEdf, "Finalizing EDF recording");
   const std::string path = writer->path();
-  if (report.leftover_samples > 0) {
-    ZLOG_WARN(log::targets::kEdf, "EDF recording stopped with {} samples per channel that make no whole record: not written to {}",
-              report.leftover_samples, path);
-  }
+  // The partial second at the end is dropped (the recorder said so); annotations in it go with it.
+  writer->drop_partial_record(report.leftover_samples);
   // Annotations added after the last record go into the room its annotation signal has left.
   std::vector<std::string> causes = std::move(report.causes);
   if (auto added = writer->add_pending_to_last_record(); !added) causes.push_back(added.error().to_string());
   const std::uint64_t records = writer->records_written();
   const std::size_t in_gaps = writer->annotations_in_gaps();
+  const std::size_t in_partial = writer->annotations_in_partial_record();
   const std::size_t no_room = writer->pending_annotations();
+  const std::size_t lost_annotations = in_gaps + in_partial + no_room;
   if (in_gaps > 0) causes.push_back(fmt::format("{} annotations fell in the lost seconds", in_gaps));
+  if (in_partial > 0) {
+    causes.push_back(fmt::format("{} annotations fell in the last, partial second, which makes no whole record",
+                                 in_partial));
+  }
   if (no_room > 0) {
     causes.push_back(records == 0 ? fmt::format("no data record was written to carry the {} annotations", no_room)
                                   : fmt::format("{} annotations found no room in the annotation signal", no_room));
@@ -154,10 +159,12 @@ core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
                                    "end there, after {} s",
                                    rate_change->reported_hz, rate_change->recorded_hz, records));
   }
-  if (lost_seconds > 0 || in_gaps + no_room > 0) {
-    failures.push_back(loss_text(path, gaps, lost_seconds, in_gaps + no_room, causes));
+  // Nothing recorded and nothing lost (a stop within the first second): the removal says it all.
+  const bool nothing_recorded = records == 0 && lost_seconds == 0;
+  if (!nothing_recorded && (lost_seconds > 0 || lost_annotations > 0)) {
+    failures.push_back(loss_text(path, gaps, lost_seconds, lost_annotations, causes));
   }
-  if (records == 0) failures.push_back(remove_empty_file(path));
+  if (records == 0) failures.push_back(remove_empty_file(path, nothing_recorded ? lost_annotations : 0));
   if (!failures.empty()) co_return Err{fmt::format("{}", fmt::join(failures, "; "))};
   co_return Result<void, std::string>();
 }
@@ -219,7 +226,14 @@ Result<std::int64_t, std::string> to_units(std::string_view what, double seconds
 core::Task<Result<std::string, std::string>> start_recording(std::optional<std::string> output_dir, EdfPatient patient) {
   auto lifecycle = co_await EDF_LIFECYCLE->lock();
   if (EDF_RECORDING.load(std::memory_order_acquire)) co_return Err{std::string(kAlreadyRunning)};
-  // The rate of the data: as the headset reported it, or, until it has, as the host asked for it.
+  if (lifecycle->unreported_failure) {
+    // The caller learns of it here, and can start again.
+    co_return Err{fmt::format("The previous EDF recording failed, and no stop_edf_recording reported it: {}. Nothing "
+                              "was started: call start_edf_recording again to record",
+                              *std::exchange(lifecycle->unreported_failure, std::nullopt))};
+  }
+  // The rate of the data: as the headset of this connection told it, or, until it has, as the host
+  // asked for it.
   const std::size_t asked_rate = data::EEG_SAMPLE_RATE.load();
   const std::optional<std::size_t> reported_rate = data::EEG_CONFIG->rate_hz();
   const std::size_t sample_rate = reported_rate.value_or(asked_rate);
@@ -249,6 +263,12 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
               "and the headset may run at another rate. Set the rate with start_stream(fs=...) or update_eeg_config "
               "before recording.",
               sample_rate);
+  } else if (!reported_rate && !data::EEG_CONFIG->written_on_this_connection()) {
+    ZLOG_WARN(log::targets::kEdf,
+              "EDF recording assumes the headset samples at {} Hz, the rate this process asked for on an earlier "
+              "connection: the headset of this connection has told no rate yet, and may run at another rate. Set the "
+              "rate with start_stream(fs=...) or update_eeg_config before recording.",
+              sample_rate);
   }
 
   auto writer = create_recording_writer(output_dir, std::time(nullptr));
@@ -272,16 +292,8 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
     slot.writer.emplace(std::move(*writer));
   }
   const std::uint64_t recording = ++lifecycle->recording;
-  lifecycle->unreported_failure.reset();
   lifecycle->recorder = spawn_recorder(record_batches(std::move(receiver), samples_per_record));
   ZLOG_INFO(log::targets::kEdf, "EDF recording started");
-  static std::once_flag exit_stop;
-  std::call_once(exit_stop, [] {
-    std::atexit([] {
-      // A forked child inherits this handler, but the recording is its parent's.
-      if (!core::runtimes_lost_to_fork()) finish_recording_at_exit(kExitStopLimit);
-    });
-  });
   data::register_eeg_batch_sink(*EDF_HAND_OFF);
   data::EEG_RATE_REPORTED->set([recording](std::size_t hz) { rate_reported(recording, hz); });
   EDF_HAND_OFF->connect(std::move(sender), sample_rate, [recording] { core::spawn(edf_stop_task(recording)); });
@@ -307,6 +319,8 @@ core::Task<Result<void, std::string>> stop_recording() {
 }
 
 void finish_recording_at_exit(std::chrono::steady_clock::duration limit) {
+  // A forked child holds a copy of its parent's recording, which is not its own to stop.
+  if (core::runtimes_lost_to_fork()) return;
   // The writer is never destroyed, so nothing else would finish the file; the wait is bounded so
   // that a stalled disk cannot hold up the exit for ever.
   if (!core::spawn(finish_at_exit()).wait_for(limit)) {
@@ -315,10 +329,13 @@ void finish_recording_at_exit(std::chrono::steady_clock::duration limit) {
   }
 }
 
-bool is_recording() { return EDF_RECORDING.load(std::memory_order_acquire); }
+// A child forked while its parent records holds a copy of the recording's state, but the
+// recording is its parent's: its recorder and file stay there.
+bool is_recording() { return !core::runtimes_lost_to_fork() && EDF_RECORDING.load(std::memory_order_acquire); }
 
 Result<void, std::string> add_annotation(double onset_seconds, std::optional<double> duration_seconds,
                                          const std::string& description) {
+  if (auto lost = core::runtimes_lost_to_fork()) return Err{std::move(*lost)};
   if (!EDF_RECORDING.load(std::memory_order_acquire)) return Err{std::string("EDF recording is not active")};
   auto onset = to_units("onset", onset_seconds, kLatestAnnotationSeconds);
   if (!onset) return Err{std::move(onset).error()};

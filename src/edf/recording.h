@@ -24,9 +24,13 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
 // whether or not the task returned is awaited to its end; an exit waits for it (bounded).
 core::Task<Result<void, std::string>> stop_recording();
 
-// At exit (the first start registers it): waits, at most `limit`, for a stop in progress, and
-// stops a recording still running, so that its file is finalised.
+// At exit (the module's face calls it from Python's atexit, registered by the first start), while
+// the stop's records can still be logged: waits, at most `limit`, for a stop in progress, and stops
+// a recording still running, so that its file is finalised; a failed stop is logged at Error.
+// Nothing in a child forked while its parent records.
 void finish_recording_at_exit(std::chrono::steady_clock::duration limit);
+// How long an exit waits for a recording to be stopped and its file finalised.
+inline constexpr std::chrono::seconds kExitStopLimit{10};
 
 bool is_recording();
 

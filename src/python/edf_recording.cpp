@@ -3,6 +3,7 @@
 #include "edf/recording.h"
 #include "python/bind/blocking.h"
 #include "python/bind/entry.h"
+#include "python/bind/exit_hook.h"
 
 #include <optional>
 #include <string>
@@ -10,10 +11,28 @@
 namespace zento::python {
 namespace {
 
+// Stops a recording still running at exit, before the interpreter finalises: the file is finished
+// and the stop's outcome still reaches Python's logging.
+PyObject* stop_recording_at_exit(PyObject*, PyObject*) {
+  {
+    bind::AllowThreads released;
+    edf::finish_recording_at_exit(edf::kExitStopLimit);
+  }
+  Py_RETURN_NONE;
+}
+
+PyMethodDef STOP_AT_EXIT_DEF{"_zento_sdk_stop_edf_recording_at_exit", stop_recording_at_exit, METH_NOARGS, nullptr};
+
 // Start and stop wait with the interpreter lock released: a stop waits for the recorder to write
 // what was queued, and a start may wait for such a stop.
 bind::PyResult<std::string> start_edf_recording(std::optional<std::string> output_dir, std::string code,
                                                 std::string sex, std::string birthdate, std::string name) {
+  // Registered at the first start: atexit then runs it before the module's own exit hook.
+  static bool stop_at_exit_registered = false;  // guarded by the interpreter lock
+  if (!stop_at_exit_registered) {
+    if (auto registered = bind::call_at_exit(STOP_AT_EXIT_DEF); !registered) return Err{std::move(registered).error()};
+    stop_at_exit_registered = true;
+  }
   auto outcome = bind::block_on(edf::start_recording(
       std::move(output_dir), edf::EdfPatient{std::move(code), std::move(sex), std::move(birthdate), std::move(name)}));
   if (!outcome) return Err{std::move(outcome).error()};  // interrupted

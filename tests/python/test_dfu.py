@@ -195,12 +195,14 @@ def updates(request, caplog):
 
 # kind, the final state, the deadlines (reply, reboot in ms; 0: the built-in one) where the device
 # falls silent, and what the update's Error record says of the cause. A device that asks for the
-# image's end early reboots without the rest of the image, as it asked.
+# image's end early reboots without the rest of the image, as it asked; one that asks for an
+# earlier chunk once more after the last one has every byte when it reboots.
 MISBEHAVIOURS = [
     ("repeat", "Completed", (0, 0), None),
     ("earlier_offset", "Completed", (0, 0), None),
     ("offset_at_end", "Completed", (0, 0), None),
     ("reboot_unasked", "Completed", (0, 0), None),
+    ("ask_again_after_finish", "Completed", (0, 0), None),
     ("offset_past_end", "Error", (0, 0), "the device asked for offset 3001 past the end of the 3000-byte image"),
     ("abort", "Error", (0, 0), "the device aborted the update"),
     ("early_rebooted", "Error", (0, 0), "the device rebooted before the image was complete"),

@@ -115,6 +115,11 @@ for step, *args in json.loads(sys.argv[1]):
             out["stop_error"] = str(e)
     elif step == "kill":
         os.kill(os.getpid(), signal.SIGKILL)
+    elif step == "errors_to_stderr":  # as they come, also those logged while the process exits
+        to_stderr = logging.StreamHandler(sys.stderr)
+        to_stderr.setLevel(logging.ERROR)
+        to_stderr.setFormatter(logging.Formatter("%(levelname)s %(message)s"))
+        logging.getLogger("zento_sdk").addHandler(to_stderr)
 out["warnings"] = [text for level, text in records if level == logging.WARNING]
 out["errors"] = [text for level, text in records if level == logging.ERROR]
 print(json.dumps(out), flush=True)
@@ -126,7 +131,7 @@ def can_mount_tmpfs() -> bool:
         ["unshare", "-rm", "sh", "-c", "mount -t tmpfs -o size=64k tmpfs /mnt"], capture_output=True).returncode == 0
 
 
-def run_child(plan, in_namespace=False, expect_killed=False):
+def run_child(plan, in_namespace=False, expect_killed=False, with_stderr=False):
     command = [sys.executable, "-c", CHILD, json.dumps(plan), str(TESTS), str(TESTS / "python")]
     if in_namespace:
         command = ["unshare", "-rm"] + command
@@ -137,7 +142,8 @@ def run_child(plan, in_namespace=False, expect_killed=False):
         assert done.returncode == -signals.SIGKILL, done.stderr
         return done.stdout.strip().splitlines()[0]
     assert done.returncode == 0, done.stderr
-    return json.loads(done.stdout.strip().splitlines()[-1])
+    out = json.loads(done.stdout.strip().splitlines()[-1])
+    return (out, done.stderr) if with_stderr else out
 
 
 # A disk that fills up (the file can take 2 1/3 records after its header) and is freed again: the
@@ -220,6 +226,19 @@ def test_a_recording_killed_midway_reads_back_to_its_last_whole_second(tmp_path)
     path = run_child([["start", str(tmp_path), *PATIENT], ["feed", 3], ["wait_size", HEADER_BYTES + 3 * RECORD_BYTES],
                       ["kill"]], expect_killed=True)
     assert_reads_back(path, [0, 1, 2], 3)
+
+
+def test_a_recording_that_lost_seconds_and_runs_at_exit_logs_what_it_lost(tmp_path):
+    """The exit stops the recording while Python's logging still takes records: what it lost is
+    logged at Error, and the file holds every second written."""
+    plan = [["errors_to_stderr"], ["start", str(tmp_path), *PATIENT], ["feed", 2],
+            ["wait_size", HEADER_BYTES + 2 * RECORD_BYTES], ["limit", HEADER_BYTES + 2 * RECORD_BYTES + RECORD_BYTES // 3],
+            ["feed", 1], ["wait_failures", 1], ["lift"], ["feed", 1]]
+    out, stderr = run_child(plan, with_stderr=True)
+    lost = (f"Failed to stop EDF recording: EDF recording lost 1 s of data (2 s to 3 s of the recording, at 2 s of the "
+            f"file) and 0 annotations, which are not in {out['path']}: IO error: File too large (os error 27)")
+    assert f"ERROR {lost}" in stderr.splitlines(), stderr
+    assert_reads_back(out["path"], [0, 1, 3], 4, [(2.0, None, "1 s of data lost")])
 
 
 def test_a_rate_no_configuration_set_is_reported_as_assumed(tmp_path):

@@ -16,6 +16,9 @@ import pytest
 from scipy import signal
 
 from client_support import connect, run
+from sim import host_messages as hm
+from sim.raw_host import RawHost
+from test_process_limits import FORKED, in_forked_child, raised
 from conftest import reset_state
 from data_support import CHANNEL_BYTES, eeg_frame, numpy_decode
 from data_support import schema  # noqa: F401  (fixture)
@@ -266,10 +269,107 @@ def test_a_rate_the_headset_reports_during_a_recording_ends_its_data(simulator, 
     assert_holds_the_stream(path, 250, 2)
 
 
+def leave_headset_at(simulator, sim_schema, freq) -> None:
+    """Another program sets the headset's rate and leaves: the headset keeps it, and this process
+    is told nothing of it."""
+    other = RawHost(simulator.port, sim_schema)
+    try:
+        other.send(hm.eeg_cfg(sim_schema, 1, freq, sim_schema.EEG_GAIN_6, sim_schema.NORMAL))
+        assert other.next_message().eeg.config.freq == freq
+    finally:
+        other.close()
+
+
+@pytest.fixture
+def earlier_connection_at_500(simulator, sim_schema, replies):
+    """A first connection on which the headset reported 500 Hz, then the headset left at 1000 Hz by
+    another program: the simulator has seen two connections."""
+    first = m.ZentoClient("127.0.0.1", simulator.port)
+    try:
+        connect(simulator, first, m.MessageParser("edf-first", m.MsgType.Zento))
+        replies.wait(run(first.set_eeg_config, SR.SR_500Hz, GAIN.GAIN_6, SOURCE.NORMAL))
+    finally:
+        first.disconnect_tcp_blocking()
+    leave_headset_at(simulator, sim_schema, sim_schema.EEG_SR_1000Hz)
+
+
+def edf_records(caplog, level) -> list[str]:
+    return [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == level]
+
+
+def test_a_recording_takes_the_rate_the_data_frames_carry_not_an_earlier_connections(
+        earlier_connection_at_500, simulator, client, parser, eeg_batches, tmp_path, caplog):
+    """The second connection is started with start_stream(parser): the headset reports no
+    configuration, but each data frame names its 1000 Hz."""
+    simulator.control.set(speed=8)
+    run(client.start_stream, parser)
+    eeg_batches.stream_rows(100, timeout=30)
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    assert wait_until(lambda: records_in_header(path) >= 3, 30)
+    m.stop_edf_recording()
+
+    dump = edflib(path)
+    assert_header(dump, 1000, dump["datarecords_in_file"])
+    assert mne.io.read_raw_edf(path, preload=True, verbose="error").info["sfreq"] == 1000
+    warned = "The headset reports 1000 Hz while the host last asked for 500 Hz: the EDF recording takes 1000 Hz, the " \
+             "rate of the data"
+    assert wait_until(lambda: edf_records(caplog, logging.WARNING) == [warned], 30), edf_records(caplog, logging.WARNING)
+
+
+def test_a_frame_at_another_rate_ends_the_data_and_the_next_start_raises_it(
+        earlier_connection_at_500, simulator, client, parser, tmp_path, caplog):
+    """Before any frame of this connection the recording takes the rate asked for on the earlier
+    one, and says so; the first frame, at 1000 Hz, ends its data. The failure is raised by the
+    next start, which starts nothing; the start after it records."""
+    connect(simulator, client, parser, connections=3)
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    assumed = ("EDF recording assumes the headset samples at 500 Hz, the rate this process asked for on an earlier "
+               "connection: the headset of this connection has told no rate yet, and may run at another rate. Set the "
+               "rate with start_stream(fs=...) or update_eeg_config before recording.")
+    assert wait_until(lambda: edf_records(caplog, logging.WARNING) == [assumed], 30), edf_records(caplog, logging.WARNING)
+    simulator.control.burst("eeg", 1000 // 4)
+    assert wait_until(lambda: not m.is_edf_recording(), 30)
+    ended = (f"The headset reported 1000 Hz during the EDF recording at 500 Hz: the recording's data end there, after "
+             f"0 s; EDF recording holds no whole second of data: nothing was recorded, and {path} was removed")
+    assert wait_until(lambda: edf_records(caplog, logging.ERROR) == [ended], 30), edf_records(caplog, logging.ERROR)
+
+    with pytest.raises(RuntimeError) as failed:
+        m.start_edf_recording(str(tmp_path), *PATIENT)
+    assert str(failed.value) == (f"The previous EDF recording failed, and no stop_edf_recording reported it: {ended}. "
+                                 "Nothing was started: call start_edf_recording again to record")
+    assert not m.is_edf_recording()
+    again = m.start_edf_recording(str(tmp_path), *PATIENT)
+    simulator.control.burst("eeg", 2 * 1000 // 4)
+    assert wait_until(lambda: records_in_header(again) == 2, 30)
+    m.stop_edf_recording()
+    assert_header(edflib(again), 1000, 2)
+
+
+def test_a_failure_no_stop_reported_is_raised_by_the_next_start(simulator, client, parser, replies, tmp_path):
+    """A recording whose data ended at a rate the headset reported: its failure is not cleared by
+    the next start, which raises it instead."""
+    connect(simulator, client, parser)
+    replies.wait(run(client.set_eeg_config, SR.SR_250Hz, GAIN.GAIN_6, SOURCE.NORMAL))
+    first = m.start_edf_recording(str(tmp_path), *PATIENT)
+    simulator.control.burst("eeg", 63)  # 252 samples: a batch of 250, a record
+    assert wait_until(lambda: records_in_header(first) == 1, 30)
+    replies.wait(run(client.update_eeg_config, SR.SR_500Hz, GAIN.GAIN_6, SOURCE.NORMAL))
+    assert wait_until(lambda: not m.is_edf_recording(), 30)
+    with pytest.raises(RuntimeError, match="^The previous EDF recording failed, and no stop_edf_recording reported "
+                                           "it: The headset reported 500 Hz during the EDF recording at 250 Hz"):
+        m.start_edf_recording(str(tmp_path), *PATIENT)
+    second = m.start_edf_recording(str(tmp_path), *PATIENT)
+    simulator.control.burst("eeg", 500 // 4)  # the headset streams again, at 500 Hz
+    assert wait_until(lambda: records_in_header(second) >= 1, 30)
+    m.stop_edf_recording()  # the second recording's own stop has nothing to report
+    assert_header(edflib(first), 250, 1)
+    assert_header(edflib(second), 500, records_in_header(second))
+
+
 # Annotations added as the recording ends, in an order that is not the onsets': 40-byte texts make
 # 45 to 57 bytes of TAL each, two to a record.
 LATE_ANNOTATIONS = [
-    ((2.4, None, "late 0" + "a" * 34), (24_000_000, NO_DURATION)),
+    ((1.9, None, "late 0" + "a" * 34), (19_000_000, NO_DURATION)),
     ((30.0, 2.5, "late 1" + "b" * 34), (300_000_000, 25_000_000)),
     ((0.1, 0.0, "Zoë" + "c" * 36), (1_000_000, 0)),
     ((1.2345678, None, "late 3" + "d" * 34), (12_345_678, NO_DURATION)),
@@ -312,10 +412,6 @@ def test_annotations_added_at_the_end_go_into_the_last_record(rate_250, schema, 
                for args, stored in early + LATE_ANNOTATIONS if stored[0] < 2 * 10_000_000]
     assert sorted(zip(np.round(raw.annotations.onset, 6), raw.annotations.duration, raw.annotations.description)) == \
         sorted(in_data)
-    expected_warnings = [f"EDF recording stopped with 125 samples per channel that make no whole record: not written "
-                         f"to {path}"]
-    warnings = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING]
-    assert wait_until(lambda: warnings() == expected_warnings, 30), warnings()
 
 
 @pytest.mark.parametrize("args, error", [
@@ -342,7 +438,7 @@ def test_annotations_are_refused_with_a_reason(tmp_path, args, error):
         m.add_edf_annotation(*args)
     assert str(refused.value) == error
     m.add_edf_annotation(1.0, None, "a" * 512)  # the longest accepted
-    with pytest.raises(RuntimeError, match=r"^EDF recording lost 0 s of data and 1 annotations, which are not in "):
+    with pytest.raises(RuntimeError, match=r"^EDF recording holds no whole second of data: .* with its 1 annotations$"):
         m.stop_edf_recording()  # no data: no record carries it
 
 
@@ -406,25 +502,69 @@ def test_the_directory_argument(rate_250, schema, tmp_path, monkeypatch, output_
     assert (tmp_path / path).is_file()
 
 
-def test_a_recording_stopped_after_half_a_second_removes_its_file_and_says_nothing_was_recorded(
-        rate_250, schema, tmp_path, caplog):  # noqa: F811
+DISCARDED = "Discarding 125 remaining samples (less than samples_per_record)"
+NOTHING_RECORDED = "EDF recording holds no whole second of data: nothing was recorded, and {path} was removed"
+
+# Samples fed at 250 Hz in batches of 125, annotations (onset, text), what the stop raises ({path}
+# for the file's), the Debug records of the EDF logger that tell of a dropped partial second, and
+# the records left in the file (None: the file was removed). The partial second is dropped by
+# design: only Debug says so. An annotation whose onset falls in it goes with it.
+STOP_CASES = {
+    "whole seconds": (500, [(1.5, "kept")], None, [], 2),
+    "a partial second": (625, [(1.5, "kept")], None, [DISCARDED], 2),
+    "an annotation in the partial second": (
+        625, [(1.5, "kept"), (2.25, "in the partial second"), (2.5, "after the data")],
+        "EDF recording lost 0 s of data and 1 annotations, which are not in {path}: 1 annotations fell in the last, "
+        "partial second, which makes no whole record", [DISCARDED], 2),
+    "nothing recorded": (125, [], NOTHING_RECORDED, [DISCARDED], None),
+    "nothing recorded, with annotations": (125, [(0.1, "a"), (30.0, "b")], NOTHING_RECORDED + ", with its 2 annotations",
+                                           [DISCARDED], None),
+}
+
+
+@pytest.mark.parametrize("samples, annotations, raised, debug, records", STOP_CASES.values(), ids=STOP_CASES)
+def test_what_a_stop_says_of_the_data_it_could_not_write(rate_250, schema, tmp_path, caplog, samples, annotations,
+                                                         raised, debug, records):  # noqa: F811
     m.set_cfg(125, 100, 250)
     parser = m.MessageParser("edf-test", m.MsgType.Zento)
     path = m.start_edf_recording(str(tmp_path), *PATIENT)
-    for first in range(0, 125, 4):
-        parser.receive_data(eeg_frame(schema, first, [bytes(108)] * min(4, 125 - first)))
-    for args, _ in LATE_ANNOTATIONS:
-        m.add_edf_annotation(*args)
-    with pytest.raises(RuntimeError) as lost:
+    for onset, text in annotations:
+        m.add_edf_annotation(onset, None, text)
+    for first in range(0, samples, 4):
+        parser.receive_data(eeg_frame(schema, first, [bytes(108)] * min(4, samples - first)))
+    if raised is None:
         m.stop_edf_recording()
-    assert str(lost.value) == (f"EDF recording lost 0 s of data and 5 annotations, which are not in {path}: no data "
-                               "record was written to carry the 5 annotations; EDF recording holds no whole second of "
-                               f"data: nothing was recorded, and {path} was removed")
-    assert not Path(path).exists()
-    # The stop runs on a runtime thread: its records reach Python through the log bridge.
-    expected = [f"EDF recording stopped with 125 samples per channel that make no whole record: not written to {path}"]
-    warnings = lambda: [r.getMessage() for r in caplog.records if r.name == EDF_LOGGER and r.levelno == logging.WARNING]
-    assert wait_until(lambda: warnings() == expected, 30), warnings()
+    else:
+        with pytest.raises(RuntimeError) as stopped:
+            m.stop_edf_recording()
+        assert str(stopped.value) == raised.format(path=path)
+
+    if records is None:
+        assert not Path(path).exists()
+    else:
+        dump = edflib(path)
+        assert dump["datarecords_in_file"] == records
+        kept = [(round(onset * 1e7), text) for onset, text in annotations if not records <= onset < samples / 250]
+        assert [(a["onset"], a["text"]) for a in dump["annotations"]] == kept
+    # The stop's records reach Python through the log bridge: once the last one is in, so are the others.
+    assert wait_until(lambda: "Finalizing EDF recording" in edf_records(caplog, logging.INFO), 30)
+    assert wait_until(lambda: [t for t in edf_records(caplog, logging.DEBUG) if "remaining samples" in t] == debug, 30)
+    assert edf_records(caplog, logging.WARNING) == []
+
+
+def test_a_child_forked_while_recording_has_no_recording(rate_250, schema, tmp_path):  # noqa: F811
+    """The recording is the parent's: the child neither sees it nor adds to it, and the parent's
+    file gets nothing of the child."""
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+
+    def child():
+        return {"recording": m.is_edf_recording(), "annotation": raised(lambda: m.add_edf_annotation(0.5, None, "child"))}
+
+    assert in_forked_child(child) == {"recording": False, "annotation": ["RuntimeError", FORKED]}
+    assert m.is_edf_recording()
+    feed_seconds(schema, 1)
+    m.stop_edf_recording()
+    assert edflib(path)["annotations"] == []
 
 
 def test_no_reader_opens_a_header_without_records(rate_250, schema, tmp_path):  # noqa: F811

@@ -124,11 +124,19 @@ def test_callbacks_may_empty_the_windows_and_restart_from_inside(sim_schema, par
     assert seen == [1, 1]
 
 
+# The calls the Warn names: only those that fix what is wrong.
+BOTH_CALLS = ("set_env_noise_cfg(noise_type, 1000) and set_cfg(eeg_buffer_len, imu_buffer_len, 1000) for filters at "
+              "the headset's rate and a window of one second")
+FILTER_CALL = "set_env_noise_cfg(noise_type, 1000) for filters at the headset's rate"
+WINDOW_CALL = "set_cfg(eeg_buffer_len, imu_buffer_len, 1000) for a window of one second"
+
 # the rate the headset reports, the rate of the filters, the window in frames, and the Warn
 RATE_CASES = {
     "at the filters' rate": ("EEG_SR_250Hz", 250.0, 250, None),
-    "1000 Hz data, 250 Hz filters": ("EEG_SR_1000Hz", 250.0, 250, (1000, 250, 250, 0.25)),
-    "1000 Hz filters, a quarter-second window": ("EEG_SR_1000Hz", 1000.0, 250, (1000, 1000, 250, 0.25)),
+    "1000 Hz data, 250 Hz filters": ("EEG_SR_1000Hz", 250.0, 250, (1000, 250, 250, 0.25, BOTH_CALLS)),
+    "1000 Hz data, 250 Hz filters, a window of a second": ("EEG_SR_1000Hz", 250.0, 1000,
+                                                           (1000, 250, 1000, 1, FILTER_CALL)),
+    "1000 Hz filters, a quarter-second window": ("EEG_SR_1000Hz", 1000.0, 250, (1000, 1000, 250, 0.25, WINDOW_CALL)),
     "1000 Hz filters and a window of a second": ("EEG_SR_1000Hz", 1000.0, 1000, None),
 }
 
@@ -152,11 +160,9 @@ def test_a_measurement_that_does_not_fit_the_headsets_rate_is_warned_of_once(sim
     if warned is None:
         assert warnings() == []
     else:
-        rate, filters, frames, seconds = warned
+        rate, filters, frames, seconds, calls = warned
         # Logged on a data worker: the record reaches Python through the log bridge's own thread.
         expected = [
             f"Impedance values will be wrong: the headset's data come at {rate} Hz, the impedance filters are "
-            f"built for {filters} Hz and a window of {frames} frames holds {seconds} s of data. Call "
-            f"set_env_noise_cfg(noise_type, {rate}) and set_cfg(eeg_buffer_len, imu_buffer_len, {rate}) for "
-            f"filters at the headset's rate and a window of one second"]
+            f"built for {filters} Hz and a window of {frames} frames holds {seconds} s of data. Call {calls}"]
         assert wait_until(lambda: warnings() == expected, 30), warnings()

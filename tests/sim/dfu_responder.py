@@ -7,7 +7,8 @@ Rules the responder follows, for each target on its own:
   image is complete it checks the announced digests (an image whose digests do not match is
   answered with ABORT) and reports DOWNLOAD_FINISHED.
 - OTA_REBOOT is answered with REBOOTING, then REBOOTED. A target may instead reboot into the
-  complete image on its own, without reporting DOWNLOAD_FINISHED ("reboot_unasked").
+  complete image on its own, without reporting DOWNLOAD_FINISHED ("reboot_unasked"), also after
+  asking once more for an earlier chunk it already holds ("ask_again_after_finish").
 - A misbehaviour armed through the control channel replaces the answer to one chunk (the second
   by default; its offset `at`), once: see MISBEHAVIOURS. A few act at another point of the
   exchange (the reboot, the digest check) or from their chunk on.
@@ -32,9 +33,12 @@ MISBEHAVIOURS = {
     "rebooting_mid_transfer",  # reports REBOOTING, then REBOOTED, with the image incomplete
     "cycle_offsets",      # from then on answers its chunk with offset 0 again: 0, 512, 0, 512, ...
     "reboot_unasked",     # takes the image, then reports REBOOTING and REBOOTED instead of DOWNLOAD_FINISHED
+    "ask_again_after_finish",  # takes the image, asks once more for offset `at` (default 0), and
+                               # once sent that chunk reboots unasked
 }
 # Misbehaviours that act at another point than their chunk.
-_NOT_AT_A_CHUNK = {"silence_after_finish", "digest_mismatch", "reboot_later", "reboot_unasked"}
+_NOT_AT_A_CHUNK = {"silence_after_finish", "digest_mismatch", "reboot_later", "reboot_unasked",
+                   "ask_again_after_finish"}
 CLOSE = object()  # in a list of replies: close the links after sending the replies before it
 HOLD = object()   # in a list of replies: keep the replies after it back until released
 
@@ -49,6 +53,7 @@ class _Target:
         self.reboots = 0
         self.silent = False
         self.cycle_at: int | None = None  # the chunk answered with offset 0, with cycle_offsets
+        self.asked_again: int | None = None  # the chunk asked for after the image was complete
 
     def report(self) -> dict:
         image = bytes(self.image)
@@ -126,6 +131,9 @@ class DfuResponder:
         following = end if end < target.size else None
         if target.cycle_at == data.offset:
             return [(R.DOWNLOADING, 0)]
+        if target.asked_again == data.offset:
+            target.asked_again = None
+            return [(R.REBOOTING,), (R.REBOOTED,)]
         kind = self._misbehaviour_at(data.offset, len(target.chunks))
         if kind == "hold":
             return [HOLD] + self._regular_answer(target, following)
@@ -161,6 +169,10 @@ class DfuResponder:
             return [(R.ABORT,)]
         if self._take("reboot_unasked") is not None:
             return [(R.REBOOTING,), (R.REBOOTED,)]
+        if self.armed is not None and self.armed[0] == "ask_again_after_finish":
+            target.asked_again = self.armed[1] or 0
+            self.armed = None
+            return [(R.DOWNLOADING, target.asked_again)]
         return [(R.DOWNLOAD_FINISHED,)]
 
     def _digests_match(self, target: _Target) -> bool:

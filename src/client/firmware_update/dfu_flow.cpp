@@ -170,6 +170,7 @@ core::Task<Result<void, std::string>> run_dfu(DfuClaim claim, std::shared_ptr<Df
                                               DfuTransport transport, DfuDeadlines deadlines) {
   EndOfUpdate end_of_update{manager, std::move(claim), std::move(transport.patience)};
   auto start_command = manager->start(image);
+  if (!start_command) co_return Err{std::move(start_command).error()};
   auto states = manager->watch_state();
   core::AbortOnUnwind<void> monitor;
   if (DFU_STATE_CALLBACK->is_set()) {
@@ -180,7 +181,7 @@ core::Task<Result<void, std::string>> run_dfu(DfuClaim claim, std::shared_ptr<Df
   core::AbortOnUnwind<void> watchdog{core::spawn(watch_deadlines(manager, deadlines))};
   core::AbortOnUnwind<void> link_watch;
   if (transport.link_end) link_watch.task = core::spawn(fail_at_link_end(manager, std::move(transport.link_end)));
-  if (start_command) co_await write(*manager, *transport.link, std::move(*start_command));
+  co_await write(*manager, *transport.link, std::move(*start_command));
 
   while (!is_terminal(states.borrow())) {
     if (!co_await states.changed()) break;

@@ -5,9 +5,12 @@
 #include "proto/frame_builder.h"
 #include "proto/stamped_messages.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 
 namespace zento::dfu {
 
@@ -15,10 +18,19 @@ namespace {
 
 using zento_proto::OtaConfigResp;
 
-std::string hex_digest(const EVP_MD* kind, std::span<const std::uint8_t> bytes) {
+// Lower-case hexadecimal. Fails when the library refuses the digest: a configuration that restricts
+// it (a FIPS-style provider set-up refuses MD5) would otherwise announce an empty digest.
+Result<std::string, std::string> hex_digest(const EVP_MD* kind, std::string_view name, std::span<const std::uint8_t> bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr);
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, kind, nullptr) != 1) {
+    std::array<char, 256> reason{};
+    const unsigned long code = ERR_get_error();
+    ERR_error_string_n(code, reason.data(), reason.size());
+    ERR_clear_error();  // the thread's error queue is left as it was found
+    return Err{fmt::format("the {} digest of the image cannot be computed: {}", name,
+                           code == 0 ? "the library gave no reason" : reason.data())};
+  }
   std::string hex;
   hex.reserve(2 * length);
   for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
@@ -52,15 +64,22 @@ DfuProgress DfuManager::progress() const {
 
 core::WatchReceiver<DfuState> DfuManager::watch_state() const { return state_tx_.subscribe(); }
 
-std::optional<Frame> DfuManager::start(const DfuImage& image) {
+Result<Frame, std::string> DfuManager::start(const DfuImage& image) {
   std::lock_guard lock(mutex_);
   image_ = image;
   total_ = image->size();
   std::string md5_hex;
   std::string sha256_hex;
   if (target_ == UpdateTarget::Ble) {
-    md5_hex = hex_digest(EVP_md5(), *image);
-    sha256_hex = hex_digest(EVP_sha256(), *image);
+    for (auto [kind, name, hex] : {std::tuple{EVP_md5(), "MD5", &md5_hex}, std::tuple{EVP_sha256(), "SHA-256", &sha256_hex}}) {
+      auto digest = hex_digest(kind, name, *image);
+      if (!digest) {
+        fail_locked(digest.error());
+        post_reports();
+        return Err{std::move(digest).error()};
+      }
+      *hex = std::move(*digest);
+    }
   }
   uploaded_ = 0;
   bytes_sent_ = 0;
@@ -73,9 +92,13 @@ std::optional<Frame> DfuManager::start(const DfuImage& image) {
   set_state(DfuState::Starting);
   auto command = client::build_ota_config_command(target_, static_cast<std::uint32_t>(total_), *image, md5_hex,
                                                   sha256_hex);
-  std::optional<Frame> frame;
-  if (command) frame = std::move(command->frame);
-  else fail_locked(fmt::format("the start command cannot be built: {}", command.error().to_string()));
+  Result<Frame, std::string> frame = Err{std::string()};
+  if (command) {
+    frame = std::move(command->frame);
+  } else {
+    frame = Err{fmt::format("the start command cannot be built: {}", command.error().to_string())};
+    fail_locked(frame.error());
+  }
   post_reports();
   return frame;
 }
@@ -174,7 +197,7 @@ std::optional<Frame> DfuManager::on_downloading(std::uint32_t offset) {
   last_sent_offset_ = offset;
   last_send_time_ = now;
   bytes_sent_ += length;
-  image_sent_ = finished;
+  image_sent_ = image_sent_ || finished;
   set_state(DfuState::Transferring);
   report_progress();
   return frame;
@@ -197,9 +220,9 @@ void DfuManager::complete_download() {
 
 bool DfuManager::rebooted_into_the_image(DfuState next) {
   // A device that reboots before it was sent the whole image cannot be running the new firmware.
-  // Once it has the chunk that completes the image, a device may reboot into it without
-  // reporting the download finished; one that asked for an earlier part since is transferring
-  // again.
+  // Once it has been sent the chunk that completes the image, a device may reboot into it without
+  // reporting the download finished, also after asking for an earlier part again: every byte has
+  // gone out, and what it asked for since only repaired its copy.
   if (!download_complete_ && !image_sent_) {
     fail_locked("the device rebooted before the image was complete");
     return false;

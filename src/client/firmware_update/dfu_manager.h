@@ -46,9 +46,9 @@ class DfuManager {
   core::WatchReceiver<DfuState> watch_state() const;
 
   // Takes the image's length and (BLE module) digests, reports progress (length, 0, 0.0) and
-  // enters Starting. Yields the start command; none when it cannot be built, and the update has
-  // then ended in Error.
-  std::optional<Frame> start(const DfuImage& image);
+  // enters Starting. Yields the start command; when a digest cannot be computed or the command
+  // cannot be built, the update has ended in Error and the error says why.
+  Result<Frame, std::string> start(const DfuImage& image);
 
   // Acts on one reply of the device; yields the frame to send in answer, if any.
   std::optional<Frame> handle_reply(const zento_proto::OtaConfigResp& reply);
@@ -94,7 +94,7 @@ class DfuManager {
   std::uint64_t total_ = 0;
   std::uint64_t bytes_sent_ = 0;    // image bytes sent so far, repeats included
   bool download_complete_ = false;  // the device holds the whole image: it said so, or rebooted into it
-  bool image_sent_ = false;         // the last chunk sent was the one that completes the image
+  bool image_sent_ = false;         // the chunk that completes the image has been sent
   DfuProgress progress_;
   Clock::time_point last_reply_;
   std::optional<Clock::time_point> transfer_ended_;

@@ -27,10 +27,12 @@ PyMethodDef EXIT_HOOK_DEF{"_zento_sdk_exit", on_exit, METH_NOARGS, nullptr};
 
 }  // namespace
 
-PyResult<void> register_exit_hook() {
+PyResult<void> register_exit_hook() { return call_at_exit(EXIT_HOOK_DEF); }
+
+PyResult<void> call_at_exit(PyMethodDef& function) {
   Object atexit = Object::steal(PyImport_ImportModule("atexit"));
   if (!atexit) return Err{PyError::fetch()};
-  Object hook = Object::steal(PyCFunction_NewEx(&EXIT_HOOK_DEF, nullptr, nullptr));
+  Object hook = Object::steal(PyCFunction_NewEx(&function, nullptr, nullptr));
   if (!hook) return Err{PyError::fetch()};
   Object registered = Object::steal(PyObject_CallMethod(atexit.get(), "register", "(O)", hook.get()));
   if (!registered) return Err{PyError::fetch()};

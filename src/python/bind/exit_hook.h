@@ -10,4 +10,9 @@ namespace zento::python::bind {
 // Registers the hook with Python's atexit; call once per process, with the interpreter lock.
 PyResult<void> register_exit_hook();
 
+// Registers `function` (METH_NOARGS, static) with Python's atexit, with the interpreter lock. atexit
+// calls the latest registered first: one registered after the hook runs while records still reach
+// Python's logging.
+PyResult<void> call_at_exit(PyMethodDef& function);
+
 }  // namespace zento::python::bind

@@ -249,12 +249,21 @@ TEST_F(ImpedanceStepTest, AMeasurementThatDoesNotFitItsDataIsWarnedOfOnce) {
   }
 }
 
-TEST(ImpedanceRates, TheWarningNamesTheRatesAndTheTwoCallsThatFitThem) {
+// The warning names the rates, and only the calls that fix what is wrong.
+TEST(ImpedanceRates, TheWarningNamesTheRatesAndTheCallsThatFitThem) {
   EXPECT_EQ(impedance_rate_warning({1000, 250, 250}),
             "Impedance values will be wrong: the headset's data come at 1000 Hz, the impedance filters are built for "
             "250 Hz and a window of 250 frames holds 0.25 s of data. Call set_env_noise_cfg(noise_type, 1000) and "
             "set_cfg(eeg_buffer_len, imu_buffer_len, 1000) for filters at the headset's rate and a window of one "
             "second");
+  EXPECT_EQ(impedance_rate_warning({1000, 250, 1000}),
+            "Impedance values will be wrong: the headset's data come at 1000 Hz, the impedance filters are built for "
+            "250 Hz and a window of 1000 frames holds 1 s of data. Call set_env_noise_cfg(noise_type, 1000) for "
+            "filters at the headset's rate");
+  EXPECT_EQ(impedance_rate_warning({1000, 1000, 250}),
+            "Impedance values will be wrong: the headset's data come at 1000 Hz, the impedance filters are built for "
+            "1000 Hz and a window of 250 frames holds 0.25 s of data. Call set_cfg(eeg_buffer_len, imu_buffer_len, "
+            "1000) for a window of one second");
   EXPECT_EQ(impedance_rate_warning({250, 250, 250}), std::nullopt);
   EXPECT_EQ(impedance_rate_warning({250, 250, 500}), std::nullopt);
 }

@@ -53,10 +53,9 @@ TEST_F(RecordingTest, WholeSecondsBecomeRecordsAndTheRestIsDiscarded) {
   EXPECT_EQ(file.header->signalparam[31].smp_in_datarecord, 250);
   EXPECT_STREQ(file.header->patient_name, "TestPatient");
   for (const auto& samples : file.samples) EXPECT_EQ(samples.size(), 500u);
-  EXPECT_TRUE(
-      logs().contains(log::Level::Debug, "125 remaining samples make no whole record (less than samples_per_record)"));
-  EXPECT_TRUE(logs().contains(log::Level::Warn, "EDF recording stopped with 125 samples per channel that make no "
-                                                "whole record: not written to " + path));
+  // Dropped by design: only Debug says so.
+  EXPECT_TRUE(logs().contains(log::Level::Debug, "Discarding 125 remaining samples (less than samples_per_record)"));
+  EXPECT_TRUE(logs().messages(log::Level::Warn, "zento_sdk::edf").empty());
 }
 
 // Ctrl-C ends a blocking stop's wait by dropping its task: the stop itself goes on, finalises
@@ -78,7 +77,8 @@ TEST_F(RecordingTest, AStopWhoseCallerStopsWaitingStillFinalisesTheFile) {
   EXPECT_EQ(file.header->datarecords_in_file, 2);
 }
 
-// No reader opens a file without a data record: the stop removes it and says nothing was recorded.
+// No reader opens a file without a data record: the stop removes it and says only that nothing was
+// recorded, and how many annotations went with the file.
 TEST_F(RecordingTest, StopBeforeOneSecondRemovesTheFileAndReportsTheAnnotation) {
   TempDir dir;
   ASSERT_TRUE(data::set_cfg(125, 100, 250));
@@ -87,13 +87,10 @@ TEST_F(RecordingTest, StopBeforeOneSecondRemovesTheFileAndReportsTheAnnotation) 
   ASSERT_TRUE(add_annotation(0.1, std::nullopt, "early"));
   auto stopped = run(stop_recording());
   ASSERT_FALSE(stopped);
-  EXPECT_EQ(stopped.error(), "EDF recording lost 0 s of data and 1 annotations, which are not in " + path +
-                                 ": no data record was written to carry the 1 annotations; EDF recording holds no "
-                                 "whole second of data: nothing was recorded, and " + path + " was removed");
+  EXPECT_EQ(stopped.error(), "EDF recording holds no whole second of data: nothing was recorded, and " + path +
+                                 " was removed, with its 1 annotations");
   EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_EQ(logs().messages(log::Level::Warn, "zento_sdk::edf"),
-            std::vector<std::string>{"EDF recording stopped with 125 samples per channel that make no whole record: "
-                                     "not written to " + path});
+  EXPECT_TRUE(logs().messages(log::Level::Warn, "zento_sdk::edf").empty());
   start(dir.path().string());
   EXPECT_EQ(run(stop_recording()).error().find("EDF recording holds no whole second of data: nothing was recorded"), 0u);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -157,8 +154,8 @@ TEST_F(RecordingTest, AnnotationsAtTheEndGoIntoTheLastRecordOrAreReportedLost) {
   std::vector<testing::EdflibAnnotation> expected;
   for (std::size_t i = 0; i < kFit + 4; ++i) {
     const std::string text = fmt::format("marker {:02} ", i) + std::string(30, 'm');
-    ASSERT_TRUE(add_annotation(2.4, std::nullopt, text));
-    if (i < kFit) expected.push_back({24'000'000, -10'000'000, text});
+    ASSERT_TRUE(add_annotation(1.9, std::nullopt, text));
+    if (i < kFit) expected.push_back({19'000'000, -10'000'000, text});
   }
   auto stopped = run(stop_recording());
   ASSERT_FALSE(stopped);

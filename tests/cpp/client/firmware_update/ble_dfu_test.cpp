@@ -8,6 +8,10 @@
 #include "scripted_device.h"
 
 #include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <functional>
@@ -152,6 +156,29 @@ TEST_F(BleDfuTest, APeripheralThatTakesNoWritesFailsTheUpdate) {
   EXPECT_EQ(result->error().stage, BleDfuFailure::Stage::Updating);
   EXPECT_EQ(result->error().text, "DFU 流程错误，状态: Error");
   EXPECT_TRUE(DfuClaim::take()) << "the failed update let go of its claim";
+}
+
+// Run by the dfu_digest_refused test, in a process whose OpenSSL configuration refuses MD5 (a
+// FIPS-style set-up); skipped where MD5 is available.
+TEST_F(BleDfuTest, AStartWhoseDigestTheLibraryRefusesFailsAndNamesTheDigest) {
+  if (EVP_MD* md5 = EVP_MD_fetch(nullptr, "MD5", nullptr)) {
+    EVP_MD_free(md5);
+    if (std::getenv("ZENTO_TEST_MD5_REFUSED") != nullptr) FAIL() << "the OpenSSL configuration did not refuse MD5";
+    GTEST_SKIP() << "MD5 is available here";
+  }
+  ERR_clear_error();
+  auto headset = connected_headset();
+  auto update = start(headset_text_);
+  // Refused at once; an update that started would wait an hour for replies nobody sends.
+  ASSERT_TRUE(update.wait_for(std::chrono::minutes(1))) << "the update started";
+  auto result = update.wait();
+  ASSERT_TRUE(result.ok());
+  ASSERT_FALSE(result->ok());
+  EXPECT_EQ(result->error().stage, BleDfuFailure::Stage::Updating);
+  EXPECT_TRUE(result->error().text.starts_with("the MD5 digest of the image cannot be computed: error:"))
+      << result->error().text;
+  EXPECT_TRUE(headset->writes().empty()) << "no start command announces an empty digest";
+  EXPECT_TRUE(DfuClaim::take()) << "the failed start let go of its claim";
 }
 
 TEST_F(BleDfuTest, NothingStartsWithoutAnAdapterAConnectionOrAnImage) {

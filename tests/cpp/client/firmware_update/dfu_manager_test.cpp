@@ -233,8 +233,8 @@ TEST(DfuReplies, ADeviceThatAskedForTheEndRebootsIntoTheImage) {
 }
 
 // A device sent the chunk that completes the image may reboot into it without reporting the
-// download finished; a reboot counts as early only before that chunk, or once the device has asked
-// for an earlier part again.
+// download finished, whatever it asked for again since; a reboot counts as early only before that
+// chunk was ever sent.
 struct RebootCase {
   std::string name;
   std::vector<std::uint32_t> asked;  // the offsets requested before the reboot, of a 1,100-byte image
@@ -263,7 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RebootCase{"AfterTheLastChunk", {0, 512, 1024}, DfuState::Success},
                       RebootCase{"AfterOnlyTheLastChunk", {1024}, DfuState::Success},
                       RebootCase{"BeforeTheLastChunk", {0, 512}, DfuState::Error},
-                      RebootCase{"AfterAnEarlierPartWasAskedForAgain", {0, 512, 1024, 512}, DfuState::Error}),
+                      RebootCase{"AfterAnEarlierPartWasAskedForAgain", {0, 512, 1024, 512}, DfuState::Success},
+                      RebootCase{"AfterAnEarlierPartBeforeTheLastChunk", {0, 512, 0, 512}, DfuState::Error}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DfuReplies, TheFinishedDownloadShowsAsFullProgress) {

@@ -64,8 +64,8 @@ class BusThread {
   void loop();
   void lose();
 
-  sd_bus* bus_;       // released by the thread when it ends
-  int wake_fd_;       // guarded by mutex_; closed by the thread when it ends
+  sd_bus* bus_;  // the thread's own; released when it ends
+  int wake_fd_;  // written to by post() and closed by the thread when it ends, both under mutex_
   core::Mutex mutex_{"D-Bus thread"};
   std::deque<core::UniqueFunction<void(sd_bus*)>> jobs_;  // guarded by mutex_
   std::atomic<bool> lost_{false};                           // set under mutex_

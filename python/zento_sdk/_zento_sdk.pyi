@@ -924,7 +924,8 @@ def ble_disconnect(id: str) -> asyncio.Future[builtins.tuple[()]]:
     """Drops the connection; the connection-state callback reports Disconnecting, then Disconnected."""
 
 def set_adapter_state_callback(func: typing.Optional[typing.Callable[[int], object]]) -> None:
-    """`func(state)` when the adapter is powered on or off (`CentralAdapterState` numbers)."""
+    """`func(state)` when the adapter is powered on or off (`CentralAdapterState` numbers); an
+    adapter unplugged is reported PoweredOff."""
 
 def set_device_discovered_callback(func: typing.Optional[typing.Callable[[str, ScanResult], object]]) -> None:
     """`func(id, result)` for each peripheral discovered while a scan runs."""

@@ -8,6 +8,7 @@ import asyncio
 import logging
 import os
 import queue
+import socket
 import subprocess
 import threading
 
@@ -186,3 +187,55 @@ def serves_again(events) -> None:
     connect(events)
     disconnect(events)
     assert events.none_left("state")
+
+
+class BusCutter:
+    """Stands between the module and the bus daemon at `path`, passing bytes both ways, and drops
+    the module's connection on request, as the daemon does when it drops a client. `cut` returns
+    once the connection is closed on both sides."""
+
+    def __init__(self, daemon_path: str, path: str) -> None:
+        self._daemon_path = daemon_path
+        self._listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self._listener.bind(path)
+        self._listener.listen()
+        self._lock = threading.Lock()
+        self._links: list[tuple[socket.socket, socket.socket, list[threading.Thread]]] = []
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self) -> None:
+        while True:
+            try:
+                client, _ = self._listener.accept()
+            except OSError:
+                return
+            daemon = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            daemon.connect(self._daemon_path)
+            pumps = [threading.Thread(target=self._pump, args=pair, daemon=True) for pair in ((client, daemon), (daemon, client))]
+            with self._lock:
+                self._links.append((client, daemon, pumps))
+            for pump in pumps:
+                pump.start()
+
+    @staticmethod
+    def _pump(source: socket.socket, sink: socket.socket) -> None:
+        try:
+            while data := source.recv(65536):
+                sink.sendall(data)
+        except OSError:
+            pass
+        for end in (source, sink):
+            try:
+                end.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def cut(self) -> None:
+        with self._lock:
+            links, self._links = self._links, []
+        for client, daemon, pumps in links:
+            client.shutdown(socket.SHUT_RDWR)
+            for pump in pumps:
+                pump.join()
+            client.close()
+            daemon.close()

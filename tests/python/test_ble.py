@@ -1,6 +1,7 @@
 """The BLE link through the real BlueZ backend, against the simulator's BLE face (ble_support)."""
 import asyncio
 import contextlib
+import json
 import logging
 import os
 import queue
@@ -826,3 +827,159 @@ def test_a_message_too_long_for_a_frame_is_logged_by_its_size_only(caplog):
     refused = [t for t in texts() if "exceeds the frame limit" in t]
     assert all(ssid[:100] not in t for t in texts())
     assert all(len(t) < 200 for t in refused)
+
+
+# ---- BlueZ removes one interface of an object, and unplugged adapters
+
+BATTERY_IFACE = "org.bluez.Battery1"
+
+
+def data_flows(ble_sim, events) -> None:
+    ble_sim.control.set(speed=1e-9)
+    ble_sim.control.burst("imu", 1)
+    assert events.next("data")[0] == HEADSET
+
+
+def test_bluez_removing_the_battery_interface_of_the_connected_headset_leaves_the_link(events, ble_sim):
+    connect(events)
+    try:
+        ble_sim.control.call("ble_remove_interface", target="device", interface=BATTERY_IFACE)
+        ble_sim.control.call("ble_battery", level=64)  # BlueZ's word, after the removal
+        while events.next("battery") != (HEADSET, 64):
+            pass
+        assert events.none_left("state")
+        data_flows(ble_sim, events)
+        msg_id = run(lambda: m.get_wifi_status(HEADSET))
+        assert ble_sim.control.wait_commands(count=1, name=None, since=0)[-1]["msg_id"] == msg_id
+    finally:
+        disconnect(events)
+
+
+def test_the_headset_is_found_and_connects_again_after_bluez_removed_its_battery_interface_on_disconnect(events, ble_sim):
+    """BlueZ removes Battery1 alone from the device object as the link drops; a paired headset's
+    object stays while bluetoothd runs."""
+    connect(events)
+    disconnect(events)
+    discover_headset()
+    connect(events)
+    data_flows(ble_sim, events)
+    disconnect(events)
+
+
+def test_bluez_removing_the_advertising_manager_leaves_the_adapter(events, ble_sim):
+    m.set_adapter_state_callback(events.recorder("adapter"))
+    ble_sim.control.call("ble_remove_interface", target="adapter", interface="org.bluez.LEAdvertisingManager1")
+    # The adapter still speaks for itself after the removal.
+    ble_sim.control.ble_power(False)
+    ble_sim.control.ble_power(True)
+    assert [events.next("adapter") for _ in range(2)] == [(m.CentralAdapterState.PoweredOff,),
+                                                          (m.CentralAdapterState.PoweredOn,)]
+    assert run(m.init_adapter) == ()
+    assert events.next("adapter") == (m.CentralAdapterState.PoweredOn,)  # its new listener's first report
+    discover_headset()
+
+
+@pytest.fixture
+def unplugging(events, ble_sim):
+    """Afterwards the simulator's first adapter is back, and the module uses it."""
+    yield
+    ble_sim.control.reset()
+    run(m.init_adapter)
+    discover_headset()
+
+
+@pytest.mark.parametrize("plugged_again", [False, True], ids=["unplugged", "plugged-again"])
+def test_unplugging_the_adapter_in_use_ends_its_scan_and_is_told(events, ble_sim, caplog, unplugging, plugged_again):
+    caplog.set_level(logging.INFO, logger=BLE_LOGGER)
+    m.set_adapter_state_callback(events.recorder("adapter"))
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        assert events.next("scan")[0] == HEADSET
+        ble_sim.control.call("ble_unplug")
+        assert events.next("adapter") == (m.CentralAdapterState.PoweredOff,)
+        assert wait_until(lambda: "central.events stopped." in ble_messages(caplog)), ble_messages(caplog)
+        if plugged_again:
+            ble_sim.control.call("ble_plug", name="hci1")
+            assert run(m.init_adapter) == ()
+            assert events.next("adapter") == (m.CentralAdapterState.PoweredOn,)
+        scans = len(ble_sim.control.ble_report()["scans"])
+        m.set_scan_result_callback(events.recorder("scan again"))
+        m.ble_start_scan()  # a start, not "Scan already running."
+        if plugged_again:
+            assert len(ble_sim.control.ble_report()["scans"]) == scans + 1
+            assert events.next("scan again")[0] == HEADSET
+        else:
+            assert wait_until(lambda: any(t.startswith("Failed to start scan: ") for t in ble_messages(caplog))), \
+                ble_messages(caplog)
+    finally:
+        m.ble_stop_scan()
+
+
+def test_a_link_drop_announced_beside_manufacturer_data_that_holds_no_bytes_is_reported(events, ble_sim):
+    """The entry that holds no bytes is skipped; the rest of the change applies: the link's drop,
+    and the manufacturer data entry that does hold bytes."""
+    connect(events)
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        events.next("scan")
+        ble_sim.control.set(battery_level=42)
+        ble_sim.control.call("ble_drop_with_malformed_data")
+        assert events.next("state") == (HEADSET, 3)
+        while events.next("scan")[1].battery_level != 42:
+            pass
+    finally:
+        m.ble_stop_scan()
+
+
+# A child with a bus daemon of its own, which it reaches through a BusCutter: the module's bus
+# connection is dropped 105 times, each time once BlueZ (the simulator) served it. Each connection
+# lost leaves nothing behind: the counts after the 5th and the 105th connection are the same (the
+# slack covers what glibc keeps for reuse: a few thread stacks and malloc arenas).
+BUS_LOST_OFTEN = r"""
+import ctypes, json, os, subprocess, sys, tempfile
+sys.path[:0] = sys.argv[1:]
+folder = tempfile.mkdtemp()
+daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", f"--address=unix:path={folder}/bus", "--print-address=1"],
+                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = daemon.stdout.readline().strip()
+from sim.harness import SimulatorProcess
+from zento_kernel_support import wait_until
+import zento_sdk._zento_sdk as m
+from ble_support import BusCutter, Records, run
+
+ctypes.CDLL(m.__file__).zento_sdk_set_pool_keep_alive(3_600_000)  # idle pool threads stay
+records = Records.of("zento_sdk.ble.lib")
+
+def usage():
+    with open("/proc/self/maps") as maps:
+        return {"fds": len(os.listdir("/proc/self/fd")), "threads": len(os.listdir("/proc/self/task")),
+                "mappings": len(maps.readlines())}
+
+report = {}
+with SimulatorProcess(ble=True):
+    cutter = BusCutter(f"{folder}/bus", f"{folder}/cut")
+    os.environ["DBUS_SYSTEM_BUS_ADDRESS"] = f"unix:path={folder}/cut"
+    for i in range(105):
+        run(m.init_adapter)
+        assert wait_until(lambda: records.texts.count("Central adapter initialized.") == i + 1), records.texts[-5:]
+        if i in (4, 104):
+            report[i + 1] = usage()
+        cutter.cut()
+        assert wait_until(lambda: records.texts.count("BlueZ is gone: every link it held is down") == i + 1), records.texts[-5:]
+daemon.kill()
+print(json.dumps(report))
+"""
+
+
+def test_a_bus_connection_lost_a_hundred_times_leaves_no_fd_thread_or_mapping_behind():
+    tests = Path(__file__).resolve().parents[1]
+    out = subprocess.run([sys.executable, "-c", BUS_LOST_OFTEN, str(tests), str(tests / "python")],
+                         capture_output=True, text=True, timeout=300, env=os.environ.copy())
+    assert out.returncode == 0, out.stderr
+    report = json.loads(out.stdout)
+    first, last = report["5"], report["105"]
+    assert last["fds"] == first["fds"]
+    assert last["threads"] <= first["threads"] + 2
+    assert last["mappings"] <= first["mappings"] + 40

@@ -24,6 +24,11 @@ characteristic's Value, as BlueZ updates its cache. StartDiscovery can be refuse
 heard again on request, as BlueZ reports each advertising report. BlueZ can leave the bus and
 come back on request, as bluetoothd stopped and started again: the name org.bluez is released, and
 the links and the headset are gone with it (what the process still announces then is not BlueZ's).
+BlueZ adds org.bluez.Battery1 to a connected device whose battery service it resolved and removes
+that interface alone when the link drops; the adapter carries org.bluez.LEAdvertisingManager1 too,
+and the control channel can remove such a secondary interface on its own. The adapter can be
+unplugged (its devices go first, then the adapter with all its interfaces) and another plugged in.
+A link can drop with an advertisement entry that holds no bytes in the same change.
 
 dbus-python is used on the GLib thread only; the asyncio side reaches it with GLib.idle_add.
 """
@@ -54,6 +59,8 @@ INFO_SERVICE = "0000180a-0000-1000-8000-00805f9b34fb"
 # Device Information: manufacturer, model, serial, hardware, firmware.
 INFO_CHARS = ("00002a29", "00002a24", "00002a25", "00002a27", "00002a26")
 SERVICE_IFACE = "org.bluez.GattService1"
+BATTERY_IFACE = "org.bluez.Battery1"
+ADVERTISING_IFACE = "org.bluez.LEAdvertisingManager1"
 CHAR_IFACE = "org.bluez.GattCharacteristic1"
 
 _link_ids = itertools.count(1000)
@@ -163,13 +170,46 @@ class BlePeripheral:
                                               {}, os.devnull, True)
         mockobject.objects["/"] = self.root
         self.root.AddTemplate("bluez5", None)
-        self.root.AddAdapter(ADAPTER, "zento-sim")
-        self.adapter_path = f"/org/bluez/{ADAPTER}"
-        adapter = mockobject.objects[self.adapter_path]
-        adapter.AddMethod(bluez5.ADAPTER_IFACE, "StartDiscovery", "", "", _plain(self._start_discovery))
-        self.device_path = f"{self.adapter_path}/dev_{ADDRESS.replace(':', '_')}"
+        self.plug(ADAPTER)
         self._ready.set()
         GLib.MainLoop().run()
+
+    def plug(self, name: str) -> None:
+        """An adapter is plugged in; the headset is found through it from now on."""
+        self.root.AddAdapter(name, "zento-sim")
+        self.adapter_path = f"/org/bluez/{name}"
+        adapter = mockobject.objects[self.adapter_path]
+        adapter.AddMethod(bluez5.ADAPTER_IFACE, "StartDiscovery", "", "", _plain(self._start_discovery))
+        adapter.props[ADVERTISING_IFACE] = self._advertising_manager()
+        self._announce(self.adapter_path, ADVERTISING_IFACE)
+        self.device_path = f"{self.adapter_path}/dev_{ADDRESS.replace(':', '_')}"
+
+    @staticmethod
+    def _advertising_manager() -> dict:
+        return {"ActiveInstances": dbus.Byte(0), "SupportedInstances": dbus.Byte(5),
+                "SupportedIncludes": dbus.Array(["tx-power", "local-name"], signature="s")}
+
+    def unplug(self) -> None:
+        """The adapter in use is unplugged: BlueZ drops its link and removes its devices, then the
+        adapter object with every interface it has."""
+        self.drop_link()
+        self._forget_device()
+        adapter = mockobject.objects[self.adapter_path]
+        interfaces = sorted({i for i in [*adapter.props, *adapter.methods] if i.startswith("org.bluez.")})
+        self.root.RemoveObject(self.adapter_path)
+        self.root.EmitSignal(mockobject.OBJECT_MANAGER_IFACE, "InterfacesRemoved", "oas",
+                             [dbus.ObjectPath(self.adapter_path), dbus.Array(interfaces, signature="s")])
+
+    def remove_interface(self, target: str, interface: str) -> None:
+        """BlueZ removes one secondary interface of the adapter or of the headset's device object; the
+        object and its other interfaces stay."""
+        path = self.adapter_path if target == "adapter" else self.device_path
+        obj = mockobject.objects[path]
+        if interface not in obj.props:
+            raise RuntimeError(f"{path} has no {interface}")
+        del obj.props[interface]
+        self.root.EmitSignal(mockobject.OBJECT_MANAGER_IFACE, "InterfacesRemoved", "oas",
+                             [dbus.ObjectPath(path), dbus.Array([interface], signature="s")])
 
     def _start_discovery(self, adapter) -> None:
         if self.refusals:
@@ -255,6 +295,14 @@ class BlePeripheral:
         """The adapter powered and the first advertisement; BlueZ forgets a headset that advertised
         another. Runs after the links' closing, which the GLib thread was handed first."""
         self.set_bluez_present(True)
+        if self.adapter_path != f"/org/bluez/{ADAPTER}" or self.adapter_path not in mockobject.objects:
+            if self.adapter_path in mockobject.objects:
+                self.unplug()
+            self.plug(ADAPTER)
+        adapter = mockobject.objects[self.adapter_path]
+        if ADVERTISING_IFACE not in adapter.props:
+            adapter.props[ADVERTISING_IFACE] = self._advertising_manager()
+            self._announce(self.adapter_path, ADVERTISING_IFACE)
         self.refusals.clear()
         self.hold_services = False
         self.resolve_services()
@@ -289,6 +337,8 @@ class BlePeripheral:
         replies, self._pending_connects = self._pending_connects, []
         if device is not None and self._link is not None:
             self._add_services()
+            device.props[BATTERY_IFACE] = {"Percentage": dbus.Byte(self.sim.device.battery_level)}
+            self._announce(self.device_path, BATTERY_IFACE)
             _update(device, bluez5.DEVICE_IFACE, {"ServicesResolved": dbus.Boolean(True)})
         for reply, _ in replies:
             reply()
@@ -298,7 +348,9 @@ class BlePeripheral:
         self.disconnects += 1
         self.drop_link()
 
-    def drop_link(self) -> None:
+    def drop_link(self, with_malformed_data: bool = False) -> None:
+        """The link drops; with `with_malformed_data`, the change that says so also carries a
+        manufacturer data entry that holds no bytes, beside one that does."""
         device = mockobject.objects.get(self.device_path)
         if device is None or self._link is None:
             return
@@ -306,8 +358,15 @@ class BlePeripheral:
         pending, self._pending_connects = self._pending_connects, []
         for _, error in pending:
             error(_bluez_error("org.bluez.Error.Failed", "Software caused connection abort"))
-        _update(device, bluez5.DEVICE_IFACE, {"Connected": dbus.Boolean(False),
-                                                      "ServicesResolved": dbus.Boolean(False)})
+        change = {}
+        if with_malformed_data:
+            good = self._advertised()["ManufacturerData"]
+            change["ManufacturerData"] = dbus.Dictionary({dbus.UInt16(0x0001): dbus.String("no bytes", variant_level=1),
+                                                          **good}, signature="qv")
+        change.update({"Connected": dbus.Boolean(False), "ServicesResolved": dbus.Boolean(False)})
+        _update(device, bluez5.DEVICE_IFACE, change)
+        if BATTERY_IFACE in device.props:
+            self.remove_interface("device", BATTERY_IFACE)
         self.loop.call_soon_threadsafe(self.sim.link_closed, link)
 
     def _add_services(self) -> None:

@@ -215,6 +215,29 @@ async def ble_power(sim: Simulator, powered: bool) -> None:
     await sim.ble.on_glib(sim.ble.set_powered, powered)
 
 
+async def ble_remove_interface(sim: Simulator, target: str, interface: str) -> None:
+    """The BLE face: BlueZ removes one interface ("org.bluez.Battery1", ...) of the "adapter" or of
+    the headset's "device" object, leaving the object."""
+    await sim.ble.on_glib(sim.ble.remove_interface, target, interface)
+
+
+async def ble_unplug(sim: Simulator) -> None:
+    """The BLE face: the adapter in use is unplugged (its link drops, its devices and then the
+    adapter object go)."""
+    await sim.ble.on_glib(sim.ble.unplug)
+
+
+async def ble_plug(sim: Simulator, name: str) -> None:
+    """The BLE face: an adapter `name` ("hci1") is plugged in; the headset is found through it."""
+    await sim.ble.on_glib(sim.ble.plug, name)
+
+
+async def ble_drop_with_malformed_data(sim: Simulator) -> None:
+    """The BLE face: the link drops in a change that also carries a manufacturer data entry holding
+    no bytes."""
+    await sim.ble.on_glib(sim.ble.drop_link, True)
+
+
 async def reset(sim: Simulator) -> None:
     sim.reset()
     if sim.ble is not None:
@@ -249,6 +272,10 @@ OPS = {
     "ble_resolve_services": ble_resolve_services,
     "ble_announce": ble_announce,
     "ble_battery": ble_battery,
+    "ble_remove_interface": ble_remove_interface,
+    "ble_unplug": ble_unplug,
+    "ble_plug": ble_plug,
+    "ble_drop_with_malformed_data": ble_drop_with_malformed_data,
     "reset": reset,
 }
 

@@ -25,17 +25,27 @@ class Bus {
  public:
   Mirror& mirror() { return mirror_; }
 
-  Result<BusThread*, std::string> thread() {
+  Result<std::shared_ptr<BusThread>, std::string> thread() {
     std::lock_guard lock(mutex_);
     if (thread_ == nullptr || thread_->lost()) {
+      // The thread of a lost connection is ending (it only answers what waited on it): once it
+      // has, nothing of it is left, and it can no longer touch the mirror the new one loads.
+      if (thread_ != nullptr) thread_->join();
+      thread_.reset();
       auto opened = BusThread::open([this](sd_bus* b) {
         when_connection_lost([this] { lose_bluez(mirror_); });
         follow_bluez(b, mirror_);
       });
       if (!opened) return Err{opened.error()};
-      thread_ = opened.value();
+      thread_ = std::move(opened).value();
     }
     return thread_;
+  }
+
+  // The thread of the connection open now, if any; never opens one.
+  std::shared_ptr<BusThread> current() {
+    std::lock_guard lock(mutex_);
+    return thread_ != nullptr && !thread_->lost() ? thread_ : nullptr;
   }
 
   // Whether BlueZ is here and has not gone away since `epoch`.
@@ -46,7 +56,7 @@ class Bus {
 
  private:
   core::Mutex mutex_{"BlueZ bus"};
-  BusThread* thread_ = nullptr;
+  std::shared_ptr<BusThread> thread_;
   Mirror mirror_;
 };
 
@@ -59,10 +69,9 @@ template <class T>
 core::Task<BleResult<T>> call(std::uint64_t epoch, std::string path, const char* interface, const char* member,
                               core::UniqueFunction<int(sd_bus_message*)> append,
                               core::UniqueFunction<BleResult<T>(sd_bus_message*)> parse) {
-  if (!BUS->serves(epoch)) co_return Err{bluez_unavailable()};
-  auto thread = BUS->thread();
-  if (!thread) co_return Err{BleError{thread.error()}};
-  co_return co_await (*thread)->run<T>([epoch, path = std::move(path), interface, member, append = std::move(append),
+  std::shared_ptr<BusThread> thread = BUS->current();
+  if (thread == nullptr || !BUS->serves(epoch)) co_return Err{bluez_unavailable()};
+  co_return co_await thread->run<T>([epoch, path = std::move(path), interface, member, append = std::move(append),
                                            parse = std::move(parse)](sd_bus* bus, core::OneshotSender<BleResult<T>> tx) mutable {
     // Checked where BlueZ's departure is handled: no call goes out after it.
     if (!BUS->serves(epoch)) {

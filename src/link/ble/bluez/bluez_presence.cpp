@@ -68,19 +68,23 @@ void lose_bluez(Mirror& mirror) {
 }
 
 void confirm_bluez(sd_bus* bus, Mirror& mirror, core::UniqueFunction<void()> done) {
-  if (!mirror.owner.empty()) {
-    done();
-    return;
-  }
   sd_bus_message* m = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &m, kDaemon, "/org/freedesktop/DBus", kDaemon, "GetNameOwner");
-  if (r >= 0) r = sd_bus_message_append(m, "s", kBluezService);
+  int r;
+  if (!mirror.owner.empty()) {
+    // A round trip to BlueZ itself: its reply comes after every signal it sent before, so the
+    // objects it announced until now (an adapter just plugged in) are in the mirror by then.
+    r = sd_bus_message_new_method_call(bus, &m, mirror.owner.c_str(), "/", "org.freedesktop.DBus.Peer", "Ping");
+  } else {
+    r = sd_bus_message_new_method_call(bus, &m, kDaemon, "/org/freedesktop/DBus", kDaemon, "GetNameOwner");
+    if (r >= 0) r = sd_bus_message_append(m, "s", kBluezService);
+  }
   if (r < 0) {
     sd_bus_message_unref(m);
     done();
     return;
   }
   call_async(bus, m, [bus, &mirror, done = std::move(done)](sd_bus_message* reply) mutable {
+    // A Ping's reply holds no owner; an owner the mirror still lacks comes from GetNameOwner's.
     if (std::string owner = owner_in(reply); !owner.empty() && mirror.owner.empty()) adopt(bus, mirror, owner);
     done();
   });

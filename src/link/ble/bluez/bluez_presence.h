@@ -18,9 +18,10 @@ void follow_bluez(sd_bus* bus, Mirror& mirror);
 // BlueZ is gone with the connection to the bus: the mirror is emptied. On the bus thread.
 void lose_bluez(Mirror& mirror);
 
-// Calls `done` once the mirror shows the BlueZ that owns org.bluez now, if one does: a round trip
-// to the bus daemon, after which every owner change it announced before has been handled (an
-// owner the mirror still lacks then is adopted). On the bus thread.
+// Calls `done` once the mirror shows the BlueZ that owns org.bluez now, if one does, with every
+// object it announced so far: a round trip to BlueZ when the mirror has it, else to the bus daemon,
+// after which every owner change it announced before has been handled (an owner the mirror still
+// lacks then is adopted). On the bus thread.
 void confirm_bluez(sd_bus* bus, Mirror& mirror, core::UniqueFunction<void()> done);
 
 }  // namespace zento::link::ble::bluez

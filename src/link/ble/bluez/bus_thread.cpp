@@ -37,7 +37,7 @@ int on_reply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 
 }  // namespace
 
-Result<BusThread*, std::string> BusThread::open(core::UniqueFunction<void(sd_bus*)> on_start) {
+Result<std::shared_ptr<BusThread>, std::string> BusThread::open(core::UniqueFunction<void(sd_bus*)> on_start) {
   sd_bus* bus = nullptr;
   if (int r = sd_bus_open_system(&bus); r < 0) return Err{fmt::format("Failed to open the system bus: {}", std::strerror(-r))};
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -45,13 +45,15 @@ Result<BusThread*, std::string> BusThread::open(core::UniqueFunction<void(sd_bus
     sd_bus_unref(bus);
     return Err{fmt::format("Failed to create an eventfd: {}", std::strerror(errno))};
   }
-  auto* thread = new BusThread(bus, wake);
+  std::shared_ptr<BusThread> thread(new BusThread(bus, wake));
   thread->post(std::move(on_start));
-  auto started = core::start_thread("the BlueZ bus", [thread] { thread->loop(); });
+  // The thread has the object to itself only through `this`: its owner joins it before letting go.
+  auto started = core::start_thread("the BlueZ bus", [t = thread.get()] { t->loop(); });
   if (!started) {
-    // The object, never destroyed, stays behind with nothing open; a later call opens anew.
     sd_bus_unref(bus);
     ::close(wake);
+    thread->bus_ = nullptr;
+    thread->wake_fd_ = -1;
     return Err{std::move(started).error()};
   }
   thread->thread_ = std::move(*started);
@@ -67,24 +69,30 @@ void BusThread::post(core::UniqueFunction<void(sd_bus*)> job) {
     std::lock_guard lock(mutex_);
     if (!lost_.load(std::memory_order_relaxed)) {
       jobs_.push_back(std::move(job));
-      job = {};
+      // Under the lock: the thread closes the eventfd once lost, under it too.
+      std::uint64_t one = 1;
+      (void)!::write(wake_fd_, &one, sizeof one);
+      return;
     }
   }
-  if (job) return;  // dropped here, outside the lock: its waiter learns the bus is gone
-  std::uint64_t one = 1;
-  (void)!::write(wake_fd_, &one, sizeof one);
+  // Dropped here, outside the lock: its waiter learns the bus is gone.
 }
 
 void BusThread::lose() {
-  if (lost_.load(std::memory_order_relaxed)) return;  // only this thread marks it
-  // The mirror is emptied before the connection counts as lost: a new bus thread, which only a lost
-  // connection lets open, never has the mirror it loads emptied by this one. Jobs posted meanwhile
-  // are dropped below.
-  if (connection_lost) connection_lost();
   std::deque<core::UniqueFunction<void(sd_bus*)>> dropped;
-  std::lock_guard lock(mutex_);
-  lost_.store(true, std::memory_order_release);
-  dropped.swap(jobs_);
+  {
+    std::lock_guard lock(mutex_);
+    if (lost_.load(std::memory_order_relaxed)) return;  // only this thread marks it
+    lost_.store(true, std::memory_order_release);
+    dropped.swap(jobs_);
+  }
+  // The next opening joins this thread before it starts another: the mirror emptied here is never
+  // the one a new thread loads. Those who wait on the bus learn that BlueZ is gone with it.
+  if (connection_lost) connection_lost();
+}
+
+void BusThread::join() {
+  if (thread_.joinable()) thread_.join();
 }
 
 void BusThread::loop() {
@@ -97,8 +105,7 @@ void BusThread::loop() {
     for (auto& job : jobs) job(bus_);
     int processed = sd_bus_process(bus_, nullptr);
     // The daemon closed the connection (it ended, or dropped us): sd-bus is closing it and answers
-    // the pending calls with made-up errors in the next turns. Those who wait on the bus learn
-    // first that BlueZ is gone with it.
+    // the pending calls with made-up errors in the next turns.
     if (sd_bus_is_open(bus_) <= 0) lose();
     if (processed > 0) continue;
     if (processed < 0) break;
@@ -120,6 +127,12 @@ void BusThread::loop() {
   }
   lose();
   fail_pending_calls();
+  // Nothing of this connection outlives its thread; the handlers and hook it kept are thread-local.
+  sd_bus_close_unref(bus_);
+  bus_ = nullptr;
+  std::lock_guard lock(mutex_);
+  ::close(wake_fd_);
+  wake_fd_ = -1;
 }
 
 std::string error_text(const sd_bus_error* error, int code) {

@@ -2,7 +2,8 @@
 // the bus needs no lock. Work reaches the thread as posted jobs; a coroutine awaits a job's
 // outcome through a one-shot channel, and a job may hand the channel on to an asynchronous call's
 // reply handler. A connection the bus daemon closes is not used again: its thread answers what
-// waits on it and ends, and the next opening makes a new one.
+// waits on it, releases the connection and its eventfd, and ends; the next opening joins it and
+// makes a new one.
 #pragma once
 
 #include "core/mutex.h"
@@ -34,8 +35,9 @@ class BusThread {
  public:
   // Opens the system bus (DBUS_SYSTEM_BUS_ADDRESS when set) and runs `on_start` on the new bus
   // thread before any signal is handled.
-  static Result<BusThread*, std::string> open(core::UniqueFunction<void(sd_bus*)> on_start);
-  ~BusThread() = delete;  // never destroyed: its thread serves the process until it exits
+  static Result<std::shared_ptr<BusThread>, std::string> open(core::UniqueFunction<void(sd_bus*)> on_start);
+  // Only once the thread is joined: its connection and eventfd went with it.
+  ~BusThread() = default;
 
   // A job posted once the connection is lost is dropped unrun.
   void post(core::UniqueFunction<void(sd_bus*)> job);
@@ -51,16 +53,19 @@ class BusThread {
     co_return std::move(*outcome);
   }
 
-  // Whether the connection is lost: the thread has ended or is ending.
+  // Whether the connection is lost: the thread has ended or is ending, and waits for join().
   bool lost() const { return lost_.load(std::memory_order_acquire); }
+
+  // Waits for the thread of a lost connection to end. Not on the bus thread.
+  void join();
 
  private:
   BusThread(sd_bus* bus, int wake_fd);
   void loop();
   void lose();
 
-  sd_bus* const bus_;
-  const int wake_fd_;
+  sd_bus* bus_;  // the thread's own; released when it ends
+  int wake_fd_;  // written to by post() and closed by the thread when it ends, both under mutex_
   core::Mutex mutex_{"D-Bus thread"};
   std::deque<core::UniqueFunction<void(sd_bus*)>> jobs_;  // guarded by mutex_
   std::atomic<bool> lost_{false};                           // set under mutex_

@@ -1,6 +1,12 @@
 #include "link/ble/bluez/dbus_read.h"
 
+#include "core/log.h"
+#include "core/log_targets.h"
 #include "link/ble/uuid_text.h"
+
+#include <fmt/format.h>
+
+#include <string_view>
 
 namespace zento::link::ble::bluez {
 
@@ -76,7 +82,8 @@ std::optional<Bytes> read_bytes(sd_bus_message* m) {
 
 namespace {
 
-// Reads a{Kv} whose values hold ay; `read_key` reads one key.
+// Reads a{Kv} whose values hold ay; `read_key` reads one key. An entry whose value holds anything
+// else is skipped: it spoils neither the other entries nor the properties sent with it.
 template <class Key, class ReadKey>
 std::optional<std::map<Key, Bytes>> read_byte_map(sd_bus_message* m, const char* entry_signature, ReadKey read_key) {
   std::string array_signature = std::string("{") + entry_signature + "}";
@@ -85,10 +92,20 @@ std::optional<std::map<Key, Bytes>> read_byte_map(sd_bus_message* m, const char*
   int r;
   while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, entry_signature)) > 0) {
     std::optional<Key> key = read_key(m);
-    if (!key || sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "ay") < 0) return std::nullopt;
-    std::optional<Bytes> value = read_bytes(m);
-    if (!value || sd_bus_message_exit_container(m) < 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;
-    out[*key] = std::move(*value);
+    const char* contents = nullptr;
+    if (!key || sd_bus_message_peek_type(m, nullptr, &contents) < 0) return std::nullopt;
+    if (std::string_view(contents) == "ay") {
+      std::optional<Bytes> value;
+      if (sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, "ay") < 0 || !(value = read_bytes(m)) ||
+          sd_bus_message_exit_container(m) < 0) {
+        return std::nullopt;
+      }
+      out[*key] = std::move(*value);
+    } else {
+      ZLOG_DEBUG(log::targets::kBleLib, "Skipped a data entry {} holding {} instead of bytes", fmt::to_string(*key), contents);
+      if (sd_bus_message_skip(m, "v") < 0) return std::nullopt;
+    }
+    if (sd_bus_message_exit_container(m) < 0) return std::nullopt;
   }
   if (r < 0 || sd_bus_message_exit_container(m) < 0) return std::nullopt;
   return out;

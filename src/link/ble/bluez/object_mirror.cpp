@@ -3,6 +3,7 @@
 #include "core/log.h"
 #include "core/log_targets.h"
 #include "link/ble/bluez/bus_thread.h"
+#include "link/ble/bluez/dbus_read.h"
 
 #include <algorithm>
 #include <mutex>
@@ -43,16 +44,30 @@ int apply_interfaces(Mirror& mirror, const std::string& path, sd_bus_message* m)
   return sd_bus_message_exit_container(m);
 }
 
-void forget(Mirror& mirror, const std::string& path) {
-  if (auto d = mirror.devices.find(path); d != mirror.devices.end()) {
-    if (d->second.connected) mirror.emit(d->second.adapter, device_event(CentralEvent::Kind::DeviceDisconnected, d->second));
-    mirror.end_notifications(path);
-    mirror.devices.erase(d);
+// The record of one interface of `path` goes; the object is gone with the record of its main
+// interface. BlueZ removes secondary interfaces alone (Battery1 when a device disconnects,
+// LEAdvertisingManager1 from an adapter), which the mirror holds no record of.
+void forget(Mirror& mirror, const std::string& path, std::string_view interface) {
+  if (interface == kDeviceInterface) {
+    if (auto d = mirror.devices.find(path); d != mirror.devices.end()) {
+      if (d->second.connected) mirror.emit(d->second.adapter, device_event(CentralEvent::Kind::DeviceDisconnected, d->second));
+      mirror.end_notifications(path);
+      mirror.devices.erase(d);
+    }
+  } else if (interface == kAdapterInterface) {
+    // An unplugged adapter ends its discovery as a power-off does; its event streams end with it.
+    if (mirror.adapters.erase(path) > 0) {
+      CentralEvent off{CentralEvent::Kind::StateUpdate};
+      off.state = CentralAdapterState::PoweredOff;
+      mirror.emit(path, off);
+      mirror.event_streams.erase(path);
+    }
+  } else if (interface == kServiceInterface) {
+    mirror.services.erase(path);
+  } else if (interface == kCharacteristicInterface) {
+    mirror.characteristics.erase(path);
+    mirror.read_echoes.erase(path);
   }
-  mirror.adapters.erase(path);
-  mirror.services.erase(path);
-  mirror.characteristics.erase(path);
-  mirror.read_echoes.erase(path);
 }
 
 // Whether `m` comes from the BlueZ the mirror shows. Any local process may send a signal that
@@ -79,9 +94,11 @@ int on_interfaces_removed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& mirror = *static_cast<Mirror*>(userdata);
   const char* path = nullptr;
   if (!from_owner(mirror, m) || sd_bus_message_read(m, "o", &path) < 0) return 0;
+  std::optional<std::vector<std::string>> interfaces = read_strings(m);
+  if (!interfaces) return 0;
   {
     std::lock_guard lock(mirror.mutex);
-    forget(mirror, path);
+    for (const auto& interface : *interfaces) forget(mirror, path, interface);
   }
   mirror.version.send(mirror.version.borrow() + 1);
   return 0;

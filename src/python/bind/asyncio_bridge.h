@@ -2,7 +2,7 @@
 // at once; the work runs as a task on BRIDGE_RUNTIME, and its outcome is handed to the loop with
 // call_soon_threadsafe, from a thread of the runtime's blocking pool (or, when none can start,
 // from the thread that ran the work). Once the exit hook has shut the interpreter gate, the loop's
-// own thread takes the outcome instead (late_outcome.h), so a future awaited in a later atexit
+// own thread takes the outcome instead (late_delivery.h), so a future awaited in a later atexit
 // handler settles too. Cancelling the future aborts the work at its next suspension point and
 // nothing is delivered to it; a loop that has closed meanwhile is left alone.
 #pragma once
@@ -63,10 +63,6 @@ core::Task<void> drive(std::shared_ptr<PendingFuture> pending, core::Task<PyResu
 }
 
 }  // namespace detail
-
-// Called by the exit hook, with the interpreter lock, once the interpreter gate is shut: every
-// future not handed over yet gets its outcome through its loop's own thread from then on.
-void watch_pending_futures();
 
 // An awaitable call: the future that `work` resolves.
 template <class T>

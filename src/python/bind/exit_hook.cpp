@@ -1,9 +1,9 @@
 #include "python/bind/exit_hook.h"
 
 #include "core/runtime.h"
-#include "python/bind/asyncio_bridge.h"
 #include "python/bind/gil.h"
 #include "python/bind/interpreter_gate.h"
+#include "python/bind/late_delivery.h"
 #include "python/bind/log_bridge.h"
 
 #include <chrono>

@@ -1,8 +1,7 @@
-// The outcome of an awaitable that no thread of the module may hand over any more: once the exit
-// hook has shut the interpreter gate (interpreter_gate.h), only the thread that runs the future's
-// event loop may still run Python. The thread that has the outcome keeps it here and signals an
-// eventfd that the loop watches; woken, the loop's thread settles the future. An outcome kept
-// before the loop watches waits here, and the first watch signals it at once.
+// The outcome of an awaitable kept for its loop's own thread, once no thread of the module may take
+// the interpreter lock (late_delivery.h): the thread that has the outcome keeps it here and
+// signals an eventfd that the loop watches. An outcome kept before the loop watches waits here,
+// and the first watch signals it at once.
 #pragma once
 
 #include "core/mutex.h"

@@ -141,6 +141,64 @@ def test_an_atexit_handler_that_runs_after_the_module_s_own_still_uses_it():
     assert "terminate" not in result.stderr
 
 
+# An atexit handler registered before the import runs after the module's exit hook, when no thread
+# of the module may take the interpreter lock any more: an awaitable it creates settles all the
+# same, with its work's outcome, and the script ends with its own status. A loop that cannot watch
+# a file descriptor cannot be handed the outcome then: the call says so, and what works instead.
+LATE_AWAITS = [
+    ("client.disconnect_tcp", "asyncio.new_event_loop", "()"),
+    ("m.mdns_stop_scan", "asyncio.new_event_loop", "()"),
+    ("client.disconnect_tcp", "NoReaders",
+     "RuntimeError: zento_sdk cannot settle an awaitable on this event loop while the interpreter is finishing: "
+     "the loop cannot watch a file descriptor. Use the blocking calls there, such as disconnect_tcp_blocking"),
+]
+
+
+@pytest.mark.parametrize("call, loop, printed", LATE_AWAITS,
+                         ids=["disconnect_tcp", "mdns_stop_scan", "a loop without readers"])
+def test_an_awaitable_created_after_the_module_s_exit_hook_settles(call, loop, printed, simulator):
+    result = run(f"""
+        import asyncio, atexit, sys
+        class NoReaders(asyncio.SelectorEventLoop):
+            def add_reader(self, *args):
+                raise NotImplementedError
+        def late():
+            async def main():
+                return await {call}()
+            try:
+                print(repr({loop}().run_until_complete(main())), flush=True)
+            except RuntimeError as error:
+                print("RuntimeError:", error, flush=True)
+        atexit.register(late)
+        from zento_sdk import _zento_sdk as m
+        client = m.ZentoClient("127.0.0.1", {simulator.port})
+        async def connect():
+            await client.start_data_stream(m.MessageParser("late", m.MsgType.Zento))
+        asyncio.run(connect())
+        sys.exit(7)
+    """)
+    assert (result.returncode, result.stdout) == (7, printed + "\n"), result.stderr
+
+
+# The future exists before the exit, and its work can end only once the late handler lets it:
+# the outcome is handed over after the exit hook, to the loop the handler runs.
+def test_an_awaitable_whose_work_ends_after_the_module_s_exit_hook_settles_with_its_outcome():
+    result = run("""
+        import asyncio, atexit, sys
+        loop = asyncio.new_event_loop()
+        def late():
+            kit.release_held()
+            print(loop.run_until_complete(held), flush=True)
+        atexit.register(late)
+        import _zento_testkit as kit
+        async def start():
+            return kit.held_until_released("kept")
+        held = loop.run_until_complete(start())
+        sys.exit(7)
+    """)
+    assert (result.returncode, result.stdout) == (7, "kept\n"), result.stderr
+
+
 def test_records_queued_at_exit_are_delivered():
     result = run_ok("""
         import logging, sys

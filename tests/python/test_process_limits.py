@@ -210,14 +210,17 @@ OUT_OF_THREADS = """
 """
 
 
-def run_out_of_threads(body: str) -> dict:
-    """Runs OUT_OF_THREADS with `body` (indented by four spaces) in a child and returns its report."""
+def run_out_of_threads(body: str, loopback: bool = False) -> dict:
+    """Runs OUT_OF_THREADS with `body` (indented by four spaces) in a child and returns its report.
+    With `loopback`, the namespace's loopback is up, for a simulator the child starts itself."""
     env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([str(HERE), env.get("PYTHONPATH", "")])
+    env["PYTHONPATH"] = os.pathsep.join([str(HERE), str(HERE.parent), env.get("PYTHONPATH", "")])
     if os.getuid() == 0:
         command, env["ZENTO_TEST_DROP_ROOT"] = ["unshare", "-n"], "1"
     else:
         command = ["unshare", "-rn"]  # mapped to root in the namespace, still held to the limit
+    if loopback:
+        command += ["sh", "-c", 'ip link set lo up && exec "$@"', "sh"]
     if subprocess.run([*command, "true"], capture_output=True).returncode != 0:
         pytest.skip(f"cannot create a network namespace ({' '.join(command)})")
     code = textwrap.dedent(OUT_OF_THREADS).format(body=textwrap.dedent(body).strip())
@@ -232,11 +235,11 @@ def cannot_start(owner: str) -> str:
             "(the process is out of threads or of memory for their stacks)")
 
 
-# With no idle thread in the bridge's pool, the outcome of the work cannot be handed over from one:
-# the future settles all the same, with the error, and the same call then gets its own outcome.
+# With no idle thread in the bridge's pool, no thread can be started to hand the outcome of the
+# work over: the thread that ran the work settles the future itself, with that work's outcome.
 @pytest.mark.parametrize("call", ["client.get_battery_level", "lambda: client.start_data_stream(parser)"],
                          ids=["get_battery_level", "start_data_stream"])
-def test_an_awaitable_settles_when_no_thread_can_hand_its_outcome_over(call):
+def test_an_awaitable_settles_with_its_own_outcome_when_no_thread_can_hand_it_over(call):
     report = run_out_of_threads(f"""
         client = z.ZentoClient("127.0.0.1", 9)
         parser = z.MessageParser("child", z.MsgType.Zento)
@@ -249,9 +252,39 @@ def test_an_awaitable_settles_when_no_thread_can_hand_its_outcome_over(call):
         threads_again()
         report["lifted"] = settle(call)
     """)
-    assert report["limited"] == ["RuntimeError", cannot_start("the zento-bridge runtime's blocking pool")]
-    assert report["lifted"] == report["unlimited"] and report["unlimited"][0] == "RuntimeError"
-    assert "Cannot start a thread" not in report["unlimited"][1]
+    assert report["limited"] == report["unlimited"] == report["lifted"]
+    assert report["unlimited"][0] == "RuntimeError" and "Cannot start a thread" not in report["unlimited"][1]
+
+
+# The same with a headset: each command reaches it while the process is out of threads, and the
+# call resolves to the id of the message the headset received.
+COMMANDS = {
+    "set_eeg_config": ("lambda: client.set_eeg_config(z.EegSampleRate.SR_1000Hz, z.EegSignalGain.GAIN_6, "
+                       "z.EegSignalSource.NORMAL)", "EEG_CFG"),
+    "get_battery_level": ("client.get_battery_level", "GET_HW_INFO"),
+    "start_eeg_stream": ("client.start_eeg_stream", "START_EEG"),
+}
+
+
+def test_commands_sent_while_out_of_threads_resolve_to_the_ids_the_headset_received():
+    calls = "{" + ", ".join(f"{name!r}: ({call}, {command!r})" for name, (call, command) in COMMANDS.items()) + "}"
+    report = run_out_of_threads(f"""
+        from sim.harness import SimulatorProcess
+
+        sim = SimulatorProcess().start()
+        client = z.ZentoClient("127.0.0.1", sim.port)
+        entries.zento_sdk_set_pool_keep_alive(0)  # idle threads leave at once
+        assert settle(lambda: client.start_data_stream(z.MessageParser("child", z.MsgType.Zento))) == ["returned", "()"]
+        for name, (call, command) in {calls}.items():
+            assert wait_until(lambda: entries.zento_sdk_bridge_pool_threads() == 0)
+            no_threads()
+            outcome = settle(call)
+            threads_again()
+            report[name] = [outcome, [entry["msg_id"] for entry in sim.control.commands(name=command)]]
+        sim.stop()
+    """, loopback=True)
+    for name, ([kind, value], received) in report.items():
+        assert kind == "returned" and received == [int(value)], (name, report)
 
 
 # The threads of the mDNS daemon and of the BlueZ bus: the calls that need them report that they

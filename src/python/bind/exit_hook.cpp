@@ -3,6 +3,7 @@
 #include "core/runtime.h"
 #include "python/bind/gil.h"
 #include "python/bind/interpreter_gate.h"
+#include "python/bind/late_delivery.h"
 #include "python/bind/log_bridge.h"
 
 #include <chrono>
@@ -18,8 +19,10 @@ PyObject* on_exit(PyObject*, PyObject*) {
   GilScope scope;
   // In a child forked from a process whose runtimes ran, the queued records are the parent's (and
   // their queue's lock may have been held by one of its threads at the fork).
-  if (!core::runtimes_lost_to_fork()) flush_log_records();
+  const bool own_runtimes = !core::runtimes_lost_to_fork();
+  if (own_runtimes) flush_log_records();
   begin_finalizing(kInFlightLimit);
+  if (own_runtimes) watch_pending_futures();
   Py_RETURN_NONE;
 }
 

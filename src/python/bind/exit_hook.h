@@ -1,6 +1,7 @@
 // The atexit hook: when the interpreter begins to shut down it delivers the queued log records,
-// then shuts the interpreter gate (interpreter_gate.h) and waits briefly for the calls already in
-// flight. In a child forked from a process whose runtimes ran, it touches nothing of the parent's.
+// then shuts the interpreter gate (interpreter_gate.h), waits briefly for the calls already in
+// flight, and has the loops of the awaitables still pending take their outcomes themselves. In a
+// child forked from a process whose runtimes ran, it touches nothing of the parent's.
 #pragma once
 
 #include "python/bind/error.h"

@@ -123,6 +123,18 @@ PyResult<Object> panic_after(std::uint32_t ms, std::string message) {
 }
 int sleeps_finished() { return g_sleeps_finished.load(); }
 
+// An awaitable whose work ends only once release_held() was called: a test decides that its
+// outcome is handed over after a given point (the exit hook).
+std::atomic<bool> g_held_released{false};
+
+core::Task<PyResult<std::string>> held_work(std::string value) {
+  while (!g_held_released.load()) co_await core::sleep_for(std::chrono::milliseconds(1));
+  co_return value;
+}
+
+PyResult<Object> held_until_released(std::string value) { return bind::future_from(held_work(std::move(value))); }
+void release_held() { g_held_released.store(true); }
+
 PyResult<void> block_sleep_ms(std::uint32_t ms) {
   auto slept = bind::block_on(sleep_work(ms));
   if (!slept) return Err{std::move(slept).error()};
@@ -154,6 +166,9 @@ constexpr Signature kEchoAfter{"", "echo_after", CallKind::Function, kMsValue, "
 constexpr Signature kFailAfter{"", "fail_after", CallKind::Function, kMsMessage, "typing.Any"};
 constexpr Signature kPanicAfter{"", "panic_after", CallKind::Function, kMsMessage, "typing.Any"};
 constexpr Signature kSleepsFinished{"", "sleeps_finished", CallKind::Function, {}, "int"};
+constexpr Param kValueOnly[] = {{"value", "str"}};
+constexpr Signature kHeldUntilReleased{"", "held_until_released", CallKind::Function, kValueOnly, "typing.Any"};
+constexpr Signature kReleaseHeld{"", "release_held", CallKind::Function, {}, "None"};
 constexpr Signature kBlockSleepMs{"", "block_sleep_ms", CallKind::Function, MS, "None"};
 constexpr Signature kBlockEndlessly{"", "block_endlessly", CallKind::Function, {}, "None"};
 constexpr Signature kEndlessCounts{"", "endless_counts", CallKind::Function, {}, "builtins.list[int]"};
@@ -536,6 +551,8 @@ constinit const bind::FunctionDecl kFunctions[] = {
     bind::def<kFailAfter, &fail_after>(),
     bind::def<kPanicAfter, &panic_after>(),
     bind::def<kSleepsFinished, &sleeps_finished>(),
+    bind::def<kHeldUntilReleased, &held_until_released>(),
+    bind::def<kReleaseHeld, &release_held>(),
     bind::def<kBlockSleepMs, &block_sleep_ms>(),
     bind::def<kBlockEndlessly, &block_endlessly>(),
     bind::def<kEndlessCounts, &endless_counts>(),

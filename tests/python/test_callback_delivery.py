@@ -1,11 +1,13 @@
 """How events reach their callbacks: a slow callback under a flood of BLE notifications holds the
 notifications in their bounded stream, which drops and says so, throttled; one callback fed from a
 TCP stream and from a parser on the asyncio loop's thread gets every event on a worker thread, in
-the order the events were raised."""
+the order the events were raised; a scan's stop lets go of its callables."""
 import asyncio
+import gc
 import logging
 import socket
 import threading
+import weakref
 
 import numpy as np
 import pytest
@@ -14,13 +16,65 @@ import zento_sdk as z
 from zento_sdk import _zento_sdk as m
 from ble_support import HEADSET, WAIT, connect, disconnect
 from impedance_support import leadoff_counts, leadoff_frames
-from zento_kernel_support import reply, wait_until
+from data_support import eeg_frame
+from zento_kernel_support import imu_sample, reply, wait_until
 
 BLE_LOGGER = "zento_sdk.ble.lib"
 STREAM_FULL = "BLE notification stream is full (4096 waiting): one dropped"
 STREAM_CAPACITY = 4096
 BLAST = 12_000
 WINDOW = 250
+
+
+def eeg_batch(sim_schema, number: int) -> bytes:
+    return eeg_frame(sim_schema, number, [bytes(108)])
+
+
+# per source: its setter, the frame of its n-th event (1 to 126) and of a last one (127), what
+# tells that last one among the callback's arguments, its lane's bound, the Warn of a drop
+SOURCES = {
+    "IMU": (m.set_imu_data_callback, lambda schema, n: imu_sample(n), lambda args: args[0][0][0] == 127, 1024,
+            "zento_sdk.utils.callback_dispatcher",
+            "⚠️  IMU callback dispatcher is full (lagging callback). Dropping sample to prevent memory overflow!"),
+    "message": (m.set_msg_resp_callback, lambda schema, n: reply(n), lambda args: '"msgId":127' in args[1], 1024,
+                "zento_sdk.utils.callback_dispatcher",
+                "⚠️  message callback dispatcher is full (lagging callback). Dropping sample to prevent memory overflow!"),
+    "EEG": (m.set_eeg_data_callback, lambda schema, n: eeg_frame(schema, n, [bytes(108)]),
+            lambda args: args[0]["sequence_numbers"] == [127], 256, "zento_sdk.zento.data",
+            "AFE/EEG user callback worker lagged by 1 batches"),
+}
+
+
+@pytest.mark.parametrize("setter, make_frame, is_last, bound, logger, warning", SOURCES.values(), ids=SOURCES)
+def test_a_blocked_callback_has_its_bound_queued_and_the_rest_dropped_with_a_warning(
+        sim_schema, caplog, setter, make_frame, is_last, bound, logger, warning):
+    caplog.set_level(logging.WARNING, logger=logger)
+    m.set_cfg(1, 1, 250)  # an EEG batch and an IMU row set per sample
+    parser = m.MessageParser("bound-test", m.MsgType.Zento)
+    calls = []
+    entered, release = threading.Event(), threading.Event()
+
+    def blocked(*args):
+        calls.append(args)
+        entered.set()
+        release.wait(WAIT)
+
+    setter(blocked)
+    try:
+        parser.receive_data(make_frame(sim_schema, 1))
+        assert entered.wait(WAIT)
+        for n in range(bound + 10):  # the bound fills; ten are dropped
+            parser.receive_data(make_frame(sim_schema, 1 + n % 100))
+    finally:
+        release.set()
+    # One more after the release follows what was kept, and nothing else.
+    assert wait_until(lambda: len(calls) >= bound + 1, WAIT), len(calls)
+    parser.receive_data(make_frame(sim_schema, 127))
+    assert wait_until(lambda: any(is_last(args) for args in calls), WAIT)
+    setter(None)
+    assert len(calls) == bound + 2 and is_last(calls[-1])
+    warned = [r.getMessage() for r in caplog.records if r.name == logger and r.levelno == logging.WARNING]
+    assert warned[0] == warning
 
 
 def barrier(ble_sim, events) -> None:
@@ -63,6 +117,21 @@ def test_a_slow_received_data_callback_keeps_the_flood_in_the_bounded_stream(ble
     warned = [r.getMessage() for r in caplog.records if r.name == BLE_LOGGER and "stream is full" in r.getMessage()]
     assert STREAM_FULL in warned
     assert len(warned) < dropped / 100, (len(warned), dropped)  # throttled, not one per drop
+
+
+def test_ble_stop_scan_lets_go_of_the_scan_callables(events):
+    class Callback:
+        def __call__(self, id_text, result) -> None:
+            pass
+
+    scan, discovered = Callback(), Callback()
+    gone = [weakref.ref(scan), weakref.ref(discovered)]
+    m.set_scan_result_callback(scan)
+    m.set_device_discovered_callback(discovered)
+    del scan, discovered
+    m.ble_stop_scan()
+    gc.collect()
+    assert [ref() for ref in gone] == [None, None]
 
 
 @pytest.fixture

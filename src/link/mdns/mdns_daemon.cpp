@@ -125,9 +125,9 @@ void MdnsDaemon::take_packet(std::span<const std::uint8_t> bytes, const Received
     ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet from port {}", packet.source_port);
     return;
   }
-  // Every packet is read as far as the names it carries. Only new services spend the sender's
-  // budget: the records of services the cache holds are taken whoever sends them, so a peer that
-  // claims another's address cannot silence it. A packet left with nothing to take is not parsed.
+  // Every packet is read as far as the names it carries. Only new services spend the budget: the
+  // records of services the cache holds are taken whoever sends them, so a peer that claims
+  // another's address cannot silence it. A packet left with nothing to take is not parsed.
   const auto received = bytes.first(packet.size);
   auto names = scan_names(received);
   if (!names) {
@@ -140,7 +140,7 @@ void MdnsDaemon::take_packet(std::span<const std::uint8_t> bytes, const Received
   const bool admitted = outlook.new_services == 0 || budget_.admit(packet.source, outlook.new_services, now);
   if (!admitted) {
     ZLOG_LIMITED(over_budget_logs_, log::Level::Debug, log::targets::kMdns,
-                 "Dropped the new services of an mDNS packet from {}: its sender is over its budget for new services",
+                 "Dropped the new services of an mDNS packet from {}: over the budget for new services",
                  packet.source.to_string());
     if (!outlook.concerns_held) return;
   }

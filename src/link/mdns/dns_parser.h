@@ -36,8 +36,9 @@ struct RecordNames {
 // is skipped; when its extent cannot be told, the records after it are skipped too.
 Result<Response, std::string> parse_response(std::span<const std::uint8_t> packet);
 
-// The names of the records parse_response() would return, found at a fraction of its cost: no
-// name or data is written out. Fails as parse_response() does.
+// The names of the records parse_response() would return, in order, found at a fraction of its
+// cost: no name or data is written out, and of the data only a PTR's name is checked, so a record
+// whose other data is malformed is found too. Fails as parse_response() does.
 Result<std::vector<RecordNames>, std::string> scan_names(std::span<const std::uint8_t> packet);
 
 }  // namespace zento::link::mdns

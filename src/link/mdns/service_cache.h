@@ -39,7 +39,6 @@ class ServiceCache {
   static constexpr std::size_t kMaxServicesPerSender = 64;
   static constexpr std::size_t kMaxAddressesPerHost = 16;
 
-
   // Services of `service_type` are kept from now on.
   void watch(std::string service_type);
 
@@ -64,8 +63,8 @@ class ServiceCache {
   std::vector<std::string> hosts_without_address() const;
 
   // What take() would make of a packet, told from the names of its records alone (see
-  // scan_names): at most how many services it brings in, and whether any record concerns a
-  // service the cache holds or its host. A name whose key is a held one's is taken to be it.
+  // scan_names): how many services it brings in, and whether any record concerns a service the
+  // cache holds or its host. A name whose key is a held one's is taken to be that one.
   struct Outlook {
     std::size_t new_services = 0;
     bool concerns_held = false;
@@ -138,7 +137,6 @@ class ServiceCache {
   // The services by name_key(fullname): a lookup of a name costs the same however full the cache
   // is, and a flood's packet looks up every name it carries.
   std::unordered_multimap<std::size_t, std::list<Service>::iterator> by_key_;
-
   std::vector<Host> hosts_;  // only the hosts that a cached service points to
   std::uint64_t packets_taken_ = 0;
 };

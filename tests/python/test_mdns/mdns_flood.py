@@ -2,12 +2,13 @@
 `python -m test_mdns.mdns_flood` (tests/python on the path) inside the tests' network namespace.
 
 Several senders (four, or with --crowd a thousand), each with an address of its own on veth0,
-multicast packets of 16 resolved services (PTR, SRV and TXT records, and the A record of their host) whose names are never
-repeated, at a given total rate; each sender's packet is built before the flood starts, and each
-send writes the packet's number into its names. The headset (127.0.0.1, on the loopback) announces once every `--per-announcement` flood
-packets, so that a test counts announcements, not seconds: on a slower machine the flood is
-slower and the announcements come later alike. Prints one line when it is done: the flood packets
-sent, the seconds they took, and the headset's announcements."""
+multicast packets of 16 resolved services (PTR, SRV and TXT records, and the A record of their
+host) whose names are never repeated, at a given total rate; each sender's packet is built before
+the flood starts, and each send writes the packet's number into its names. The headset (127.0.0.1,
+on the loopback) announces once every `--per-announcement` flood packets, so that a test counts
+announcements, not seconds: on a slower machine the flood is slower and the announcements come
+later alike. Prints one line when it is done: the flood packets and their senders, the seconds
+they took, and the headset's announcements."""
 import argparse
 import socket
 import struct
@@ -84,9 +85,11 @@ class Senders:
         interface = socket.if_nametoindex("veth0")
         self._socket = sender_socket(socket.AF_INET, 5353)
         any_address = b"\0" * 4
-        self._socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, struct.pack("=4s4si", any_address, any_address, interface))
+        request = struct.pack("=4s4si", any_address, any_address, interface)  # struct ip_mreqn
+        self._socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, request)
         self._socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
         self._socket.setsockopt(socket.IPPROTO_IP, IP_MULTICAST_ALL, 0)  # it reads nothing: keep none queued
+        # struct in_pktinfo: the interface and the source address of each packet
         self._sources = [struct.pack("=i4s4s", interface, socket.inet_aton(a), b"\0" * 4) for a in addresses]
 
     def __len__(self) -> int:

@@ -14,8 +14,9 @@ zeroconf through its browser's handler (ServiceStateChange.Added). The figures a
 the send to each callback: median, 99th percentile and maximum. Never fails on speed.
 
 The flood: 16 other peers (127.0.0.2 to 127.0.0.17) send `--flood` names of the headsets' type in
-packets of 256 PTR records with a TTL of 4,500 s, taking turns and paced so that the browser reads
-them all (none goes over the browser's budget of packets per sender); the figures are the
+packets of 256 PTR records with a TTL of 4,500 s, taking turns, a packet every 2 ms: the browser
+reads every packet, and takes in a cache's worth of new services a second (its budget for new
+services), the rest of the names dropped unparsed; the figures are the
 growth of the process's resident memory over the flood, and the time from a headset's first
 announcement after it to the callback (it announces twice, a second apart, as a headset
 re-announces).
@@ -127,7 +128,7 @@ def measure_flood(names: int) -> None:
     before = resident_bytes()
     for first in range(0, names, 256):
         crowd[first // 256 % len(crowd)].sendto(flood_packet(first, min(256, names - first)), GROUP)
-        time.sleep(0.002)  # the browser reads a packet in well under this: none is dropped
+        time.sleep(0.002)  # the browser reads a packet in well under this: the socket drops none
     time.sleep(0.5)
     grown = resident_bytes() - before
     sent = time.monotonic()

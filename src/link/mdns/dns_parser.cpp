@@ -38,20 +38,52 @@ std::uint32_t read_u32(Bytes bytes, std::size_t at) {
   return (std::uint32_t{read_u16(bytes, at)} << 16) | read_u16(bytes, at + 2);
 }
 
-void append_label(std::string& text, Bytes label) {
+// Writes one label of a name's text through `put`: a dot or backslash inside the label is escaped
+// by a backslash, and the label ends with a dot.
+template <class Put>
+void write_label(Bytes label, Put&& put) {
   for (std::uint8_t byte : label) {
-    if (byte == '.' || byte == '\\') text.push_back('\\');
-    text.push_back(static_cast<char>(byte));
+    if (byte == '.' || byte == '\\') put('\\');
+    put(static_cast<char>(byte));
   }
-  text.push_back('.');
+  put('.');
 }
 
-// Reads the name that starts at `at`; `end` bounds where its uncompressed part may lie (a name
-// inside rdata must end within it). On success `at` is the offset just past the name.
+// The text of a name; the root alone is written ".".
+class NameText {
+ public:
+  void label(Bytes label) {
+    write_label(label, [&](char c) { text_.push_back(c); });
+  }
+  std::string done() { return text_.empty() ? std::string(".") : std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
+// The name_key() of the text NameText would write, without writing it.
+class NameKey {
+ public:
+  void label(Bytes label) {
+    write_label(label, [&](char c) { key_.add(c); });
+    empty_ = false;
+  }
+  std::size_t done() {
+    if (empty_) key_.add('.');
+    return key_.value();
+  }
+
+ private:
+  NameKeyBuilder key_;
+  bool empty_ = true;
+};
+
+// Reads the name that starts at `at` into `sink`; `end` bounds where its uncompressed part may lie
+// (a name inside rdata must end within it). On success `at` is the offset just past the name.
 // A compression pointer must point before the run of labels that holds it, so every jump goes
 // strictly backward and no chain of pointers can loop; the hop limit bounds the work besides.
-std::optional<std::string> read_name(Bytes packet, std::size_t& at, std::size_t end) {
-  std::string text;
+template <class Sink>
+bool read_name_into(Bytes packet, std::size_t& at, std::size_t end, Sink& sink) {
   std::size_t wire_length = 1;  // the root label
   std::size_t cursor = at;
   std::size_t run_start = at;
@@ -59,30 +91,41 @@ std::optional<std::string> read_name(Bytes packet, std::size_t& at, std::size_t 
   int hops = 0;
   Bytes window = packet.first(end);
   for (;;) {
-    if (cursor >= window.size()) return std::nullopt;
+    if (cursor >= window.size()) return false;
     std::uint8_t length = window[cursor];
     if ((length & 0xC0) == 0xC0) {
-      if (cursor + 1 >= window.size()) return std::nullopt;
+      if (cursor + 1 >= window.size()) return false;
       std::size_t target = (std::size_t{length & 0x3Fu} << 8) | window[cursor + 1];
-      if (target >= run_start || ++hops > kMaxPointerHops) return std::nullopt;
+      if (target >= run_start || ++hops > kMaxPointerHops) return false;
       if (!after) after = cursor + 2;
       // Earlier names may lie anywhere before this one, not only inside the rdata.
       window = packet;
       cursor = run_start = target;
       continue;
     }
-    if ((length & 0xC0) != 0) return std::nullopt;  // the extended label types are not in use
+    if ((length & 0xC0) != 0) return false;  // the extended label types are not in use
     if (length == 0) {
       if (!after) after = cursor + 1;
       break;
     }
     wire_length += std::size_t{length} + 1;
-    if (wire_length > kMaxNameLength || cursor + 1 + length > window.size()) return std::nullopt;
-    append_label(text, window.subspan(cursor + 1, length));
+    if (wire_length > kMaxNameLength || cursor + 1 + length > window.size()) return false;
+    sink.label(window.subspan(cursor + 1, length));
     cursor += 1 + std::size_t{length};
   }
   at = *after;
-  return text.empty() ? std::string(".") : text;
+  return true;
+}
+
+template <class Sink>
+auto read_name_as(Bytes packet, std::size_t& at, std::size_t end) -> std::optional<decltype(std::declval<Sink>().done())> {
+  Sink sink;
+  if (!read_name_into(packet, at, end, sink)) return std::nullopt;
+  return sink.done();
+}
+
+std::optional<std::string> read_name(Bytes packet, std::size_t& at, std::size_t end) {
+  return read_name_as<NameText>(packet, at, end);
 }
 
 std::optional<TxtRecord> read_txt(Bytes rdata) {
@@ -154,12 +197,39 @@ bool is_used_type(std::uint16_t type) {
 
 }  // namespace
 
+std::size_t name_key(std::string_view name) {
+  NameKeyBuilder key;
+  for (char c : name) key.add(c);
+  return key.value();
+}
+
 bool same_name(std::string_view a, std::string_view b) {
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-Result<Response, std::string> parse_response(Bytes packet) {
+namespace {
+
+// One record as the walker finds it: the offset of its owner name, its fixed fields and where its
+// rdata lies in the packet.
+struct RecordAt {
+  std::size_t owner;
+  std::uint16_t type;
+  std::uint16_t rclass;
+  std::uint32_t ttl;  // a TTL with the top bit set is read as zero
+  std::size_t start;
+  std::size_t length;
+};
+
+struct SkipName {
+  void label(Bytes) {}
+};
+
+// Checks the header and questions of a response, then hands each record of a class-IN type in use
+// to `visit`; returns how many records were malformed as far as it can tell (`visit` returns false
+// for a record whose data is malformed).
+template <class Visit>
+Result<std::size_t, std::string> walk_response(Bytes packet, Visit&& visit) {
   if (packet.size() > kMaxPacketSize) return Err{fmt::format("packet of {} bytes is over the size limit", packet.size())};
   if (packet.size() < kHeaderSize) return Err{fmt::format("packet of {} bytes is shorter than a header", packet.size())};
   std::uint16_t flags = read_u16(packet, 2);
@@ -175,39 +245,63 @@ Result<Response, std::string> parse_response(Bytes packet) {
   }
 
   std::size_t at = kHeaderSize;
+  SkipName skip;
   for (std::size_t i = 0; i < questions; ++i) {
-    if (!read_name(packet, at, packet.size()) || at + 4 > packet.size()) return Err{std::string("malformed question")};
+    if (!read_name_into(packet, at, packet.size(), skip) || at + 4 > packet.size()) return Err{std::string("malformed question")};
     at += 4;
   }
 
-  Response response;
+  std::size_t skipped = 0;
   for (std::size_t i = 0; i < records; ++i) {
-    auto name = read_name(packet, at, packet.size());
-    if (!name || at + kRecordFixedSize > packet.size()) {
-      response.skipped += records - i;  // the record's extent is unknown, and so is where the next one starts
-      break;
+    const std::size_t owner = at;
+    if (!read_name_into(packet, at, packet.size(), skip) || at + kRecordFixedSize > packet.size()) {
+      return skipped + (records - i);  // the record's extent is unknown, and so is where the next one starts
     }
-    std::uint16_t type = read_u16(packet, at);
-    std::uint16_t rclass = read_u16(packet, at + 2);
-    std::uint32_t ttl = read_u32(packet, at + 4);
-    std::size_t length = read_u16(packet, at + 8);
-    std::size_t start = at + kRecordFixedSize;
-    if (start + length > packet.size()) {
-      response.skipped += records - i;
-      break;
-    }
-    at = start + length;
-    if ((rclass & ~kCacheFlushBit) != kClassIn || !is_used_type(type)) continue;
-    auto data = read_data(packet, type, start, length);
-    if (!data) {
-      ++response.skipped;
-      continue;
-    }
-    // A TTL with the top bit set is read as zero.
-    if (ttl & 0x80000000u) ttl = 0;
-    response.records.push_back({std::move(*name), (rclass & kCacheFlushBit) != 0, ttl, std::move(*data)});
+    RecordAt record{owner, read_u16(packet, at), read_u16(packet, at + 2), read_u32(packet, at + 4), at + kRecordFixedSize,
+                    read_u16(packet, at + 8)};
+    if (record.start + record.length > packet.size()) return skipped + (records - i);
+    at = record.start + record.length;
+    if ((record.rclass & ~kCacheFlushBit) != kClassIn || !is_used_type(record.type)) continue;
+    if (record.ttl & 0x80000000u) record.ttl = 0;
+    if (!visit(record)) ++skipped;
   }
+  return skipped;
+}
+
+}  // namespace
+
+Result<Response, std::string> parse_response(Bytes packet) {
+  Response response;
+  auto skipped = walk_response(packet, [&](const RecordAt& at) {
+    std::size_t owner = at.owner;
+    auto name = read_name(packet, owner, packet.size());
+    auto data = read_data(packet, at.type, at.start, at.length);
+    if (!name || !data) return false;
+    response.records.push_back({std::move(*name), (at.rclass & kCacheFlushBit) != 0, at.ttl, std::move(*data)});
+    return true;
+  });
+  if (!skipped) return Err{std::move(skipped).error()};
+  response.skipped = *skipped;
   return response;
+}
+
+Result<std::vector<RecordNames>, std::string> scan_names(Bytes packet) {
+  std::vector<RecordNames> names;
+  auto walked = walk_response(packet, [&](const RecordAt& at) {
+    std::size_t owner = at.owner;
+    auto owner_key = read_name_as<NameKey>(packet, owner, packet.size());
+    if (!owner_key) return false;
+    std::optional<std::size_t> target;
+    if (at.type == kTypePtr) {
+      std::size_t start = at.start;
+      target = read_name_as<NameKey>(packet, start, at.start + at.length);
+      if (!target) return false;
+    }
+    names.push_back({*owner_key, at.type == kTypePtr, at.ttl, target.value_or(0)});
+    return true;
+  });
+  if (!walked) return Err{std::move(walked).error()};
+  return names;
 }
 
 }  // namespace zento::link::mdns

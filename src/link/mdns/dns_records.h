@@ -5,6 +5,7 @@
 
 #include <asio/ip/address.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,5 +49,21 @@ struct ResourceRecord {
 
 // DNS names compare without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);
+
+// A hash of a name's text that ignores ASCII case, as names compare (FNV-1a): names that are the
+// same have the same key.
+class NameKeyBuilder {
+ public:
+  void add(char c) {
+    key_ ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+    key_ *= 1099511628211ull;
+  }
+  std::size_t value() const { return key_; }
+
+ private:
+  std::size_t key_ = 14695981039346656037ull;
+};
+
+std::size_t name_key(std::string_view name);
 
 }  // namespace zento::link::mdns

@@ -125,20 +125,30 @@ void MdnsDaemon::take_packet(std::span<const std::uint8_t> bytes, const Received
     ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet from port {}", packet.source_port);
     return;
   }
-  if (!budget_.admit(packet.source, Clock::now())) {
-    ZLOG_LIMITED(over_budget_logs_, log::Level::Debug, log::targets::kMdns,
-                 "Dropped an mDNS packet from {}: its sender is over {} packets a second", packet.source.to_string(),
-                 SenderBudget::kPacketsPerPeriod);
+  // Every packet is read as far as the names it carries. Only new services spend the budget: the
+  // records of services the cache holds are taken whoever sends them, so a peer that claims
+  // another's address cannot silence it. A packet left with nothing to take is not parsed.
+  const auto received = bytes.first(packet.size);
+  auto names = scan_names(received);
+  if (!names) {
+    ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet: {}", names.error());
     return;
   }
-  auto parsed = parse_response(bytes.first(packet.size));
-  if (!parsed) {
-    ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet: {}", parsed.error());
-    return;
-  }
-  if (parsed->skipped != 0) ZLOG_DEBUG(log::targets::kMdns, "Skipped {} malformed records of an mDNS packet", parsed->skipped);
   std::lock_guard lock(mutex_);
-  publish(cache_.take(parsed->records, PacketOrigin{packet.interface_index, packet.source}, Clock::now()));
+  const auto now = Clock::now();
+  const auto outlook = cache_.outlook(*names);
+  const bool admitted = outlook.new_services == 0 || budget_.admit(packet.source, outlook.new_services, now);
+  if (!admitted) {
+    ZLOG_LIMITED(over_budget_logs_, log::Level::Debug, log::targets::kMdns,
+                 "Dropped the new services of an mDNS packet from {}: over the budget for new services",
+                 packet.source.to_string());
+    if (!outlook.concerns_held) return;
+  }
+  auto parsed = parse_response(received);
+  if (!parsed) return;  // scan_names() would have failed alike
+  if (parsed->skipped != 0) ZLOG_DEBUG(log::targets::kMdns, "Skipped {} malformed records of an mDNS packet", parsed->skipped);
+  if (!admitted) std::erase_if(parsed->records, [&](const ResourceRecord& record) { return cache_.brings_new_service(record); });
+  publish(cache_.take(parsed->records, PacketOrigin{packet.interface_index, packet.source}, now));
 }
 
 core::Task<void> MdnsDaemon::receive_loop(MulticastSocket& socket) {

@@ -1,7 +1,7 @@
-// The process's mDNS browser: one thread of its own ("mDNS_daemon") reads the multicast sockets
-// (each sender's packets within its budget, so a flooding peer costs next to nothing), keeps the
-// service cache, queries for the browsed service types and hands browse events to the
-// subscribers of each browse. Callers on any thread start and stop browses; nothing they call
+// The process's mDNS browser: one thread of its own ("mDNS_daemon") reads every packet of the
+// multicast sockets, keeps the service cache (taking in new services within each sender's
+// budget), queries for the browsed service types and hands browse events to the subscribers of
+// each browse. Callers on any thread start and stop browses; nothing they call
 // waits for the network.
 #pragma once
 
@@ -70,9 +70,8 @@ class MdnsDaemon {
   std::optional<MulticastSocket> v6_;
   ServiceCache cache_;
   std::vector<Browse> browses_;
-  // Touched only by the receive loops, which the daemon's one thread runs.
   SenderBudget budget_;
-  log::Throttle over_budget_logs_;
+  log::Throttle over_budget_logs_;  // touched only by the receive loops, which the daemon's thread runs
   std::thread thread_;
 };
 

@@ -23,17 +23,6 @@ asio::ip::address as_heard(const asio::ip::address& address, unsigned interface_
   return scoped;
 }
 
-// A hash of a name that ignores ASCII case, as names compare: a lookup compares it first, so a
-// flood of names of one length costs one comparison of whole names per lookup, not one per service.
-std::size_t name_key(std::string_view name) {
-  std::size_t key = 14695981039346656037ull;  // FNV-1a
-  for (char c : name) {
-    key ^= static_cast<unsigned char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    key *= 1099511628211ull;
-  }
-  return key;
-}
-
 bool contains(const std::vector<std::string>& names, std::string_view name) {
   return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, name); });
 }
@@ -51,20 +40,60 @@ bool same_for_caller(const ServiceInfo& a, const ServiceInfo& b) {
 }  // namespace
 
 void ServiceCache::watch(std::string service_type) {
-  if (!is_watched(service_type)) types_.push_back(std::move(service_type));
+  if (watched_type(service_type)) return;
+  type_keys_.push_back(name_key(service_type));
+  types_.push_back(std::move(service_type));
 }
 
-bool ServiceCache::is_watched(std::string_view service_type) const { return contains(types_, service_type); }
+// The watched type named `service_type` (the name as watch() was given it), or null.
+const std::string* ServiceCache::watched_type(std::string_view service_type) const {
+  auto type = std::find_if(types_.begin(), types_.end(), [&](const std::string& t) { return same_name(t, service_type); });
+  return type == types_.end() ? nullptr : &*type;
+}
 
-std::list<ServiceCache::Service>::iterator ServiceCache::service_named(std::string_view fullname) {
-  const std::size_t key = name_key(fullname);
-  return std::find_if(services_.begin(), services_.end(),
-                      [&](const Service& s) { return s.key == key && same_name(s.fullname, fullname); });
+std::list<ServiceCache::Service>::const_iterator ServiceCache::service_named(std::string_view fullname) const {
+  auto [first, last] = by_key_.equal_range(name_key(fullname));
+  for (auto it = first; it != last; ++it) {
+    if (same_name(it->second->fullname, fullname)) return it->second;
+  }
+  return services_.end();
+}
+
+void ServiceCache::add_service(Service service) {
+  const std::size_t key = service.key;
+  services_.push_back(std::move(service));
+  by_key_.emplace(key, std::prev(services_.end()));
+}
+
+void ServiceCache::forget_service(std::list<Service>::const_iterator service) {
+  auto [first, last] = by_key_.equal_range(service->key);
+  by_key_.erase(std::find_if(first, last, [&](const auto& entry) { return entry.second == service; }));
+  services_.erase(service);
 }
 
 ServiceCache::Service* ServiceCache::find_service(std::string_view fullname) {
   auto found = service_named(fullname);
-  return found == services_.end() ? nullptr : &*found;
+  return found == services_.end() ? nullptr : const_cast<Service*>(&*found);
+}
+
+ServiceCache::Outlook ServiceCache::outlook(const std::vector<RecordNames>& names) const {
+  auto held = [&](std::size_t key) { return by_key_.contains(key); };
+  auto a_host = [&](std::size_t key) { return std::any_of(hosts_.begin(), hosts_.end(), [&](const Host& h) { return h.key == key; }); };
+  auto a_type = [&](std::size_t key) { return std::find(type_keys_.begin(), type_keys_.end(), key) != type_keys_.end(); };
+  Outlook outlook;
+  for (const RecordNames& record : names) {
+    if (held(record.owner) || a_host(record.owner) || (record.is_ptr && held(record.target))) {
+      outlook.concerns_held = true;
+    } else if (record.is_ptr && record.ttl != 0 && a_type(record.owner)) {
+      ++outlook.new_services;
+    }
+  }
+  return outlook;
+}
+
+bool ServiceCache::brings_new_service(const ResourceRecord& record) const {
+  const auto* ptr = std::get_if<PtrRecord>(&record.data);
+  return ptr && record.ttl != 0 && watched_type(record.name) && service_named(ptr->target) == services_.end();
 }
 
 ServiceCache::Host* ServiceCache::find_host(std::string_view name) {
@@ -108,7 +137,7 @@ void ServiceCache::remove_service(std::string_view fullname, std::vector<BrowseE
   auto found = service_named(fullname);
   if (found == services_.end()) return;
   events.push_back(ServiceRemoved{found->type, found->fullname});
-  services_.erase(found);
+  forget_service(found);
 }
 
 // Room for one more service from `sender`: a sender that holds its share gives up one of its own,
@@ -128,10 +157,10 @@ void ServiceCache::make_room(const asio::ip::address& sender) {
   };
   auto from_sender = [&](const Service& s) { return s.sender == sender; };
   if (static_cast<std::size_t>(std::count_if(services_.begin(), services_.end(), from_sender)) >= kMaxServicesPerSender) {
-    services_.erase(first_to_go(from_sender));
+    forget_service(first_to_go(from_sender));
   } else if (services_.size() >= kMaxServices) {
     for (const Service& service : services_) ++held[service.sender];
-    services_.erase(first_to_go([](const Service&) { return true; }));
+    forget_service(first_to_go([](const Service&) { return true; }));
   }
 }
 
@@ -139,15 +168,15 @@ void ServiceCache::take_service_record(const ResourceRecord& record, const Packe
                                        std::vector<std::string>& touched, std::vector<BrowseEvent>& events) {
   auto expires = now + std::chrono::seconds(record.ttl);
   if (const auto* ptr = std::get_if<PtrRecord>(&record.data)) {
-    auto type = std::find_if(types_.begin(), types_.end(), [&](const std::string& t) { return same_name(t, record.name); });
-    if (type == types_.end()) return;
+    const std::string* type = watched_type(record.name);
+    if (!type) return;
     if (record.ttl == 0) return remove_service(ptr->target, events);
     if (Service* service = find_service(ptr->target)) {
       service->ptr_expires = expires;
       hear(*service, now);
     } else {
       make_room(origin.sender);
-      services_.push_back({*type, ptr->target, name_key(ptr->target), origin.sender, packets_taken_, false, now, expires, {}, {}, {}});
+      add_service({*type, ptr->target, name_key(ptr->target), origin.sender, packets_taken_, false, now, expires, {}, {}, {}});
       events.push_back(ServiceFound{*type, ptr->target});
     }
     return;
@@ -198,7 +227,7 @@ void ServiceCache::take_address_record(const ResourceRecord& record, unsigned in
 
   const asio::ip::address address = as_heard(data->address, interface_index);
   Host* host = find_host(record.name);
-  if (!host) host = &hosts_.emplace_back(Host{record.name, {}});
+  if (!host) host = &hosts_.emplace_back(Host{record.name, name_key(record.name), {}});
   auto& addresses = host->addresses;
   auto known = std::find_if(addresses.begin(), addresses.end(), [&](const HeardAddress& heard) {
     return heard.value == address && heard.interface_index == interface_index;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "link/mdns/browse_event.h"
+#include "link/mdns/dns_parser.h"
 #include "link/mdns/dns_records.h"
 
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace zento::link::mdns {
@@ -60,6 +62,20 @@ class ServiceCache {
   // The hosts of resolved services that have no address yet, to ask for.
   std::vector<std::string> hosts_without_address() const;
 
+  // What take() would make of a packet, told from the names of its records alone (see
+  // scan_names): how many services it brings in, and whether any record concerns a service the
+  // cache holds or its host. A name whose key is a held one's is taken to be that one.
+  struct Outlook {
+    std::size_t new_services = 0;
+    bool concerns_held = false;
+  };
+  Outlook outlook(const std::vector<RecordNames>& names) const;
+
+  // Whether take() would bring in a service for `record`: a PTR record of a watched type, not a
+  // goodbye, that names a service the cache does not hold. Every other record only refreshes,
+  // resolves or removes what the cache holds, or is ignored.
+  bool brings_new_service(const ResourceRecord& record) const;
+
  private:
   template <class T>
   struct Timed {
@@ -91,14 +107,17 @@ class ServiceCache {
 
   struct Host {
     std::string name;
+    std::size_t key;  // name_key(name)
     std::vector<HeardAddress> addresses;
   };
 
-  std::list<Service>::iterator service_named(std::string_view fullname);
+  std::list<Service>::const_iterator service_named(std::string_view fullname) const;
+  void add_service(Service service);
+  void forget_service(std::list<Service>::const_iterator service);
   Service* find_service(std::string_view fullname);
   Host* find_host(std::string_view name);
   const Host* find_host(std::string_view name) const;
-  bool is_watched(std::string_view service_type) const;
+  const std::string* watched_type(std::string_view service_type) const;
   std::optional<ServiceInfo> info_of(const Service& service) const;
   void hear(Service& service, Clock::time_point now);
   void forget_txt(Service& service);
@@ -113,7 +132,11 @@ class ServiceCache {
   void forget_unused_hosts();
 
   std::vector<std::string> types_;
+  std::vector<std::size_t> type_keys_;  // name_key() of each of types_
   std::list<Service> services_;  // a list: under a flood a service is forgotten at every packet
+  // The services by name_key(fullname): a lookup of a name costs the same however full the cache
+  // is, and a flood's packet looks up every name it carries.
+  std::unordered_multimap<std::size_t, std::list<Service>::iterator> by_key_;
   std::vector<Host> hosts_;  // only the hosts that a cached service points to
   std::uint64_t packets_taken_ = 0;
 };

@@ -1,13 +1,14 @@
 """A crowd of services on the veth pair, and a headset that keeps announcing through it: run as
 `python -m test_mdns.mdns_flood` (tests/python on the path) inside the tests' network namespace.
 
-Several senders, each with an address of its own on veth0, multicast packets of 16 resolved
-services (PTR, SRV and TXT records, and the A record of their host) whose names are never
-repeated, at a given total rate; the packets are built before the flood starts and sent as they
-are. The headset (127.0.0.1, on the loopback) announces once every `--per-announcement` flood
-packets, so that a test counts announcements, not seconds: on a slower machine the flood is
-slower and the announcements come later alike. Prints one line when it is done: the flood packets
-sent, the seconds they took, and the headset's announcements."""
+Several senders (four, or with --crowd a thousand), each with an address of its own on veth0,
+multicast packets of 16 resolved services (PTR, SRV and TXT records, and the A record of their
+host) whose names are never repeated, at a given total rate; each sender's packet is built before
+the flood starts, and each send writes the packet's number into its names. The headset (127.0.0.1,
+on the loopback) announces once every `--per-announcement` flood packets, so that a test counts
+announcements, not seconds: on a slower machine the flood is slower and the announcements come
+later alike. Prints one line when it is done: the flood packets and their senders, the seconds
+they took, and the headset's announcements."""
 import argparse
 import socket
 import struct
@@ -17,8 +18,11 @@ import time
 from .mdns_peers import A, GROUP, PTR, SERVICE_TYPE, SRV, TXT, Injector, announcement, sender_socket
 
 SERVICES_PER_PACKET = 16
-PACKETS_PER_SENDER = 1500  # built before the flood; the pool goes round, long after its names are forgotten
 SENDER_ADDRESSES = [f"10.1.1.{20 + i}" for i in range(1, 5)]
+# A crowd, each of whose senders sends a share of the flood far under any budget of one sender.
+CROWD_ADDRESSES = [f"10.3.{i // 250}.{i % 250 + 1}" for i in range(1000)]
+IP_PKTINFO = getattr(socket, "IP_PKTINFO", 8)
+IP_MULTICAST_ALL = 49  # Linux's value; the socket module does not name it
 
 
 class PacketWriter:
@@ -56,6 +60,9 @@ class PacketWriter:
         return struct.pack("!HHHHHH", 0, 0x8400, 0, self.count, 0, 0) + bytes(self.body)
 
 
+NUMBER_FIELD = b"-0000"  # where a packet's number goes in each of its names, as crowd_packet writes number 0
+
+
 def crowd_packet(sender: int, number: int) -> bytes:
     """Packet `number` of sender `sender`: 16 services of its own host, resolved."""
     w = PacketWriter()
@@ -70,18 +77,35 @@ def crowd_packet(sender: int, number: int) -> bytes:
     return w.packet()
 
 
-def crowd_socket(address: str) -> socket.socket:
-    s = sender_socket(socket.AF_INET, 5353, address)
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(address))
-    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)  # heard once, across the pair
-    return s
+class Senders:
+    """Senders with addresses of their own on veth0, multicasting out of it through one socket (each
+    packet carries its source address): heard once, across the pair."""
+
+    def __init__(self, addresses: list[str]) -> None:
+        interface = socket.if_nametoindex("veth0")
+        self._socket = sender_socket(socket.AF_INET, 5353)
+        any_address = b"\0" * 4
+        request = struct.pack("=4s4si", any_address, any_address, interface)  # struct ip_mreqn
+        self._socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, request)
+        self._socket.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+        self._socket.setsockopt(socket.IPPROTO_IP, IP_MULTICAST_ALL, 0)  # it reads nothing: keep none queued
+        # struct in_pktinfo: the interface and the source address of each packet
+        self._sources = [struct.pack("=i4s4s", interface, socket.inet_aton(a), b"\0" * 4) for a in addresses]
+
+    def __len__(self) -> int:
+        return len(self._sources)
+
+    def send(self, sender: int, packet: bytes) -> None:
+        self._socket.sendmsg([packet], [(socket.IPPROTO_IP, IP_PKTINFO, self._sources[sender])], 0, GROUP)
 
 
-def flood(rate: float, before: int, announcements: int, per_announcement: int, headset: bytes) -> tuple[int, float]:
+def flood(senders: Senders, rate: float, before: int, announcements: int, per_announcement: int,
+          headset: bytes) -> tuple[int, float]:
     """Sends `before` flood packets, then `announcements` times the headset's announcement followed
-    by `per_announcement` flood packets; the flood paced to `rate` packets a second overall."""
-    senders = [crowd_socket(a) for a in SENDER_ADDRESSES]
-    pools = [[crowd_packet(s, n) for n in range(PACKETS_PER_SENDER)] for s in range(len(senders))]
+    by `per_announcement` flood packets; the flood paced to `rate` packets a second overall, the
+    senders taking turns."""
+    templates = [crowd_packet(s, 0) for s in range(len(senders))]
+    assert (before + announcements * per_announcement) // len(senders) <= 0xFFFF, "the number field would overflow"
     announcer = Injector()
     schedule = [before + k * per_announcement for k in range(announcements)]
     total = before + announcements * per_announcement
@@ -96,7 +120,7 @@ def flood(rate: float, before: int, announcements: int, per_announcement: int, h
                 announcer.send(headset)
                 schedule.pop(0)
             k = sent % len(senders)
-            senders[k].sendto(pools[k][(sent // len(senders)) % PACKETS_PER_SENDER], GROUP)
+            senders.send(k, templates[k].replace(NUMBER_FIELD, b"-%04x" % (sent // len(senders))))
             sent += 1
         time.sleep(0.0005)
     return sent, time.monotonic() - start
@@ -108,13 +132,15 @@ def main() -> None:
     parser.add_argument("--before", type=int, default=12000)
     parser.add_argument("--announcements", type=int, default=2)
     parser.add_argument("--per-announcement", type=int, default=12000)
+    parser.add_argument("--crowd", action="store_true", help="a thousand senders instead of four")
     parser.add_argument("--headset", nargs=3, metavar=("NAME", "PORT", "SN"), default=("zento-h", "7001", "H1"))
     args = parser.parse_args()
     name, port, sn = args.headset
     headset = announcement(name, int(port), [f"sn={sn}".encode()])
-    sent, seconds = flood(args.rate, args.before, args.announcements, args.per_announcement, headset)
-    print(f"flood: {sent} packets in {seconds:.2f} s ({sent / seconds:.0f}/s), {args.announcements} announcements",
-          flush=True)
+    senders = Senders(CROWD_ADDRESSES if args.crowd else SENDER_ADDRESSES)
+    sent, seconds = flood(senders, args.rate, args.before, args.announcements, args.per_announcement, headset)
+    print(f"flood: {sent} packets from {len(senders)} senders in {seconds:.2f} s ({sent / seconds:.0f}/s), "
+          f"{args.announcements} announcements", flush=True)
 
 
 if __name__ == "__main__":

@@ -293,6 +293,45 @@ TEST_F(ServiceCacheTest, UnspecifiedAddressesAreNeverOffered) {
   }
 }
 
+// What a packet's names tell the browser before it is parsed: the services it would bring in, and
+// whether it carries records of a held service or its host, which are read whoever sends them.
+struct OutlookCase {
+  const char* what;
+  std::vector<ResourceRecord> records;
+  std::size_t new_services;
+  bool concerns_held;
+};
+
+class ServiceCacheOutlook : public ServiceCacheTest, public ::testing::WithParamInterface<OutlookCase> {};
+
+TEST_P(ServiceCacheOutlook, TellsNewServicesFromRecordsOfHeldOnes) {
+  take({ptr(), srv(), txt(), addr("10.0.0.1")});
+  std::vector<RecordNames> names;
+  for (const ResourceRecord& record : GetParam().records) {
+    const auto* target = std::get_if<PtrRecord>(&record.data);
+    names.push_back({name_key(record.name), target != nullptr, record.ttl, target ? name_key(target->target) : 0});
+  }
+  auto outlook = cache.outlook(names);
+  EXPECT_EQ(outlook.new_services, GetParam().new_services) << GetParam().what;
+  EXPECT_EQ(outlook.concerns_held, GetParam().concerns_held) << GetParam().what;
+  // The count agrees with what take() would bring in, record by record.
+  std::size_t brought = 0;
+  for (const ResourceRecord& record : GetParam().records) brought += cache.brings_new_service(record);
+  EXPECT_EQ(brought, GetParam().new_services) << GetParam().what;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, ServiceCacheOutlook,
+    ::testing::Values(OutlookCase{"nothing", {}, 0, false},
+                      OutlookCase{"a new service", {ptr(instance(1)), srv(7001, 120, instance(1), "h1.local.")}, 1, false},
+                      OutlookCase{"the held service's PTR, in other case", {ptr("ZENTO-1._tolvane-eeg._tcp.local.")}, 0, true},
+                      OutlookCase{"the held service's SRV alone", {srv(7002)}, 0, true},
+                      OutlookCase{"its host's address alone", {addr("10.0.0.2")}, 0, true},
+                      OutlookCase{"its goodbye", {ptr(kInstance, 0)}, 0, true},
+                      OutlookCase{"a goodbye of an unknown service", {ptr(instance(1), 0)}, 0, false},
+                      OutlookCase{"a service of a type nobody browses", {ptr(instance(1), 4500, "_other._tcp.local.")}, 0, false},
+                      OutlookCase{"new services beside a held one", {ptr(instance(1)), ptr(instance(2)), txt({}, 4500)}, 2, true}));
+
 TEST_F(ServiceCacheTest, ResolvedListsOnlyResolvedServicesOfTheType) {
   take({ptr(), srv(), txt(), ptr("zento-2._tolvane-eeg._tcp.local."), srv(7002, 120, "zento-2._tolvane-eeg._tcp.local.")});
   auto resolved = cache.resolved("_TOLVANE-EEG._tcp.local.");

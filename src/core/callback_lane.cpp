@@ -1,35 +1,40 @@
 #include "core/callback_lane.h"
 
 #include "core/log_targets.h"
-#include "core/log_throttle.h"
 #include "core/runtime.h"
 
 #include <cxxabi.h>
 
+#include <mutex>
+
 namespace zento::core {
 
-void CallbackLane::run(UniqueFunction<void()> call) { enqueue(std::move(call), !Runtime::on_worker_thread()); }
-
-void CallbackLane::post(UniqueFunction<void()> call) { enqueue(std::move(call), false); }
-
-void CallbackLane::enqueue(UniqueFunction<void()> call, bool may_run_here) {
+bool CallbackLane::post(UniqueFunction<void()> call) {
+  UniqueFunction<void()> dropped;  // destroyed after the lock is let go: it may own anything
   {
     std::lock_guard lock(mutex_);
-    if (!may_run_here || draining_) {
+    if (queued_.size() >= capacity_) {
+      dropped = std::move(call);
+    } else {
       queued_.push_back(std::move(call));
-      if (draining_) return;
+      // A drainer already running takes this call too: no hop per call while the lane is busy.
+      if (draining_) return true;
       draining_ = true;
     }
   }
-  if (call) return call();
+  if (dropped) {
+    if (dropped_ != nullptr) dropped_();
+    return false;
+  }
   auto submitted = start_drain();
-  if (submitted) return;
-  // No pool thread can run the calls now: they wait for the next call raised, which tries again.
+  if (submitted) return true;
+  // No pool thread can run the calls now: they wait for the next call posted, which tries again.
   {
     std::lock_guard lock(mutex_);
     draining_ = false;
   }
   ZLOG_ERROR_LIMITED(start_failure_logs_, log::targets::kRuntime, "Callbacks are delayed: {}", submitted.error());
+  return true;
 }
 
 Result<void, std::string> CallbackLane::start_drain() {

@@ -1,10 +1,15 @@
-// Where application callbacks run. A callback may block: wait for the interpreter lock, or call a
-// blocking function of the module, which drives a runtime and refuses to run on a runtime's
-// worker thread. So no callback runs on a worker thread: a lane belongs to one event source and
-// moves the calls raised on a worker thread to the blocking pool, one at a time, in the order
-// they were raised. A call raised elsewhere (the blocking pool, an application thread) runs at
-// once unless earlier calls of the lane are still waiting, which it then joins. A lane lives for
-// the rest of the process (its queued calls refer to it).
+// Where the calls of one application callback wait for their turn. A callback may block: wait for
+// the interpreter lock, or call a blocking function of the module, which drives a runtime and
+// refuses to run on a runtime's worker thread. And it must never run on the thread that raised its
+// event (a parsing thread, an application thread feeding a parser, the asyncio loop's thread),
+// which may hold locks or be the loop the callback waits for. So a lane queues every call and one
+// blocking-pool thread at a time runs them, in the order they were posted; a pool thread is asked
+// for only when the lane goes from idle to busy, and it drains what is queued meanwhile.
+//
+// The queue is bounded: a call posted while `capacity` calls wait is dropped (the running one does
+// not count) and the lane's owner is told, so that nothing between a socket and a callback grows
+// without limit behind a slow callback. A lane lives for the rest of the process (its queued calls
+// refer to it).
 #pragma once
 
 #include "core/log_throttle.h"
@@ -12,29 +17,34 @@
 #include "core/result.h"
 #include "core/unique_function.h"
 
+#include <cstddef>
 #include <deque>
-#include <mutex>
 #include <string>
 
 namespace zento::core {
 
 class CallbackLane {
  public:
-  CallbackLane() = default;
+  // Told on the posting thread for each call dropped because the lane was full; may be null.
+  using DropReport = void (*)();
+
+  CallbackLane(std::size_t capacity, DropReport dropped) : capacity_(capacity), dropped_(dropped) {}
   CallbackLane(const CallbackLane&) = delete;
   CallbackLane& operator=(const CallbackLane&) = delete;
 
-  void run(UniqueFunction<void()> call);
-  // As run, but the call always goes to the blocking pool, wherever it is raised: for a caller
-  // that raises it while holding a lock of its own.
-  void post(UniqueFunction<void()> call);
+  // Queues `call` behind the calls posted before it; false when the lane is full, the call then
+  // destroyed unrun. Never runs the call on this thread.
+  bool post(UniqueFunction<void()> call);
+
+  std::size_t capacity() const { return capacity_; }
 
  private:
-  void enqueue(UniqueFunction<void()> call, bool may_run_here);
   void drain();
   // Hands drain() to the blocking pool.
   Result<void, std::string> start_drain();
 
+  const std::size_t capacity_;
+  const DropReport dropped_;
   core::Mutex mutex_{"callback lane"};
   std::deque<UniqueFunction<void()>> queued_;
   bool draining_ = false;  // a blocking-pool thread is running the queued calls

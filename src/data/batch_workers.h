@@ -1,8 +1,10 @@
-// The two batch workers, each a sink of the batching step: the EEG-callback worker hands each
-// batch to the EEG data callback on the blocking pool, the LSL worker pushes it to the LSL outlet.
-// A worker runs from the first batch taken while its consumer exists to the first batch taken
-// without it, on the runtime of the thread that took that batch. Each has a channel of its own on
-// which a slow consumer loses the oldest batches, with a lag notice, rather than slow the parser.
+// The two batch sinks that feed consumers outside the pipeline. The EEG-callback sink hands each
+// batch to the EEG data callback's hook on the parsing thread; the hook's holder queues it on the
+// callback's bounded lane, so the batch crosses threads once, to the thread that runs the callback.
+// The LSL worker pushes each batch to the LSL outlet: it runs from the first batch taken while the
+// outlet exists to the first batch taken without it, on the runtime of the thread that took that
+// batch, with a channel of its own on which a slow outlet loses the oldest batches, with a lag
+// notice, rather than slow the parser.
 #pragma once
 
 #include "core/broadcast.h"
@@ -25,8 +27,8 @@ inline constexpr std::size_t kBatchChannelCapacity = 256;
 
 using SharedBatch = std::shared_ptr<const EegBatch>;
 
-// The EEG data callback as the EEG-callback worker sees it: installed while the application has
-// a callback, and called with each batch on a blocking-pool thread.
+// The EEG data callback as the EEG-callback sink sees it: installed while the application has a
+// callback, and called with each batch on the parsing thread; it must not wait.
 extern const core::Lazy<core::Hook<void(const SharedBatch& batch)>> EEG_CALLBACK_HOOK;
 
 class QueuedBatches;
@@ -35,11 +37,8 @@ class BatchWorker final : public EegBatchSink {
  public:
   struct Kind {
     bool (*consumer_present)();
-    // Consumes one batch and may go on with those queued behind it; false ends the worker. The
-    // queue is shared so that work the consumer hands on may outlive an aborted worker.
-    core::Task<bool> (*consume)(SharedBatch batch, const std::shared_ptr<QueuedBatches>& queued);
-    // Told after each batch is sent to the worker's channel, on the sending thread; may be null.
-    void (*sent)();
+    // Consumes one batch; false ends the worker.
+    core::Task<bool> (*consume)(SharedBatch batch);
     const char* started;
     const char* stopped;
     const char* lagged;  // one {} placeholder: the batches lost
@@ -77,8 +76,6 @@ class QueuedBatches {
                 std::shared_ptr<std::atomic<bool>> stopped)
       : receiver_(std::move(receiver)), kind_(kind), stopped_(std::move(stopped)) {}
 
-  // The next batch already queued, unless none is or the worker was stopped. A loss is logged.
-  std::optional<SharedBatch> take();
   // Waits for the next batch; none once the worker was stopped or the channel closed (logged).
   core::Task<std::optional<SharedBatch>> next();
 
@@ -90,7 +87,19 @@ class QueuedBatches {
   std::shared_ptr<std::atomic<bool>> stopped_;
 };
 
-extern const core::Lazy<BatchWorker> EEG_CALLBACK_WORKER;
+// Logs "started" at the first batch it takes while the EEG callback is set, "stopped" at the first
+// batch that passes it after that.
+class EegCallbackSink final : public EegBatchSink {
+ public:
+  bool wants_batches() const override { return EEG_CALLBACK_HOOK->is_set(); }
+  void take(const SharedBatch& batch) override;
+  void pass() override;
+
+ private:
+  std::atomic<bool> taking_{false};
+};
+
+extern const core::Lazy<EegCallbackSink> EEG_CALLBACK_SINK;
 extern const core::Lazy<BatchWorker> LSL_WORKER;
 
 }  // namespace zento::data

@@ -9,7 +9,7 @@
 #include "data/impedance_step.h"
 #include "data/imu_buffer.h"
 #include "data/imu_calibration_samples.h"
-#include "proto/callback_dispatcher.h"
+#include "proto/event_hooks.h"
 #include "proto/json_writer.h"
 #include "proto/message_router.h"
 
@@ -41,7 +41,7 @@ void route_imu_data(const zento_proto::ImuData& d) {
   const ImuRecord record{d.timestamp(), xyz_of(d.has_accel(), d.accel()), xyz_of(d.has_gyro(), d.gyro()),
                          xyz_of(d.has_mag(), d.mag())};
   collect_calibration_samples(record);
-  if (auto rows = buffer_imu_record(record)) proto::IMU_DISPATCHER->send(std::move(*rows));
+  if (auto rows = buffer_imu_record(record)) (*proto::IMU_ROWS_HOOK)(std::move(*rows));
 }
 
 void dispatch_json(const std::string& device_id, const proto::ProtoMessage& message) {
@@ -124,7 +124,7 @@ void handle_received_message(const std::string& device_id, const proto::ProtoMes
 
 void install_data_pipeline() {
   proto::MESSAGE_ROUTER->set(handle_received_message);
-  register_eeg_batch_sink(*EEG_CALLBACK_WORKER);
+  register_eeg_batch_sink(*EEG_CALLBACK_SINK);
   register_eeg_batch_sink(*LSL_WORKER);
 }
 

@@ -1,7 +1,7 @@
 // Routing of every decoded device message, on the thread that parsed it: EEG data to batching, or
 // to the impedance step when it is tagged with a lead-off chip; the reported EEG configuration to
-// EEG_CONFIG, IMU data to calibration, the IMU buffer and the "IMU" dispatcher; every other
-// message, as JSON, to the "message" dispatcher. Firmware-update replies are left to the update's
+// EEG_CONFIG, IMU data to calibration, the IMU buffer and the IMU rows hook; every other
+// message, as JSON, to the message hook. Firmware-update replies are left to the update's
 // own reader.
 #pragma once
 

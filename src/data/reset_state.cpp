@@ -20,7 +20,7 @@ void reset_state() {
   LEADOFF_COMMAND_CALLBACK->clear();
   MCU_BATTERY_CALLBACK->clear();
   replace_lsl_outlet_state(std::nullopt);
-  EEG_CALLBACK_WORKER->stop_and_wait();
+  EEG_CALLBACK_SINK->pass();
   LSL_WORKER->stop_and_wait();
   (void)set_cfg(250, 100, 250);
   EEG_CONFIG->replace_if_changed({}, [] {});

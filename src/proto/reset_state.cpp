@@ -1,14 +1,14 @@
 #include "proto/reset_state.h"
 
-#include "proto/callback_dispatcher.h"
+#include "proto/event_hooks.h"
 #include "proto/message_router.h"
 
 namespace zento::proto {
 
 void reset_state() {
   MESSAGE_ROUTER->clear();
-  MESSAGE_DISPATCHER->set_handler(nullptr);
-  IMU_DISPATCHER->set_handler(nullptr);
+  MESSAGE_RESPONSE_HOOK->clear();
+  IMU_ROWS_HOOK->clear();
 }
 
 }  // namespace zento::proto

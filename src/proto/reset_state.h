@@ -1,5 +1,5 @@
 // Puts the protocol layer's process-wide state back to its start values, for tests: no router
-// installed and no dispatcher handler (items still queued are then dropped by their worker).
+// installed and the IMU and message hooks empty.
 #pragma once
 
 namespace zento::proto {

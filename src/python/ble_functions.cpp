@@ -15,6 +15,7 @@
 #include "python/bind/gil.h"
 #include "python/bind/panic.h"
 #include "python/callback_delivery.h"
+#include "python/callback_lanes.h"
 #include "python/enums.h"
 #include "python/hooked_callback.h"
 #include "python/records.h"
@@ -32,17 +33,15 @@ using link::ble::ScanResult;
 constexpr std::string_view kCallbackFailure = "Error calling callback: {}";
 
 // ---- callbacks: a holder of the Python callable per event, and the forwarder the link's hook
-// holds while the holder is set. A forwarder is bound to the holder's generation at the time it
-// was installed: an event it passes on after a later clear or a stop is dropped, even when the
-// hook handed it over just before it was emptied; after a replacement it goes to the new callable.
+// holds while the holder is set (hooked_callback.h).
 
-constinit const core::Lazy<PyCallbackSlot> PY_ADAPTER_STATE_CALLBACK{[] { return new PyCallbackSlot(); }};
-constinit const core::Lazy<PyCallbackSlot> PY_DEVICE_DISCOVERED_CALLBACK{[] { return new PyCallbackSlot(); }};
-constinit const core::Lazy<PyCallbackSlot> PY_SCAN_RESULT_CALLBACK{[] { return new PyCallbackSlot(); }};
-constinit const core::Lazy<PyCallbackSlot> PY_CONNECTION_STATE_CALLBACK{[] { return new PyCallbackSlot(); }};
-constinit const core::Lazy<PyCallbackSlot> PY_RECEIVED_DATA_CALLBACK{[] { return new PyCallbackSlot(); }};
-constinit const core::Lazy<PyCallbackSlot> PY_BATTERY_LEVEL_CALLBACK{[] { return new PyCallbackSlot(); }};
-constinit const core::Lazy<PyCallbackSlot> PY_DEVICE_INFO_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> PY_ADAPTER_STATE_CALLBACK{[] { return new PyCallbackSlot(*ADAPTER_STATE_LANE); }};
+constinit const core::Lazy<PyCallbackSlot> PY_DEVICE_DISCOVERED_CALLBACK{[] { return new PyCallbackSlot(*DISCOVERED_LANE); }};
+constinit const core::Lazy<PyCallbackSlot> PY_SCAN_RESULT_CALLBACK{[] { return new PyCallbackSlot(*SCAN_RESULT_LANE); }};
+constinit const core::Lazy<PyCallbackSlot> PY_CONNECTION_STATE_CALLBACK{[] { return new PyCallbackSlot(*CONNECTION_STATE_LANE); }};
+constinit const core::Lazy<PyCallbackSlot> PY_RECEIVED_DATA_CALLBACK{[] { return new PyCallbackSlot(*RECEIVED_DATA_LANE); }};
+constinit const core::Lazy<PyCallbackSlot> PY_BATTERY_LEVEL_CALLBACK{[] { return new PyCallbackSlot(*BATTERY_LEVEL_LANE); }};
+constinit const core::Lazy<PyCallbackSlot> PY_DEVICE_INFO_CALLBACK{[] { return new PyCallbackSlot(*DEVICE_INFO_LANE); }};
 
 using Generation = PyCallbackSlot::Generation;
 
@@ -62,10 +61,13 @@ void forward_scan(const PyCallbackSlot& slot, Generation generation, ScanResult 
       log::targets::kPyBle, kCallbackFailure);
 }
 
-void forward_received_data(Generation generation, const std::string& id, std::vector<std::uint8_t> data) {
+// `returned` goes with the delivery and is released after the callback returned (or the delivery
+// was dropped), which lets the listener take the next notification.
+void forward_received_data(Generation generation, const std::string& id, std::vector<std::uint8_t> data,
+                           link::ble::CallbackReturned returned) {
   deliver(
       *PY_RECEIVED_DATA_CALLBACK, generation,
-      [id, data = std::move(data)] {
+      [id, data = std::move(data), returned = std::move(returned)] {
         return bind::tuple_of(bind::to_py(id), bind::detail::checked(PyBytes_FromStringAndSize(
                                                    reinterpret_cast<const char*>(data.data()), static_cast<Py_ssize_t>(data.size()))));
       },
@@ -79,41 +81,47 @@ void forward_device_info(Generation generation, const std::string& id, BLEDevice
       log::targets::kPyBle, kCallbackFailure);
 }
 
-void set_adapter_state_callback(Object func) {
+Object stored(std::optional<Object> func) { return std::move(func).value_or(Object()); }
+
+void set_adapter_state_callback(std::optional<Object> func) {
   store_and_install(
-      *PY_ADAPTER_STATE_CALLBACK, *link::ble::ADAPTER_STATE_CALLBACK, std::move(func),
+      *PY_ADAPTER_STATE_CALLBACK, *link::ble::ADAPTER_STATE_CALLBACK, stored(std::move(func)),
       [](Generation g) { return [g](std::uint8_t s) { forward(*PY_ADAPTER_STATE_CALLBACK, g, s); }; }, [](std::uint8_t) {});
 }
-void set_device_discovered_callback(Object func) {
-  store_and_install(*PY_DEVICE_DISCOVERED_CALLBACK, *link::ble::DEVICE_DISCOVERED_CALLBACK, std::move(func), [](Generation g) {
+void set_device_discovered_callback(std::optional<Object> func) {
+  store_and_install(*PY_DEVICE_DISCOVERED_CALLBACK, *link::ble::DEVICE_DISCOVERED_CALLBACK, stored(std::move(func)), [](Generation g) {
     return [g](ScanResult r) { forward_scan(*PY_DEVICE_DISCOVERED_CALLBACK, g, std::move(r)); };
   });
 }
-void set_scan_result_callback(Object func) {
-  store_and_install(*PY_SCAN_RESULT_CALLBACK, *link::ble::SCAN_RESULT_CALLBACK, std::move(func), [](Generation g) {
+void set_scan_result_callback(std::optional<Object> func) {
+  store_and_install(*PY_SCAN_RESULT_CALLBACK, *link::ble::SCAN_RESULT_CALLBACK, stored(std::move(func)), [](Generation g) {
     return [g](ScanResult r) { forward_scan(*PY_SCAN_RESULT_CALLBACK, g, std::move(r)); };
   });
 }
-void set_connection_state_callback(Object func) {
+void set_connection_state_callback(std::optional<Object> func) {
   store_and_install(
-      *PY_CONNECTION_STATE_CALLBACK, *link::ble::CONNECTION_STATE_CALLBACK, std::move(func),
+      *PY_CONNECTION_STATE_CALLBACK, *link::ble::CONNECTION_STATE_CALLBACK, stored(std::move(func)),
       [](Generation g) { return [g](const std::string& id, std::uint8_t s) { forward(*PY_CONNECTION_STATE_CALLBACK, g, id, s); }; },
       [](const std::string&, std::uint8_t) {});
 }
-void set_received_data_callback(Object func) {
+void set_received_data_callback(std::optional<Object> func) {
   store_and_install(
-      *PY_RECEIVED_DATA_CALLBACK, *link::ble::RECEIVED_DATA_CALLBACK, std::move(func),
-      [](Generation g) { return [g](const std::string& id, std::vector<std::uint8_t> data) { forward_received_data(g, id, std::move(data)); }; },
-      [](const std::string&, std::vector<std::uint8_t>) {});
+      *PY_RECEIVED_DATA_CALLBACK, *link::ble::RECEIVED_DATA_CALLBACK, stored(std::move(func)),
+      [](Generation g) {
+        return [g](const std::string& id, std::vector<std::uint8_t> data, link::ble::CallbackReturned returned) {
+          forward_received_data(g, id, std::move(data), std::move(returned));
+        };
+      },
+      [](const std::string&, std::vector<std::uint8_t>, link::ble::CallbackReturned) {});
 }
-void set_battery_level_callback(Object func) {
+void set_battery_level_callback(std::optional<Object> func) {
   store_and_install(
-      *PY_BATTERY_LEVEL_CALLBACK, *link::ble::BATTERY_LEVEL_CALLBACK, std::move(func),
+      *PY_BATTERY_LEVEL_CALLBACK, *link::ble::BATTERY_LEVEL_CALLBACK, stored(std::move(func)),
       [](Generation g) { return [g](const std::string& id, std::uint8_t level) { forward(*PY_BATTERY_LEVEL_CALLBACK, g, id, level); }; },
       [](const std::string&, std::uint8_t) {});
 }
-void set_device_info_callback(Object func) {
-  store_and_install(*PY_DEVICE_INFO_CALLBACK, *link::ble::DEVICE_INFO_CALLBACK, std::move(func), [](Generation g) {
+void set_device_info_callback(std::optional<Object> func) {
+  store_and_install(*PY_DEVICE_INFO_CALLBACK, *link::ble::DEVICE_INFO_CALLBACK, stored(std::move(func)), [](Generation g) {
     return [g](const std::string& id, BLEDeviceInfo info) { forward_device_info(g, id, std::move(info)); };
   });
 }
@@ -150,11 +158,11 @@ PyResult<void> ble_start_scan(std::optional<std::vector<std::string>> with_uuids
   return {};
 }
 
-// The callables stay in their holders, retired: what the scan raised and has not yet delivered
-// is dropped, and a setter puts them back into service.
+// The callables go: what the scan raised and has not yet delivered is dropped, and the program
+// sets them again before the next scan.
 PyResult<void> ble_stop_scan() {
-  PY_SCAN_RESULT_CALLBACK->retire();
-  PY_DEVICE_DISCOVERED_CALLBACK->retire();
+  set_scan_result_callback(std::nullopt);
+  set_device_discovered_callback(std::nullopt);
   return bind::block_on(link::ble::stop_scan());
 }
 

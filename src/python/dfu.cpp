@@ -8,6 +8,7 @@
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/entry.h"
 #include "python/callback_delivery.h"
+#include "python/callback_lanes.h"
 #include "python/client/zento_client.h"
 #include "python/hooked_callback.h"
 #include "python/type_texts.h"
@@ -18,8 +19,8 @@
 
 namespace zento::python {
 
-constinit const core::Lazy<PyCallbackSlot> PY_DFU_STATE_CALLBACK{[] { return new PyCallbackSlot(); }};
-constinit const core::Lazy<PyCallbackSlot> PY_DFU_PROGRESS_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> PY_DFU_STATE_CALLBACK{[] { return new PyCallbackSlot(*DFU_LANE); }};
+constinit const core::Lazy<PyCallbackSlot> PY_DFU_PROGRESS_CALLBACK{[] { return new PyCallbackSlot(*DFU_LANE); }};
 
 namespace {
 
@@ -42,15 +43,17 @@ std::string_view python_state_name(DfuState state) {
   return "Idle";
 }
 
-void forward_dfu_state(DfuState state) {
+using Generation = PyCallbackSlot::Generation;
+
+void forward_dfu_state(Generation generation, DfuState state) {
   deliver(
-      *PY_DFU_STATE_CALLBACK, [name = python_state_name(state)] { return bind::tuple_of(bind::to_py(std::string(name))); },
+      *PY_DFU_STATE_CALLBACK, generation, [name = python_state_name(state)] { return bind::tuple_of(bind::to_py(std::string(name))); },
       log::targets::kPyDfu, "DFU state callback error: {}");
 }
 
-void forward_dfu_progress(DfuProgress progress) {
+void forward_dfu_progress(Generation generation, DfuProgress progress) {
   deliver(
-      *PY_DFU_PROGRESS_CALLBACK,
+      *PY_DFU_PROGRESS_CALLBACK, generation,
       [progress] {
         return bind::tuple_of(bind::to_py(static_cast<double>(progress.pct)), bind::to_py(progress.uploaded),
                               bind::to_py(progress.total));
@@ -60,12 +63,12 @@ void forward_dfu_progress(DfuProgress progress) {
 
 void set_dfu_state_py_callback(std::optional<Object> func) {
   store_and_install(*PY_DFU_STATE_CALLBACK, *dfu::DFU_STATE_CALLBACK, std::move(func).value_or(Object()),
-                    [](PyCallbackSlot::Generation) { return &forward_dfu_state; });
+                    [](Generation g) { return [g](DfuState state) { forward_dfu_state(g, state); }; });
 }
 
 void set_dfu_progress_py_callback(std::optional<Object> func) {
   store_and_install(*PY_DFU_PROGRESS_CALLBACK, *dfu::DFU_PROGRESS_CALLBACK, std::move(func).value_or(Object()),
-                    [](PyCallbackSlot::Generation) { return &forward_dfu_progress; });
+                    [](Generation g) { return [g](DfuProgress progress) { forward_dfu_progress(g, progress); }; });
 }
 
 // The failure of a start, as the RuntimeError text "{prefix}: {failure}".

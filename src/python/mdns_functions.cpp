@@ -5,6 +5,7 @@
 #include "python/bind/asyncio_bridge.h"
 #include "python/bind/entry.h"
 #include "python/callback_delivery.h"
+#include "python/callback_lanes.h"
 #include "python/type_texts.h"
 #include "python/records.h"
 
@@ -22,7 +23,7 @@ struct ToPy<link::mdns::ServiceEndpoint> {
 };
 }  // namespace bind
 
-constinit const core::Lazy<PyCallbackSlot> MDNS_RESULT_CALLBACK{[] { return new PyCallbackSlot(); }};
+constinit const core::Lazy<PyCallbackSlot> MDNS_RESULT_CALLBACK{[] { return new PyCallbackSlot(*MDNS_LANE); }};
 
 namespace {
 
@@ -30,9 +31,9 @@ using bind::Object;
 using link::mdns::MdnsScanResult;
 using link::mdns::ServiceEndpoint;
 
-void deliver_mdns_result(MdnsScanResult result) {
+void deliver_mdns_result(PyCallbackSlot::Generation generation, MdnsScanResult result) {
   deliver(
-      *MDNS_RESULT_CALLBACK,
+      *MDNS_RESULT_CALLBACK, generation,
       [result = std::move(result)]() mutable { return bind::tuple_of(bind::new_instance(kMdnsScanResult, std::move(result))); },
       log::targets::kPyModZento, "Error in Python mdns callback: {}");
 }
@@ -43,8 +44,9 @@ core::Task<bind::PyResult<ServiceEndpoint>> scan_once(std::optional<std::string>
   co_return std::move(*found);
 }
 
-core::Task<bind::PyResult<void>> start_continuous_scan() {
-  link::mdns::start_mdns_scan_with_callback();
+// The scan reports for `generation` of the slot.
+core::Task<bind::PyResult<void>> start_continuous_scan(PyCallbackSlot::Generation generation) {
+  link::mdns::start_mdns_scan_with_callback([generation](MdnsScanResult result) { deliver_mdns_result(generation, std::move(result)); });
   co_return bind::PyResult<void>();
 }
 
@@ -57,11 +59,13 @@ bind::PyResult<Object> mdns_start_scan(std::optional<std::string> with_sn) {
   return bind::future_from(scan_once(std::move(with_sn)));
 }
 
-// The callable is replaced at the call, even when no event loop runs to start the scan.
+// The callable is replaced at the call, even when no event loop runs to start the scan. A new
+// scan tells its callable every headset known, so what the previous scan raised and has not yet
+// delivered is dropped (a new generation): each headset reaches the new callable once. A None
+// callable is kept as it is and fails at each result, like any object that cannot be called.
 bind::PyResult<Object> mdns_start_scan_multi(Object callback) {
-  MDNS_RESULT_CALLBACK->store(std::move(callback));
-  link::mdns::MDNS_RESULT_HOOK->set(&deliver_mdns_result);
-  return bind::future_from(start_continuous_scan());
+  MDNS_RESULT_CALLBACK->set(std::move(callback));
+  return bind::future_from(start_continuous_scan(MDNS_RESULT_CALLBACK->retire()));
 }
 
 // The callable is released at the call, with the interpreter lock at hand; the scan's own stop

@@ -3,13 +3,14 @@
 // replace the reference, never while Python code runs or while the interpreter lock is awaited:
 // callers take the interpreter lock first.
 //
-// A delivery calls whichever callable the slot holds at its turn, so when a setter has returned
-// the callable it replaced is never called again, and what was raised for it goes to its
-// successor. A delivery also names the generation it was raised in and is dropped once that
-// generation has ended. A generation is a stretch in which the slot holds a callable, or one in
-// which it is empty: emptying the slot, filling it again and a retirement (the end of what raised
-// the events) open a new one, so nothing raised before a clear or a stop reaches any callable,
-// nor does what was raised while the slot was empty.
+// Every slot binds a delivery to its callable the same way. A delivery calls whichever callable
+// the slot holds at its turn, so when a setter has returned the callable it replaced is never
+// called again, and what was raised for it goes to its successor. A delivery also names the
+// generation it was raised in and is dropped once that generation has ended. A generation is a
+// stretch in which the slot holds a callable, or one in which it is empty: emptying the slot,
+// filling it again and a retirement (a new scan that reports everything afresh) open a new one, so
+// nothing raised before a clear or a stop reaches any callable, nor does what was raised while the
+// slot was empty.
 #pragma once
 
 #include "core/callback_lane.h"
@@ -27,34 +28,29 @@ class PyCallbackSlot {
  public:
   using Generation = std::uint64_t;
 
-  // Stores `callable`; None or an empty object empties the slot. The previous object is released
-  // after the lock is let go. The interpreter lock is held.
-  void set(bind::Object callable) {
-    if (callable.get() == Py_None) callable.reset();
-    store(std::move(callable));
-  }
+  // `lane` carries the deliveries; it lives for the process, and two slots whose events must keep
+  // their order between them share one.
+  explicit PyCallbackSlot(core::CallbackLane& lane) : lane_(lane) {}
 
-  // Stores `callable` as it is, None included: a stored None fails at each delivery like any
-  // other object that cannot be called. A callable that replaces another keeps the generation.
-  // The previous object is released after the lock is let go. The interpreter lock is held.
-  void store(bind::Object callable) {
+  // Stores `callable`; an empty object empties the slot. Returns the generation the events raised
+  // for it belong to: a callable that replaces another keeps the generation. The previous object
+  // is released after the lock is let go. The interpreter lock is held.
+  Generation set(bind::Object callable) {
+    Generation current;
     {
       std::unique_lock lock(mutex_);
       if (!callable || !callable_) ++generation_;
       std::swap(callable_, callable);
+      current = generation_;
     }
+    return current;
   }
 
-  // Ends the current generation and keeps the callable: nothing raised so far reaches it, and
-  // nothing raised later either, until a setter stores a callable again.
-  void retire() {
+  // Ends the current generation and keeps the callable: nothing raised so far reaches it. Returns
+  // the generation that follows.
+  Generation retire() {
     std::unique_lock lock(mutex_);
-    ++generation_;
-  }
-
-  Generation generation() const {
-    std::shared_lock lock(mutex_);
-    return generation_;
+    return ++generation_;
   }
 
   // A new reference to the stored object while `raised_in` is the current generation, else an
@@ -76,7 +72,7 @@ class PyCallbackSlot {
   mutable core::SharedMutex mutex_{"Python callback slot"};
   bind::Object callable_;
   Generation generation_ = 0;
-  mutable core::CallbackLane lane_;
+  core::CallbackLane& lane_;
 };
 
 }  // namespace zento::python

@@ -371,6 +371,11 @@ class BlePeripheral:
         if char.props[CHAR_IFACE]["UUID"] == BATTERY_CHAR:
             GLib.idle_add(self.notify, BATTERY_CHAR, bytes([self.sim.device.battery_level]))
 
+    def blast(self, count: int, start: int) -> None:
+        """A flood of data notifications, as a headset streaming faster than the host reads."""
+        for number in range(start, start + count):
+            self.notify(NOTIFY_CHAR, number.to_bytes(4, "big"))
+
     def notify(self, uuid: str, data: bytes) -> bool:
         path = self._char_path(uuid)
         if path is not None and self._link is not None:

@@ -199,6 +199,12 @@ async def ble_battery(sim: Simulator, level: int) -> None:
     await sim.ble.on_glib(sim.ble.notify, sim.ble.BATTERY_CHAR, bytes([level]))
 
 
+async def ble_blast(sim: Simulator, count: int, start: int = 0) -> None:
+    """The BLE face: `count` data notifications at once (while connected), each the 4-byte
+    big-endian number from `start` on; returns once all were sent."""
+    await sim.ble.on_glib(sim.ble.blast, count, start)
+
+
 async def ble_advertise(sim: Simulator, **advertisement) -> None:
     """The BLE face: what the headset advertises from now on (ble_advertisement.Advertisement's
     fields); BlueZ forgets the headset, so the next scan discovers it anew."""
@@ -249,6 +255,7 @@ OPS = {
     "ble_resolve_services": ble_resolve_services,
     "ble_announce": ble_announce,
     "ble_battery": ble_battery,
+    "ble_blast": ble_blast,
     "reset": reset,
 }
 

@@ -96,6 +96,9 @@ class ControlClient:
     def ble_power(self, powered: bool) -> None:
         self.call("ble_power", powered=powered)
 
+    def ble_blast(self, count: int, start: int = 0) -> None:
+        self.call("ble_blast", count=count, start=start)
+
     def reset(self) -> None:
         self.call("reset")
 

@@ -1,8 +1,7 @@
 // How an update's state and progress reach the application: two hooks that the Python layer fills,
-// and the delivery of the reports an update raises. Reports are queued while the update's
-// lock is held and delivered after it is released, in the order they were raised, on the
-// blocking pool: a callable may wait for the interpreter lock or call any blocking function of
-// the module without holding up the update.
+// and the delivery of the reports an update raises, in the order they were raised. The hooks'
+// holder only queues each report on its callback's lane (the Python layer's callables never run
+// here), so the update may hold its lock while it hands them over.
 #pragma once
 
 #include "client/firmware_update/dfu_state.h"
@@ -22,9 +21,8 @@ extern const core::Lazy<DfuProgressHook> DFU_PROGRESS_CALLBACK;
 
 using DfuReport = std::variant<DfuState, DfuProgress>;
 
-// Queues the reports, in order, for the hooks installed when each is delivered; they always run
-// on the blocking pool, never on the calling thread, so the caller may hold its lock. A report
-// whose hook is empty when it is raised is dropped.
+// Hands the reports, in order, to the hooks installed now; a report whose hook is empty is
+// dropped. An installed hook must not wait: the caller may hold its lock.
 void post_dfu_reports(std::vector<DfuReport> reports);
 
 }  // namespace zento::dfu

@@ -1,8 +1,8 @@
 // One firmware update of one target (the MCU over TCP, or the BLE module over BLE): the state
 // machine, the chunking of the image and the progress. It knows nothing of the transport: it
 // takes the device's replies and gives back the frame to send, if any. Every operation locks the
-// manager for its own span and hands the reports it raised to the blocking pool, so no callback
-// runs on a thread that holds the lock.
+// manager for its own span and hands the reports it raised to the report hooks, whose holder only
+// queues them: no callback runs on a thread that holds the lock.
 #pragma once
 
 #include "client/firmware_update/dfu_deadlines.h"
@@ -78,9 +78,8 @@ class DfuManager {
   bool rebooted_into_the_image(DfuState next);
   std::optional<Frame> framed(Result<proto::EncodedFrame, proto::BuildError> encoded);
   void fail_locked(std::string_view reason);
-  // Hands the reports the operation raised to the blocking pool; called with the lock held, so
-  // that reports keep their order across operations. A callback that calls back into the manager
-  // waits at most until the operation that posted it releases the lock.
+  // Hands the reports the operation raised to the report hooks; called with the lock held, so
+  // that reports keep their order across operations.
   void post_reports();
 
   const UpdateTarget target_;

@@ -26,8 +26,10 @@ void run_battery_level_callback(const core::Uuid& peripheral, std::uint8_t level
   (*BATTERY_LEVEL_CALLBACK)(peripheral.to_string(), level);
 }
 
-void run_received_data_callback(const core::Uuid& peripheral, std::vector<std::uint8_t> data) {
-  (*RECEIVED_DATA_CALLBACK)(peripheral.to_string(), std::move(data));
+core::Task<void> run_received_data_callback(core::Uuid peripheral, std::vector<std::uint8_t> data) {
+  auto [returned, done] = core::oneshot_channel<Unit>();
+  if (!(*RECEIVED_DATA_CALLBACK)(peripheral.to_string(), std::move(data), std::move(returned))) co_return;
+  (void)co_await done.recv();
 }
 
 void reset_state() {

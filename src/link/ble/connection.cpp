@@ -93,7 +93,9 @@ core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, N
       ZLOG_TRACE(kBleLogTarget, "Received uuid: {}, value: {} bytes", n->characteristic.to_string(), n->value.size());
       ZLOG_TRACE(kBleLogTarget, "{}, Received data: {} bytes", name, n->value.size());
       link.publish_data(n->value);
-      run_received_data_callback(id, std::move(n->value));
+      // The next notification is taken once the callback has returned: a slow callback fills the
+      // bounded stream, which then drops, instead of a queue behind it growing.
+      co_await run_received_data_callback(id, std::move(n->value));
     } else if (n->characteristic == kBatteryLevel) {
       ZLOG_TRACE(kBleLogTarget, "Received uuid: {}, value: {}", n->characteristic.to_string(), log::decimal(n->value));
       // An empty value carries no level.

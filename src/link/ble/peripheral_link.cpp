@@ -18,7 +18,7 @@ struct PeripheralLinks {
   std::map<std::array<std::uint8_t, 16>, std::unique_ptr<PeripheralLink>> links;
 };
 
-// Never destroyed: queued reports refer to their link.
+// Never destroyed: the listeners and connects of a peripheral refer to its link.
 constinit const core::Lazy<PeripheralLinks> PERIPHERAL_LINKS{[] { return new PeripheralLinks(); }};
 
 }  // namespace
@@ -26,21 +26,19 @@ constinit const core::Lazy<PeripheralLinks> PERIPHERAL_LINKS{[] { return new Per
 PeripheralLink::PeripheralLink(const core::Uuid& id) : id_(id) {}
 
 void PeripheralLink::report(ConnectionState state) {
-  state_reports_.run([this, state] {
-    if (reported_any_ && state == ConnectionState::Disconnected && last_reported_ == ConnectionState::Disconnected) return;
-    reported_any_ = true;
-    last_reported_ = state;
-    run_connection_state_callback(id_, state);
-  });
+  std::lock_guard lock(reports_mutex_);
+  if (reported_any_ && state == ConnectionState::Disconnected && last_reported_ == ConnectionState::Disconnected) return;
+  reported_any_ = true;
+  last_reported_ = state;
+  run_connection_state_callback(id_, state);
 }
 
 void PeripheralLink::report_connected(std::shared_ptr<Peripheral> peripheral) {
-  state_reports_.run([this, peripheral = std::move(peripheral)] {
-    if (!peripheral->is_connected()) return;
-    reported_any_ = true;
-    last_reported_ = ConnectionState::Connected;
-    run_connection_state_callback(id_, ConnectionState::Connected);
-  });
+  std::lock_guard lock(reports_mutex_);
+  if (!peripheral->is_connected()) return;
+  reported_any_ = true;
+  last_reported_ = ConnectionState::Connected;
+  run_connection_state_callback(id_, ConnectionState::Connected);
 }
 
 std::optional<PeripheralLink::ConnectOutcome> PeripheralLink::join_connect() {

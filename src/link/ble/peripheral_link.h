@@ -1,4 +1,4 @@
-// What the host keeps per peripheral, for the life of the process: the serial queue of its
+// What the host keeps per peripheral, for the life of the process: the order of its
 // connection-state reports, the FIFO writer its payloads wait in, and its notification listener
 // with the feed that hands the listener's data notifications to readers inside the module (a
 // firmware update reads its replies there).
@@ -6,7 +6,6 @@
 
 #include "core/async_mutex.h"
 #include "core/broadcast.h"
-#include "core/callback_lane.h"
 #include "core/mutex.h"
 #include "core/result.h"
 #include "core/uuid.h"
@@ -62,8 +61,10 @@ class PeripheralLink {
 
  private:
   const core::Uuid id_;
-  core::CallbackLane state_reports_;
-  ConnectionState last_reported_ = ConnectionState::Disconnected;  // touched only by state_reports_
+  // Held while a report is decided and handed to the hook, whose holder only queues it on the
+  // callback's lane: so reports reach the callback in the order they were decided.
+  core::Mutex reports_mutex_{"BLE connection-state reports"};
+  ConnectionState last_reported_ = ConnectionState::Disconnected;  // guarded by reports_mutex_
   bool reported_any_ = false;                                      // likewise
   core::AsyncMutex<Unit> writer_;
   mutable core::Mutex mutex_{"BLE peripheral link"};

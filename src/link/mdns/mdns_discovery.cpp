@@ -126,7 +126,7 @@ Result<MdnsDaemon::Events, std::string> browse_once() {
 
 }  // namespace
 
-void start_mdns_scan_with_callback() {
+void start_mdns_scan_with_callback(core::Hook<void(MdnsScanResult)>::Fn report) {
   ZLOG_INFO(log::targets::kMdns, "Starting mdns scan");
   ContinuousScan& scan = *CONTINUOUS_SCAN;
   std::lock_guard lock(scan.mutex);
@@ -142,6 +142,7 @@ void start_mdns_scan_with_callback() {
     scan.stopped->store(true);
     scan.task.abort();
   }
+  MDNS_RESULT_HOOK->set(std::move(report));
   scan.stopped = std::make_shared<std::atomic<bool>>(false);
   scan.task = core::spawn(mdns_scan_task(std::move(*events), scan.stopped));
 }

@@ -26,11 +26,12 @@ struct ServiceEndpoint {
   std::uint16_t port = 0;
 };
 
-// Starts the continuous scan. A scan already running is replaced by the new one (the hook serves
-// whoever installed it last): it reports nothing more, while the new one reports the headsets
-// known now and every one resolved later, so the callable installed last is told each headset
-// once. The browse is started before this returns, so a later stop ends it.
-void start_mdns_scan_with_callback();
+// Starts the continuous scan, reporting to `report`, which the hook holds from now on. A scan
+// already running is replaced by the new one: it reports nothing more (its reporter leaves the
+// hook under the same lock), while the new one reports the headsets known now and every one
+// resolved later, so the new reporter is told each headset once. The browse is started before this
+// returns, so a later stop ends it.
+void start_mdns_scan_with_callback(core::Hook<void(MdnsScanResult)>::Fn report);
 
 // Waits, without a time limit, for the first resolved headset that has an address and, when
 // `with_sn` is given, whose "sn" property is `with_sn` or absent. Its address is the first the

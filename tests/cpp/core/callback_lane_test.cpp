@@ -5,9 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
-#include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -16,16 +17,18 @@ namespace {
 
 using testing::run;
 
-// What each call saw: its number, and whether it ran on a runtime worker thread.
+// What the calls saw: their numbers in the order they ran, and the threads they ran on.
 struct Calls {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<int> numbers;
+  std::set<std::thread::id> threads;
   bool any_on_worker = false;
 
   void record(int n) {
     std::lock_guard lock(mutex);
     numbers.push_back(n);
+    threads.insert(std::this_thread::get_id());
     any_on_worker = any_on_worker || Runtime::on_worker_thread();
     changed.notify_all();
   }
@@ -35,57 +38,121 @@ struct Calls {
   }
 };
 
-TEST(CallbackLane, CallsRaisedOnAWorkerRunOnTheBlockingPoolInTheOrderRaised) {
-  static CallbackLane lane;  // lanes live for the process: queued calls refer to them
+// Holds the lane's running call until opened: the calls posted meanwhile are queued, not run.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+
+  void pass() {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  void wait_entered() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+std::atomic<int> g_dropped{0};
+void count_drop() { ++g_dropped; }
+
+std::vector<int> up_to(int n) {
+  std::vector<int> numbers(n);
+  for (int i = 0; i < n; ++i) numbers[i] = i;
+  return numbers;
+}
+
+// Whether posted from a runtime worker or from a plain thread, a call runs on a blocking-pool
+// thread, never on the poster's, in the order posted.
+TEST(CallbackLane, CallsRunOffThePostingThreadInTheOrderPosted) {
+  static CallbackLane lane(1024, nullptr);  // lanes live for the process: queued calls refer to them
   Calls calls;
   run([&]() -> Task<void> {
-    EXPECT_TRUE(Runtime::on_worker_thread());
-    for (int i = 0; i < 200; ++i) lane.run([&calls, i] { calls.record(i); });
+    for (int i = 0; i < 100; ++i) lane.post([&calls, i] { calls.record(i); });
     co_return;
   }());
+  for (int i = 100; i < 200; ++i) lane.post([&calls, i] { calls.record(i); });
   calls.wait_for(200);
-  std::vector<int> expected(200);
-  for (int i = 0; i < 200; ++i) expected[i] = i;
-  EXPECT_EQ(calls.numbers, expected);
+  EXPECT_EQ(calls.numbers, up_to(200));
   EXPECT_FALSE(calls.any_on_worker);
+  EXPECT_FALSE(calls.threads.contains(std::this_thread::get_id()));
 }
 
-TEST(CallbackLane, ACallRaisedOffTheRuntimeRunsAtOnceOnItsThread) {
-  static CallbackLane lane;
-  std::thread::id ran_on;
-  lane.run([&] { ran_on = std::this_thread::get_id(); });
-  EXPECT_EQ(ran_on, std::this_thread::get_id());
-}
-
-TEST(CallbackLane, APostedCallRunsOnTheBlockingPoolWhereverItIsRaised) {
-  static CallbackLane lane;
-  std::mutex held;
-  std::unique_lock hold(held);  // a posted call never runs on the thread that holds this lock
-  std::promise<std::thread::id> ran_on;
-  lane.post([&] {
-    { std::lock_guard wait(held); }
-    ran_on.set_value(std::this_thread::get_id());
-  });
-  hold.unlock();
-  EXPECT_NE(ran_on.get_future().get(), std::this_thread::get_id());
-}
-
-TEST(CallbackLane, ACallRaisedOffTheRuntimeWaitsBehindQueuedCalls) {
-  static CallbackLane lane;
+// A full lane drops the new call unrun, tells its owner once per drop, and takes calls again once
+// its drainer made room; what it kept runs in order.
+TEST(CallbackLane, AFullLaneDropsTheNewCallAndReportsIt) {
+  static CallbackLane lane(3, count_drop);
+  g_dropped = 0;
+  Gate gate;
   Calls calls;
-  std::mutex gate;
-  std::unique_lock held(gate);
-  run([&]() -> Task<void> {
-    lane.run([&] {
-      std::lock_guard wait(gate);  // holds the lane until the test lets go
-      calls.record(0);
+  ASSERT_TRUE(lane.post([&] {
+    gate.pass();
+    calls.record(0);
+  }));
+  gate.wait_entered();  // the running call does not count against the capacity
+  for (int i = 1; i <= 3; ++i) EXPECT_TRUE(lane.post([&calls, i] { calls.record(i); }));
+  auto kept_alive = std::make_shared<int>(0);
+  EXPECT_FALSE(lane.post([&calls, kept_alive] { calls.record(99); }));
+  EXPECT_FALSE(lane.post([&calls] { calls.record(98); }));
+  EXPECT_EQ(g_dropped.load(), 2);
+  EXPECT_EQ(kept_alive.use_count(), 1);  // the dropped call is gone at once, not kept somewhere
+  gate.release();
+  calls.wait_for(4);
+  EXPECT_TRUE(lane.post([&calls] { calls.record(4); }));
+  calls.wait_for(5);
+  EXPECT_EQ(calls.numbers, up_to(5));
+}
+
+// A call posted while the lane drains asks for no pool thread: the drainer takes it, so a burst
+// costs one hand-off and every call of it runs on that one thread.
+TEST(CallbackLane, ABusyLaneWakesNoFurtherThread) {
+  static CallbackLane lane(64, nullptr);
+  Gate gate;
+  Calls calls;
+  lane.post([&] {
+    gate.pass();
+    calls.record(0);
+  });
+  gate.wait_entered();
+  std::vector<std::thread> posters;
+  for (int t = 0; t < 4; ++t) {
+    posters.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) lane.post([&calls, n = 1 + t * 10 + i] { calls.record(n); });
     });
-    co_return;
-  }());
-  lane.run([&] { calls.record(1); });  // queued behind the held call: returns at once
-  held.unlock();
-  calls.wait_for(2);
-  EXPECT_EQ(calls.numbers, (std::vector<int>{0, 1}));
+  }
+  for (auto& poster : posters) poster.join();
+  gate.release();
+  calls.wait_for(41);
+  EXPECT_EQ(calls.threads.size(), 1u);
+  // Each poster's calls keep their order.
+  for (int t = 0; t < 4; ++t) {
+    std::vector<int> mine;
+    for (int n : calls.numbers) {
+      if (n >= 1 + t * 10 && n <= 10 + t * 10) mine.push_back(n);
+    }
+    std::vector<int> expected;
+    for (int i = 0; i < 10; ++i) expected.push_back(1 + t * 10 + i);
+    EXPECT_EQ(mine, expected);
+  }
+}
+
+// A call that throws does not stop the calls behind it.
+TEST(CallbackLane, AThrowingCallDoesNotStopTheLane) {
+  static CallbackLane lane(8, nullptr);
+  Calls calls;
+  lane.post([] { throw std::runtime_error("callback failed"); });
+  lane.post([&] { calls.record(1); });
+  calls.wait_for(1);
+  EXPECT_EQ(calls.numbers, (std::vector<int>{1}));
 }
 
 }  // namespace

@@ -43,13 +43,9 @@ TEST(GapFill, FillsOneToThreeMissingFramesAcrossTheWrap) {
   }
 }
 
-// The EEG callback as a test sees it: batches collected on the blocking pool.
+// The EEG callback's hook as a test sees it: the batches handed to it, on the parsing thread.
 struct CallbackProbe {
-  std::atomic<bool> throw_next{false};
-  std::atomic<bool> hold{false};
-  std::atomic<int> calls{0};
   std::mutex mutex;
-  std::condition_variable released;
   std::vector<EegBatch> batches;
 
   static CallbackProbe& get() {
@@ -58,16 +54,8 @@ struct CallbackProbe {
   }
   static void dispatch(const SharedBatch& batch) {
     CallbackProbe& p = get();
-    ++p.calls;
-    if (p.throw_next.exchange(false)) throw std::runtime_error("callback failed");
-    std::unique_lock lock(p.mutex);
-    p.released.wait(lock, [&] { return !p.hold.load(); });
+    std::lock_guard lock(p.mutex);
     p.batches.push_back(*batch);
-  }
-  void release() {
-    std::lock_guard lock(mutex);
-    hold.store(false);
-    released.notify_all();
   }
   std::vector<EegBatch> received() {
     std::lock_guard lock(mutex);
@@ -79,9 +67,6 @@ struct CallbackProbe {
   }
   void reset() {
     std::lock_guard lock(mutex);
-    throw_next = false;
-    hold = false;
-    calls = 0;
     batches.clear();
   }
 };
@@ -92,11 +77,6 @@ class EegBatchingTest : public DataStateTest {
     DataStateTest::SetUp();
     probe().reset();
   }
-  void TearDown() override {
-    probe().release();
-    DataStateTest::TearDown();
-  }
-
   static CallbackProbe& probe() { return CallbackProbe::get(); }
 
   static void install_callback() { EEG_CALLBACK_HOOK->set(CallbackProbe::dispatch); }
@@ -224,7 +204,7 @@ TEST_F(EegBatchingTest, NoFillAfterABatchNobodyTook) {
   EXPECT_EQ(probe().received()[1].sequence_numbers, (std::vector<std::uint32_t>{10, 11, 12, 13}));
 }
 
-TEST_F(EegBatchingTest, WorkerStartsAndStopsAtTheBatchAfterTheCallbackChanges) {
+TEST_F(EegBatchingTest, TheCallbackSinkStartsAndStopsAtTheBatchAfterTheCallbackChanges) {
   ASSERT_TRUE(set_cfg(4, 100, 250).ok());
   feed(0, 2);
   install_callback();
@@ -241,83 +221,6 @@ TEST_F(EegBatchingTest, WorkerStartsAndStopsAtTheBatchAfterTheCallbackChanges) {
   feed(12, 4);
   EXPECT_EQ(info_count("AFE/EEG user callback worker stopped"), 1u);
   EXPECT_EQ(probe().count(), 2u);
-  EXPECT_EQ(EEG_CALLBACK_WORKER->state(), BatchWorker::State::Stopped);
-}
-
-TEST_F(EegBatchingTest, WorkerEndedByAFailedCallbackIsStartedAgainAtTheNextBatch) {
-  ASSERT_TRUE(set_cfg(4, 100, 250).ok());
-  install_callback();
-  probe().throw_next = true;
-  feed(0, 4);
-  ASSERT_TRUE(eventually([] { return EEG_CALLBACK_WORKER->state() == BatchWorker::State::Ended; }));
-  feed(4, 4);
-  ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
-  EXPECT_EQ(probe().received()[0].sequence_numbers[0], 4u);
-  EXPECT_EQ(info_count("AFE/EEG user callback worker started"), 2u);
-}
-
-TEST_F(EegBatchingTest, SlowCallbackLosesTheOldestBatchesWithOneLagNotice) {
-  ASSERT_TRUE(set_cfg(1, 100, 250).ok());
-  install_callback();
-  probe().hold = true;
-  feed(0, 1);
-  ASSERT_TRUE(eventually([] { return probe().calls == 1; }));  // blocked inside the callback
-  for (std::uint32_t s = 1; s <= 300; ++s) feed(s, 1);
-  probe().release();
-  ASSERT_TRUE(eventually([] { return probe().count() >= 257; }));
-  const auto warns = logs().messages(Level::Warn, "zento_sdk::zento::data");
-  ASSERT_EQ(warns.size(), 1u);
-  const auto batches = probe().received();
-  const std::size_t lost = 300 - (batches.size() - 1);
-  EXPECT_EQ(warns[0], fmt::format("AFE/EEG user callback worker lagged by {} batches", lost));
-  EXPECT_EQ(batches.back().sequence_numbers.back(), 300u);
-}
-
-TEST_F(EegBatchingTest, BatchesQueuedBehindACallbackFollowInOrderUnlessTheWorkerIsStopped) {
-  ASSERT_TRUE(set_cfg(1, 100, 250).ok());
-  install_callback();
-  auto sequence_numbers = [] {
-    std::vector<std::uint32_t> seen;
-    for (const EegBatch& batch : probe().received()) seen.push_back(batch.sequence_numbers[0]);
-    return seen;
-  };
-  // A burst queued while the callback runs follows it, in order.
-  probe().hold = true;
-  feed(0, 1);
-  ASSERT_TRUE(eventually([] { return probe().calls == 1; }));
-  for (std::uint32_t s = 1; s <= 5; ++s) feed(s, 1);
-  probe().release();
-  ASSERT_TRUE(eventually([] { return probe().count() == 6; }));
-  EXPECT_EQ(sequence_numbers(), (std::vector<std::uint32_t>{0, 1, 2, 3, 4, 5}));
-
-  // A stopped worker hands on nothing of what was queued, though the callback is still set.
-  probe().reset();
-  probe().hold = true;
-  feed(6, 1);
-  ASSERT_TRUE(eventually([] { return probe().calls == 1; }));
-  for (std::uint32_t s = 7; s <= 9; ++s) feed(s, 1);
-  EEG_CALLBACK_WORKER->pass();
-  probe().release();
-  ASSERT_TRUE(eventually([] { return probe().count() == 1; }));
-  feed(10, 1);  // starts a new worker
-  ASSERT_TRUE(eventually([] { return probe().count() == 2; }));
-  EXPECT_EQ(sequence_numbers(), (std::vector<std::uint32_t>{6, 10}));
-}
-
-// The callback is never run twice at once: a worker started while a stopped one's callback still
-// runs hands on its first batch once that callback has returned, without another batch to prompt it.
-TEST_F(EegBatchingTest, ANewWorkerWaitsForTheCallbackOfAStoppedOne) {
-  ASSERT_TRUE(set_cfg(1, 100, 250).ok());
-  install_callback();
-  probe().hold = true;
-  feed(0, 1);
-  ASSERT_TRUE(eventually([] { return probe().calls == 1; }));
-  EEG_CALLBACK_WORKER->pass();
-  feed(1, 1);  // starts a new worker
-  EXPECT_EQ(probe().calls, 1);
-  probe().release();
-  ASSERT_TRUE(eventually([] { return probe().count() == 2; }));
-  EXPECT_EQ(probe().received()[1].sequence_numbers, (std::vector<std::uint32_t>{1}));
 }
 
 // A consumer of batches that a test switches on and off; it keeps what it is handed.
@@ -358,7 +261,7 @@ TEST_F(EegBatchSinkTest, ARegisteredSinkTakesBatchesWhileItWantsThemAndIsToldWhe
   sink().wanted = true;
   feed(0, 4);
   EXPECT_EQ(sink().taken, (std::vector<std::vector<std::uint32_t>>{{0, 1, 2, 3}}));
-  EXPECT_EQ(EEG_CALLBACK_WORKER->state(), BatchWorker::State::Stopped);  // its consumer is absent
+  EXPECT_EQ(probe().count(), 0u);  // its consumer is absent
 
   install_callback();
   feed(5, 4);  // one frame missing: the fill row reaches every sink

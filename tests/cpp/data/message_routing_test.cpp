@@ -2,7 +2,7 @@
 
 #include "data_fixture.h"
 #include "device_frame.h"
-#include "proto/callback_dispatcher.h"
+#include "proto/event_hooks.h"
 #include "proto/msg_parser.h"
 #include "proto/parse_message.h"
 #include "support/run_task.h"
@@ -21,7 +21,7 @@ using zento::testing::eventually;
 using Level = log::Level;
 using zento_proto::MainApp;
 
-// What the two dispatchers delivered, recorded by handlers installed in place of the Python ones.
+// What the two hooks were handed, recorded by functions installed in place of the Python forwarders.
 struct DispatchSink {
   std::mutex mutex;
   std::vector<proto::MessageResponse> messages;
@@ -47,10 +47,8 @@ class RoutingTest : public testing::DataStateTest {
  protected:
   void SetUp() override {
     DataStateTest::SetUp();
-    proto::MESSAGE_DISPATCHER->set_handler(DispatchSink::on_message);
-    proto::IMU_DISPATCHER->set_handler(DispatchSink::on_imu);
-    // What an earlier test routed may still be on its way through the dispatcher.
-    wait_for_sentinel();
+    proto::MESSAGE_RESPONSE_HOOK->set(DispatchSink::on_message);
+    proto::IMU_ROWS_HOOK->set(DispatchSink::on_imu);
     std::lock_guard lock(sink().mutex);
     sink().messages.clear();
     sink().imu.clear();
@@ -60,8 +58,7 @@ class RoutingTest : public testing::DataStateTest {
 
   static void route(const MainApp& m) { handle_received_message("dev-1", proto::ProtoMessage(m)); }
 
-  // The JSON texts queued so far. The message dispatcher is FIFO, so once a sentinel routed last
-  // has arrived, everything queued before it has too.
+  // The JSON texts handed over so far, ended by a sentinel routed last.
   static void wait_for_sentinel() {
     MainApp sentinel;
     sentinel.set_msg_id(kSentinelId);

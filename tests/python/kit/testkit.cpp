@@ -275,9 +275,11 @@ constexpr Signature kTakeHeldKitLockInGate{"", "take_held_kit_lock_in_gate", Cal
 
 // --- callbacks and records, through the module's own conversions ---
 
-constinit const core::Lazy<python::PyCallbackSlot> EEG_CALLBACK{[] { return new python::PyCallbackSlot(); }};
+constinit const core::Lazy<python::PyCallbackSlot> EEG_CALLBACK{
+    [] { return new python::PyCallbackSlot(*new core::CallbackLane(256, nullptr)); }};
+std::atomic<python::PyCallbackSlot::Generation> g_eeg_generation{0};
 
-void set_eeg_callback(std::optional<Object> func) { EEG_CALLBACK->set(std::move(func).value_or(Object())); }
+void set_eeg_callback(std::optional<Object> func) { g_eeg_generation = EEG_CALLBACK->set(std::move(func).value_or(Object())); }
 
 constexpr Param kFunc[] = {{"func", "typing.Optional[typing.Any]"}};
 constexpr Signature kSetEegCallback{"", "set_eeg_callback", CallKind::Function, kFunc, "None"};
@@ -293,7 +295,7 @@ void deliver_eeg_batch(std::uint32_t rows, std::uint32_t cols) {
   bind::AllowThreads released;
   std::thread([&] {
     python::deliver(
-        *EEG_CALLBACK, [batch = std::move(batch)] { return bind::tuple_of(python::eeg_batch_dict(batch)); },
+        *EEG_CALLBACK, g_eeg_generation.load(), [batch = std::move(batch)] { return bind::tuple_of(python::eeg_batch_dict(batch)); },
         "zento_testkit", "Error calling EEG data callback: {}");
   }).join();
 }
@@ -303,13 +305,18 @@ constexpr Signature kDeliverEegBatch{"", "deliver_eeg_batch", CallKind::Function
 
 // --- where callbacks run ---
 
-constinit const core::Lazy<python::PyCallbackSlot> EVENT_CALLBACK{[] { return new python::PyCallbackSlot(); }};
+constinit const core::Lazy<python::PyCallbackSlot> EVENT_CALLBACK{
+    [] { return new python::PyCallbackSlot(*new core::CallbackLane(1024, nullptr)); }};
+// The generation the events raised from now on belong to, as a hook's forwarder keeps it.
+std::atomic<python::PyCallbackSlot::Generation> g_event_generation{0};
 
-void set_event_callback(std::optional<Object> func) { EVENT_CALLBACK->set(std::move(func).value_or(Object())); }
+void set_event_callback(std::optional<Object> func) {
+  g_event_generation = EVENT_CALLBACK->set(std::move(func).value_or(Object()));
+}
 
 core::Task<void> raise_events(std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) {
-    python::deliver(*EVENT_CALLBACK, [i] { return bind::tuple_of(bind::to_py(i)); }, "zento_testkit",
+    python::deliver(*EVENT_CALLBACK, g_event_generation.load(), [i] { return bind::tuple_of(bind::to_py(i)); }, "zento_testkit",
                     "Error calling event callback: {}");
   }
   co_return;

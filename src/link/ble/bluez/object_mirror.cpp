@@ -2,6 +2,7 @@
 
 #include "core/log.h"
 #include "core/log_targets.h"
+#include "core/log_throttle.h"
 #include "link/ble/bluez/bus_thread.h"
 
 #include <algorithm>
@@ -13,9 +14,12 @@ namespace {
 
 template <class T>
 void send_or_drop(core::QueueSender<T>& stream, T value, std::string_view what) {
+  // A callback slower than a flood of notifications drops one per notification: throttled.
+  static log::Throttle& g_stream_full_logs = *new log::Throttle();  // never destroyed
   auto sent = stream.try_send(std::move(value));
   if (!sent && sent.error().kind == core::TrySendError<T>::Kind::Full) {
-    ZLOG_WARN(log::targets::kBleLib, "BLE {} stream is full ({} waiting): one dropped", what, kStreamCapacity);
+    ZLOG_WARN_LIMITED(g_stream_full_logs, log::targets::kBleLib, "BLE {} stream is full ({} waiting): one dropped", what,
+                      kStreamCapacity);
   }
 }
 

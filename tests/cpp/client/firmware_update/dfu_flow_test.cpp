@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 constexpr DfuDeadlines kPatient{1h, 1h};
 const std::string kFailed = "DFU 流程错误，状态: Error";
 
-// The reports delivered to the hooks, and the threads they ran on.
+// The reports delivered to the hooks.
 class ReportLog {
  public:
   ReportLog() {
@@ -39,7 +39,7 @@ class ReportLog {
     DFU_PROGRESS_CALLBACK->clear();
   }
 
-  // Waits for the report of `state`; reports arrive on the blocking pool after the update moved.
+  // Waits for the report of `state`; reports arrive on the update's thread after it moved.
   std::vector<DfuReport> until(DfuState state) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] {
@@ -55,23 +55,17 @@ class ReportLog {
     }
     return states;
   }
-  bool any_on_worker() const {
-    std::lock_guard lock(mutex_);
-    return on_worker_;
-  }
 
  private:
   void record(DfuReport report) {
     std::lock_guard lock(mutex_);
     reports_.push_back(report);
-    on_worker_ = on_worker_ || core::Runtime::on_worker_thread();
     changed_.notify_all();
   }
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<DfuReport> reports_;
-  bool on_worker_ = false;
 };
 
 Result<void, std::string> run_update(const std::shared_ptr<DfuManager>& manager, ScriptedDevice& device,
@@ -107,7 +101,6 @@ TEST(DfuFlow, AnMcuUpdateSendsTheWholeImageAndEndsInSuccess) {
       DfuState::Rebooting,                 DfuState::Success,
   };
   EXPECT_EQ(reports, expected);
-  EXPECT_FALSE(log.any_on_worker());
   EXPECT_EQ(manager.use_count(), 1) << "a task of the update still holds the manager";
 }
 

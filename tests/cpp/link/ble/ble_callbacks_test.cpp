@@ -1,8 +1,12 @@
 #include "link/ble/ble_callbacks.h"
 
 #include "support/capture_logger.h"
+#include "support/run_task.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
 
 
 namespace zento::link::ble {
@@ -47,11 +51,13 @@ TEST_F(BleCallbacks, CallablesReceiveTheIdTextAndTheValues) {
   ADAPTER_STATE_CALLBACK->set([&](std::uint8_t s) { seen.push_back(fmt::format("adapter {}", s)); });
   CONNECTION_STATE_CALLBACK->set([&](const std::string& id, std::uint8_t s) { seen.push_back(fmt::format("conn {} {}", id, s)); });
   BATTERY_LEVEL_CALLBACK->set([&](const std::string& id, std::uint8_t l) { seen.push_back(fmt::format("battery {} {}", id, l)); });
-  RECEIVED_DATA_CALLBACK->set([&](const std::string& id, std::vector<std::uint8_t> d) { seen.push_back(fmt::format("data {} {}", id, d.size())); });
+  RECEIVED_DATA_CALLBACK->set([&](const std::string& id, std::vector<std::uint8_t> d, CallbackReturned) {
+    seen.push_back(fmt::format("data {} {}", id, d.size()));
+  });
   run_adapter_state_callback(CentralAdapterState::PoweredOff);
   run_connection_state_callback(kPeripheral, ConnectionState::Connected);
   run_battery_level_callback(kPeripheral, 87);
-  run_received_data_callback(kPeripheral, {1, 2, 3});
+  testing::run(run_received_data_callback(kPeripheral, {1, 2, 3}));
   std::string id = kPeripheralText;
   EXPECT_EQ(seen, (std::vector<std::string>{"adapter 2", "conn " + id + " 1", "battery " + id + " 87", "data " + id + " 3"}));
   EXPECT_TRUE(CaptureLogger::instance().messages(Level::Error).empty());
@@ -68,9 +74,28 @@ TEST_F(BleCallbacks, ACallableThatReplacesItsOwnSlotCompletesAndTheNextCallUsesT
   EXPECT_EQ(old_calls, 1);
   EXPECT_EQ(new_calls, 1);
 
-  RECEIVED_DATA_CALLBACK->set([&](const std::string&, std::vector<std::uint8_t>) { RECEIVED_DATA_CALLBACK->clear(); });
-  run_received_data_callback(kPeripheral, {1});
+  RECEIVED_DATA_CALLBACK->set([&](const std::string&, std::vector<std::uint8_t>, CallbackReturned) { RECEIVED_DATA_CALLBACK->clear(); });
+  testing::run(run_received_data_callback(kPeripheral, {1}));
   EXPECT_FALSE(RECEIVED_DATA_CALLBACK->is_set());
+}
+
+// The listener takes the next notification only once the callback is done with this one: the
+// delivery holds `returned` until then.
+TEST_F(BleCallbacks, ReceivedDataIsDoneOnlyWhenTheCallbackReturned) {
+  std::promise<void> handed_over;
+  std::optional<CallbackReturned> held;
+  RECEIVED_DATA_CALLBACK->set([&](const std::string&, std::vector<std::uint8_t>, CallbackReturned returned) {
+    held.emplace(std::move(returned));
+    handed_over.set_value();
+  });
+  auto delivery = core::spawn(run_received_data_callback(kPeripheral, {1}));
+  handed_over.get_future().wait();
+  EXPECT_FALSE(delivery.is_finished());
+  held.reset();  // the callback returned
+  EXPECT_TRUE(delivery.wait().ok());
+
+  RECEIVED_DATA_CALLBACK->clear();  // nobody listening: done at once
+  testing::run(run_received_data_callback(kPeripheral, {2}));
 }
 
 }  // namespace

@@ -19,7 +19,8 @@ class ConnectionTest : public BleLinkTest {
  protected:
   void SetUp() override {
     BleLinkTest::SetUp();
-    RECEIVED_DATA_CALLBACK->set([r = data_](const std::string& id, std::vector<std::uint8_t> d) { r->add({id, std::move(d)}); });
+    RECEIVED_DATA_CALLBACK->set(
+        [r = data_](const std::string& id, std::vector<std::uint8_t> d, CallbackReturned) { r->add({id, std::move(d)}); });
     BATTERY_LEVEL_CALLBACK->set([r = battery_](const std::string& id, std::uint8_t level) { r->add({id, level}); });
   }
 
@@ -304,22 +305,6 @@ TEST_F(ConnectionTest, DisconnectReportsDisconnectingThenTheCentralReportsDiscon
   EXPECT_EQ(state_values(4), (std::vector<std::uint8_t>{0, 1, 2, 3}));
   EXPECT_TRUE(testing_logs().contains(Level::Info, "Successfully disconnected from peripheral: " + headset_text_));
   EXPECT_TRUE(eventually([this] { return !notifications_running(headset_); }));
-}
-
-TEST_F(ConnectionTest, ConnectedIsNotReportedForALinkThatWentDownBeforeItsTurn) {
-  auto headset = add_headset();
-  init();
-  // The Connecting report is held until the link has dropped; Connected, queued behind it,
-  // then finds the link down.
-  auto gate = std::make_shared<Gate>();
-  states_->hold_at(1, [gate] { gate->wait(); });
-  auto connecting = core::spawn(connect_ble(headset_text_));
-  ASSERT_TRUE(connecting.wait().ok());
-  headset->drop_link();
-  settle_listener();
-  gate->open();
-  ASSERT_TRUE(run(disconnect_ble(headset_text_)).ok());
-  EXPECT_EQ(state_values(3), (std::vector<std::uint8_t>{0, 3, 2}));
 }
 
 TEST_F(ConnectionTest, WithoutAnAdapterNothingIsAttempted) {

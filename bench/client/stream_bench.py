@@ -384,10 +384,10 @@ async def run_floor(ports: list[int], rate_hz: int, seconds: float, log: BatchLo
         reader.start([s.fileno() for s in sockets], log, log.imu_rows, BATCH_LEN)
         try:
             usage = await stream_for(seconds)
+            for k, frame in stop_commands(pb, len(ports)):
+                sockets[k].sendall(frame)
         finally:
             reader.stop()
-        for k, frame in stop_commands(pb, len(ports)):
-            sockets[k].sendall(frame)
     finally:
         for s in sockets:
             s.close()

@@ -36,8 +36,6 @@ class CallbackLane {
   // destroyed unrun. Never runs the call on this thread.
   bool post(UniqueFunction<void()> call);
 
-  std::size_t capacity() const { return capacity_; }
-
  private:
   void drain();
   // Hands drain() to the blocking pool.

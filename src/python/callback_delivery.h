@@ -2,7 +2,8 @@
 // (EEG batches, IMU rows, messages, impedance, and the BLE, mDNS and firmware-update events) calls
 // Python. The call goes through the slot's bounded lane, so it never runs on the thread that raised
 // the event nor on a runtime worker thread, and the callable may call any blocking function of the
-// module; the calls of one slot keep the order in which they were raised. The delivery takes the interpreter lock (skipped once the
+// module; the calls of one slot keep the order in which they were raised (a full lane drops the
+// event, see callback_lanes.h). The delivery takes the interpreter lock (skipped once the
 // interpreter is finalising), builds the arguments, copies the callable, calls, and logs what the
 // call raised: nothing reaches the code that raised the event. A delivery goes to the callable
 // stored at its turn; one whose generation has ended by then (the slot was cleared or retired) is
@@ -26,11 +27,11 @@ namespace zento::python {
 // on another thread. `raised_in` is the slot's generation the event was raised for. A failure is
 // logged at Error on `target` with `failure_text` ("{}" is the exception as "Type: message"); an
 // empty text drops it silently. `target` and `failure_text` must outlive the call (string
-// literals or the log target table). False when the lane was full and the event dropped.
+// literals or the log target table).
 template <class MakeArgs>
-bool deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, MakeArgs make_args, std::string_view target,
+void deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, MakeArgs make_args, std::string_view target,
              std::string_view failure_text) {
-  return slot.lane().post([&slot, raised_in, make_args = std::move(make_args), target, failure_text]() mutable {
+  slot.lane().post([&slot, raised_in, make_args = std::move(make_args), target, failure_text]() mutable {
     bind::with_python([&] {
       auto report = [&](const std::string& error) {
         if (!failure_text.empty()) ZLOG_ERROR(target, fmt::runtime(failure_text), error);

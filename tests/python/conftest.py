@@ -40,8 +40,8 @@ def pytest_report_header(config):
 
 
 def drain(setter, parser, frame, is_marker) -> None:
-    """Queues `frame`'s delivery behind whatever an earlier test left in a dispatcher and waits for
-    it: the dispatcher hands items over in queue order, so nothing older is delivered later."""
+    """Queues `frame`'s delivery behind whatever an earlier test left in a callback's lane and waits
+    for it: the lane hands calls over in queue order, so nothing older is delivered later."""
     arrived = threading.Event()
 
     def callback(*args):
@@ -50,7 +50,7 @@ def drain(setter, parser, frame, is_marker) -> None:
 
     setter(callback)
     parser.receive_data(frame)
-    assert arrived.wait(30), "a dispatcher did not drain"
+    assert arrived.wait(30), "a callback's lane did not drain"
 
 
 def reset_state(schema) -> None:

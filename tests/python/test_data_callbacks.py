@@ -101,7 +101,7 @@ def eeg_batches():
 
 def test_an_eeg_batch_becomes_a_dict_in_key_order(eeg_batches):
     kit.deliver_eeg_batch(250, 32)
-    assert len(eeg_batches) == 1
+    assert wait_until(lambda: eeg_batches)
     batch = eeg_batches[0]
     assert list(batch) == ["sequence_numbers", "lsl_timestamps", "channels", "rows", "cols"]
     assert (batch["rows"], batch["cols"], len(batch["channels"])) == (250, 32, 8000)
@@ -115,6 +115,7 @@ def test_an_eeg_batch_becomes_a_dict_in_key_order(eeg_batches):
 
 def test_a_batch_without_rows_is_still_delivered(eeg_batches):
     kit.deliver_eeg_batch(0, 32)
+    assert wait_until(lambda: eeg_batches)
     assert eeg_batches == [{"sequence_numbers": [], "lsl_timestamps": [], "channels": [], "rows": 0, "cols": 0}]
 
 
@@ -125,12 +126,13 @@ def test_a_raising_eeg_callback_is_logged_and_the_next_batch_is_delivered(caplog
         calls.append(batch["rows"])
         raise KeyError("bad")
 
+    records = lambda: [r.getMessage() for r in caplog.records if r.name == "zento_testkit"]
     kit.set_eeg_callback(callback)
     try:
         kit.deliver_eeg_batch(2, 3)
         kit.deliver_eeg_batch(4, 3)
+        assert wait_until(lambda: len(records()) == 2), records()
     finally:
         kit.set_eeg_callback(None)
     assert calls == [2, 4]
-    records = [r.getMessage() for r in caplog.records if r.name == "zento_testkit"]
-    assert records == ["Error calling EEG data callback: KeyError: 'bad'"] * 2
+    assert records() == ["Error calling EEG data callback: KeyError: 'bad'"] * 2

@@ -22,7 +22,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -32,14 +31,11 @@ template <class T>
 class Recorder {
  public:
   void add(T value) {
-    std::function<void()> hold;
     {
       std::lock_guard lock(mutex_);
       values_.push_back(std::move(value));
-      if (values_.size() == hold_at_) hold = std::move(hold_);
     }
     cv_.notify_all();
-    if (hold) hold();
   }
 
   // Waits until there are at least `n` values and returns them all.
@@ -55,40 +51,10 @@ class Recorder {
     return values_;
   }
 
-  // Runs `hold` inside the call that adds the `n`-th value (1-based), before that call returns.
-  void hold_at(std::size_t n, std::function<void()> hold) {
-    std::lock_guard lock(mutex_);
-    hold_at_ = n;
-    hold_ = std::move(hold);
-  }
-
  private:
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<T> values_;
-  std::size_t hold_at_ = 0;
-  std::function<void()> hold_;
-};
-
-// A gate a test opens once: whoever waits at it goes on.
-class Gate {
- public:
-  void open() {
-    {
-      std::lock_guard lock(mutex_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    cv_.wait(lock, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool open_ = false;
 };
 
 inline core::Uuid U(const char* text) { return *parse_uuid(text); }
@@ -111,7 +77,7 @@ inline std::vector<Characteristic> headset_characteristics() {
 class BleLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // Each test has a headset of its own: what the link keeps per peripheral (its report queue,
+    // Each test has a headset of its own: what the link keeps per peripheral (its last report,
     // its listener) cannot carry over from an earlier test.
     static int tests = 0;
     headset_text_ = fmt::format("9c7a3e10-0b5d-4e2f-8a61-2f4b6c8d{:04x}", ++tests);

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
-"""Streaming EEG from headset simulators: zento_sdk against three Python clients, in one run.
+"""Streaming EEG from headset simulators: zento_sdk against a native floor and three Python clients, in one run.
 
 usage: PYTHONPATH=BUILD_DIR/python /usr/bin/python3 bench/client/stream_bench.py [--seconds 10] [--repeats 3]
-       [--headsets 1 2 4 8] [--rates 2000] [--clients zento_sdk 'low-water peer'] [--strace]
+       [--headsets 1 2 4 8] [--rates 2000] [--clients zento_sdk 'floor reader'] [--strace]
 
 Each simulator plays one headset. Every client in turn connects to 1, 2, 4 or 8 of them at 2,000
 samples/s, and to one at 250, 500, 1,000 and 4,000 samples/s (the device's fastest rate, 2,000,
@@ -12,6 +12,11 @@ callback that notes each batch's last sequence number and when it came, and each
 callback that notes its time stamp and when it came:
 - zento_sdk: one ZentoClient with a MessageParser per headset, the module's EEG callback, and its
   IMU callback for every row (imu_buffer_len 1);
+- floor reader: the least a native reader does for the same delivered result, built by this script
+  with the system compiler from floor_reader.cpp (never part of the module): one thread, one epoll
+  set, one recv per readiness, CRC, a hand-written protobuf walk and the AFE decode straight into
+  the batch, then one interpreter-lock take and one call per batch (the module's dict of lists) and
+  per IMU row (a list of one row). Every ratio is against it;
 - numpy peer: what a competent Python user writes, an asyncio Protocol per headset feeding
   bench/numpy_peer.py (crcmod, python3-protobuf, one numpy decode per batch) that hands the
   callback the same dict of lists as the module;
@@ -25,8 +30,8 @@ Each client runs in a process of its own. Figures:
   processes) per second of wall time while streaming, from one second after the stream started (the
   start's costs are not per batch), in % of one core;
 - sleeps/s: voluntary context switches of that process per second, each one a sleep and a
-  wake-up (the same order for every client, so zento_sdk, numpy peer, low-water peer, naive peer),
-  and the same per batch and headset (a batch holds 250 samples of one headset's rate);
+  wake-up (the same order for every client), and the same per batch and headset (a batch holds 250
+  samples of one headset's rate);
 - with --strace: the system calls of every thread of the client process while it streams
   (`strace -c -f` attached for the streaming time only), per batch, and the commonest ones; strace
   slows each call, so CPU and latency of such a run are not comparable to others;
@@ -72,7 +77,7 @@ RATES_HZ = (250, 500, 1000, 2000, 4000)
 DEVICE_MAX_HZ = 2000  # faster rates are the device's fastest played faster than real time
 SAMPLES_PER_FRAME = 4
 SEQ_RANGE_BITS = 28  # simulator k numbers its samples from k << 28
-CLIENTS = ("zento_sdk", "numpy peer", "low-water peer", "naive peer")
+CLIENTS = ("zento_sdk", "floor reader", "numpy peer", "low-water peer", "naive peer")
 
 
 class BatchLog:
@@ -315,31 +320,83 @@ async def open_naive_peer(pb, port: int, log: BatchLog) -> asyncio.Transport:
     return writer.transport
 
 
+def start_commands(pb, rate_hz: int, headsets: int) -> list[tuple[int, bytes]]:
+    """The frames that start the stream, each with the headset it goes to: configure and start EEG
+    on every headset, then the IMU of the first."""
+    freq = getattr(pb, f"EEG_SR_{rate_hz}Hz")
+    return ([(k, command(pb, 1, eeg__config__freq=freq, eeg__config__gain=pb.EEG_GAIN_6,
+                         eeg__config__source=pb.NORMAL, eeg__enable__value=False)) for k in range(headsets)]
+            + [(k, command(pb, 2, eeg__mode=pb.EEG_MODE_NORMAL, eeg__enable__value=True)) for k in range(headsets)]
+            + [(0, command(pb, 3, imu__enable__value=True))])
+
+
+def stop_commands(pb, headsets: int) -> list[tuple[int, bytes]]:
+    return ([(0, command(pb, 4, imu__enable__value=False))]
+            + [(k, command(pb, 5, eeg__enable__value=False)) for k in range(headsets)])
+
+
 async def run_python(open_peer, ports: list[int], rate_hz: int, seconds: float, log: BatchLog) -> dict:
     from sim.schema import load_schema
 
     pb = load_schema()
     transports = [await open_peer(pb, port, log) for port in ports]
-    freq = getattr(pb, f"EEG_SR_{rate_hz}Hz")
     try:
-        for t in transports:
-            t.write(command(pb, 1, eeg__config__freq=freq, eeg__config__gain=pb.EEG_GAIN_6,
-                            eeg__config__source=pb.NORMAL, eeg__enable__value=False))
-        for t in transports:
-            t.write(command(pb, 2, eeg__mode=pb.EEG_MODE_NORMAL, eeg__enable__value=True))
-        transports[0].write(command(pb, 3, imu__enable__value=True))
+        for k, frame in start_commands(pb, rate_hz, len(ports)):
+            transports[k].write(frame)
         usage = await stream_for(seconds)
-        transports[0].write(command(pb, 4, imu__enable__value=False))
-        for t in transports:
-            t.write(command(pb, 5, eeg__enable__value=False))
+        for k, frame in stop_commands(pb, len(ports)):
+            transports[k].write(frame)
     finally:
         for t in transports:
             t.close()
     return usage
 
 
+# ---- the floor: a minimal native reader ---------------------------------------------------------
+
+FLOOR_SOURCE = Path(__file__).with_name("floor_reader.cpp")
+FLOOR_MODULE: str | None = None  # the built floor reader's path, in the client process
+
+
+def build_floor_reader(directory: str) -> str:
+    """Compiles floor_reader.cpp into an extension module for this interpreter, with the system compiler."""
+    import sysconfig
+
+    out = os.path.join(directory, "floor_reader" + sysconfig.get_config_var("EXT_SUFFIX"))
+    subprocess.run(["g++", "-std=c++20", "-O2", "-shared", "-fPIC", "-pthread",
+                    f"-I{sysconfig.get_paths()['include']}", str(FLOOR_SOURCE), "-o", out], check=True)
+    return out
+
+
+async def run_floor(ports: list[int], rate_hz: int, seconds: float, log: BatchLog) -> dict:
+    import importlib.util
+
+    from sim.schema import load_schema
+
+    spec = importlib.util.spec_from_file_location("floor_reader", FLOOR_MODULE)
+    reader = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(reader)
+    pb = load_schema()
+    sockets = [socket.create_connection(("127.0.0.1", port)) for port in ports]
+    try:
+        for k, frame in start_commands(pb, rate_hz, len(ports)):
+            sockets[k].sendall(frame)
+        reader.start([s.fileno() for s in sockets], log, log.imu_rows, BATCH_LEN)
+        try:
+            usage = await stream_for(seconds)
+            for k, frame in stop_commands(pb, len(ports)):
+                sockets[k].sendall(frame)
+        finally:
+            reader.stop()
+    finally:
+        for s in sockets:
+            s.close()
+    return usage
+
+
 RUNNERS = {
     "zento_sdk": run_module,
+    "floor reader": run_floor,
     "numpy peer": lambda *args: run_python(open_numpy_peer, *args),
     "low-water peer": lambda *args: run_python(open_low_water_peer, *args),
     "naive peer": lambda *args: run_python(open_naive_peer, *args),
@@ -348,8 +405,9 @@ RUNNERS = {
 
 def client_process(args: argparse.Namespace) -> int:
     """One client's run, in this process: prints its usage and the batch log as JSON."""
-    global STRACE_OUT
+    global STRACE_OUT, FLOOR_MODULE
     STRACE_OUT = args.strace_out
+    FLOOR_MODULE = args.floor_module
     log = BatchLog()
     usage = asyncio.run(RUNNERS[args.client](args.ports, args.device_rate, args.seconds, log))
     print(json.dumps({**usage, "batches": log.entries, "imu": log.imu}))
@@ -358,7 +416,8 @@ def client_process(args: argparse.Namespace) -> int:
 
 # ---- one measurement ---------------------------------------------------------------------------
 
-def measure(client: str, sims: list[SimulatorProcess], rate_hz: int, seconds: float, strace: bool) -> dict:
+def measure(client: str, sims: list[SimulatorProcess], rate_hz: int, seconds: float, strace: bool,
+            floor_module: str) -> dict:
     device_rate = min(rate_hz, DEVICE_MAX_HZ)
     for k, sim in enumerate(sims):
         sim.control.reset()
@@ -366,7 +425,8 @@ def measure(client: str, sims: list[SimulatorProcess], rate_hz: int, seconds: fl
     with tempfile.TemporaryDirectory() as tmp:
         strace_out = ["--strace-out", os.path.join(tmp, "strace")] if strace else []
         out = subprocess.run([sys.executable, __file__, "--client", client, "--device-rate", str(device_rate),
-                              "--seconds", str(seconds), "--ports", *(str(s.port) for s in sims), *strace_out],
+                              "--seconds", str(seconds), "--ports", *(str(s.port) for s in sims),
+                              "--floor-module", floor_module, *strace_out],
                              check=True, capture_output=True, text=True).stdout
         syscalls = syscall_summary(strace_out[1]) if strace else {}
     run = json.loads(out)
@@ -409,6 +469,7 @@ def main() -> int:
     parser.add_argument("--device-rate", type=int, help=argparse.SUPPRESS)
     parser.add_argument("--ports", type=int, nargs="+", help=argparse.SUPPRESS)
     parser.add_argument("--strace-out", help=argparse.SUPPRESS)
+    parser.add_argument("--floor-module", help=argparse.SUPPRESS)
     args = parser.parse_args()
     if args.client:
         return client_process(args)
@@ -418,23 +479,24 @@ def main() -> int:
     runs: dict[tuple, list[dict]] = {}
     loads = []
     with contextlib.ExitStack() as stack:
+        floor_module = build_floor_reader(stack.enter_context(tempfile.TemporaryDirectory()))
         sims = [stack.enter_context(SimulatorProcess()) for _ in range(max(n for n, _ in settings))]
         for _ in range(args.repeats):
             for headsets, rate in settings:
                 for client in clients:
                     loads.append(os.getloadavg()[0])
                     runs.setdefault((headsets, rate, client), []).append(
-                        measure(client, sims[:headsets], rate, args.seconds, args.strace))
+                        measure(client, sims[:headsets], rate, args.seconds, args.strace, floor_module))
 
     print(f"EEG from the headset simulator, batches of {BATCH_LEN}; {args.repeats} runs of {args.seconds:g} s "
           f"per client and setting; {os.cpu_count()} cores, load average {min(loads):.1f}-{max(loads):.1f}")
     print("CPU: % of one core (process user + system time per second of wall time), median (lowest-highest) of the")
-    print("runs, and per batch; x zento: the client's CPU over zento_sdk's; sleeps: voluntary context switches per")
-    print("second and per batch of one headset (medians); latency: callback time minus the send time of the frame")
-    print("that completed the batch, over every batch; IMU: callback time minus the send time of the row's frame,")
-    print("over every row, and the rows received of those sent (medians)"
+    print("runs, and per batch; x floor: the client's CPU over the floor reader's; sleeps: voluntary context")
+    print("switches per second and per batch of one headset (medians); latency: callback time minus the send time of")
+    print("the frame that completed the batch, over every batch; IMU: callback time minus the send time of the row's")
+    print("frame, over every row, and the rows received of those sent (medians)"
           + ("; syscalls: per batch, median" if args.strace else ""))
-    print(f"{'headsets':>8} {'samples/s':>9}  {'client':<15}|{'CPU %':>22} {'us/batch':>9} {'x zento':>8} |"
+    print(f"{'headsets':>8} {'samples/s':>9}  {'client':<15}|{'CPU %':>22} {'us/batch':>9} {'x floor':>8} |"
           f"{'sleeps/s':>9} {'/batch':>7} |{'p50/p99 ms':>16} | {'batches (expected)':>20} |"
           f"{'IMU p50/p99 ms':>16} {'rows/sent':>10}" + (" | syscalls/batch" if args.strace else ""))
     for headsets, rate in settings:
@@ -445,7 +507,7 @@ def main() -> int:
             cpu = sorted(x["cpu_percent"] for x in r)
             lat = [v for x in r for v in x["latencies_ms"]]
             imu = [v for x in r for v in x["imu_latencies_ms"]]
-            ratio = median_cpu[client] / median_cpu["zento_sdk"] if "zento_sdk" in median_cpu else float("nan")
+            ratio = median_cpu[client] / median_cpu["floor reader"] if "floor reader" in median_cpu else float("nan")
             line = (f"{headsets:>8} {rate:>9}  {client:<15}|{median_cpu[client]:>8.2f} ({cpu[0]:>5.2f}-{cpu[-1]:>5.2f})"
                     f" {statistics.median(x['cpu_us_per_batch'] for x in r):>9.0f} {ratio:>7.2f}x |"
                     f"{statistics.median(x['sleeps_per_s'] for x in r):>9.0f}"

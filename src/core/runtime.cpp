@@ -28,6 +28,7 @@ unsigned default_worker_count() {
 
 Runtime::Runtime(std::string name, unsigned worker_threads)
     : name_(std::move(name)),
+      single_worker_(worker_threads == 1),
       context_(static_cast<int>(worker_threads)),
       work_(asio::make_work_guard(context_)),
       blocking_(fmt::format("the {} runtime's blocking pool", name_), kMaxBlockingThreads, std::chrono::seconds(10),

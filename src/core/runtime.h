@@ -42,8 +42,13 @@ class Runtime {
   const std::string& name() const { return name_; }
   asio::io_context& context() { return context_; }
   asio::any_io_executor executor() { return context_.get_executor(); }
-  // A new strand: tasks run on one so that they never run on two threads at once.
-  asio::strand<asio::io_context::executor_type> make_strand() { return asio::make_strand(context_); }
+  // Where a new task runs, so that it never runs on two threads at once: a strand of its own, or,
+  // with one worker, the io_context itself, which then runs one handler at a time. A strand there
+  // would only add a lock and a reference count to every step of a task, several per frame read.
+  asio::any_io_executor task_executor() {
+    if (single_worker_) return context_.get_executor();
+    return asio::make_strand(context_);
+  }
   BlockingPool& blocking_pool() { return blocking_; }
   unsigned worker_count() const { return static_cast<unsigned>(workers_.size()); }
 
@@ -59,6 +64,7 @@ class Runtime {
   void stop_workers();
 
   std::string name_;
+  bool single_worker_;
   asio::io_context context_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
   BlockingPool blocking_;

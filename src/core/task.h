@@ -49,7 +49,7 @@ template <class T>
 struct TaskState : WaitableState {
   using Value = std::conditional_t<std::is_void_v<T>, Unit, T>;
 
-  explicit TaskState(asio::strand<asio::io_context::executor_type> s) : strand(std::move(s)) {}
+  explicit TaskState(asio::any_io_executor e) : executor(std::move(e)) {}
 
   void finish(Result<T, JoinError> r) {
     std::vector<std::unique_ptr<Waiter>> woken;
@@ -62,9 +62,9 @@ struct TaskState : WaitableState {
     wake(std::move(woken));
   }
 
-  asio::strand<asio::io_context::executor_type> strand;
-  asio::cancellation_signal signal;  // touched only on `strand`
-  bool done = false;                 // touched only on `strand`
+  asio::any_io_executor executor;   // runs one handler of the task at a time (Runtime::task_executor)
+  asio::cancellation_signal signal;  // touched only on `executor`
+  bool done = false;                 // touched only on `executor`
   std::atomic<bool> abort_requested{false};
   std::optional<Result<T, JoinError>> result;  // guarded by `mutex`
   std::condition_variable finished_cv;
@@ -96,7 +96,7 @@ class JoinHandle {
   void abort() const {
     if (!state_) return;
     state_->abort_requested.store(true);
-    asio::post(state_->strand, [s = state_] {
+    asio::post(state_->executor, [s = state_] {
       if (!s->done) s->signal.emit(asio::cancellation_type::terminal);
     });
   }
@@ -145,13 +145,13 @@ struct AbortOnUnwind {
   }
 };
 
-// Starts `task` on `runtime`, on a strand of its own.
+// Starts `task` on `runtime`, never on two threads at once (Runtime::task_executor).
 template <class T>
 JoinHandle<T> spawn_on(Runtime& runtime, Task<T> task) {
   // A runtime inherited through fork() has no threads: the task would never run.
   if (auto lost = runtimes_lost_to_fork()) throw RuntimeUnavailable(*lost);
-  auto state = std::make_shared<detail::TaskState<T>>(runtime.make_strand());
-  asio::co_spawn(state->strand, detail::run_task<T>(state, std::move(task)),
+  auto state = std::make_shared<detail::TaskState<T>>(runtime.task_executor());
+  asio::co_spawn(state->executor, detail::run_task<T>(state, std::move(task)),
                  asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
                    state->done = true;
                    state->signal.slot().clear();

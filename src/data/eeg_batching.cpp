@@ -94,8 +94,11 @@ std::optional<std::pair<std::string, std::string>> note_buffering_device(std::st
   if (devices.last_device == device_id) return std::nullopt;
   std::string previous = std::exchange(devices.last_device, std::string(device_id));
   if (!rows_buffered) return std::nullopt;
-  const auto [low, high] = std::minmax(previous, devices.last_device);
-  if (!devices.warned_pairs.emplace(low, high).second) return std::nullopt;
+  // Looked up before it is added: two headsets streaming change device at every frame, and an
+  // emplace would allocate a node each time only to find the pair there.
+  auto pair = std::minmax(previous, devices.last_device);
+  if (devices.warned_pairs.contains(pair)) return std::nullopt;
+  devices.warned_pairs.emplace(pair);
   return std::pair{std::move(previous), devices.last_device};
 }
 

@@ -3,8 +3,9 @@
 // connections run on other loops in parallel. A connection that is slow to serve (a peer feeding
 // garbage) therefore delays only what shares its loop. Each loop is a runtime with one worker
 // thread; loops start as connections need them, up to one per core, and a new connection goes to
-// the loop serving the fewest. What the parse path starts (the EEG callback worker, the
-// dispatchers' workers) runs on the loop of the connection that started it.
+// the loop serving the fewest. Isolation has a price: each loop wakes for its own connection's
+// frames, where one loop serving several headsets would often take frames of several per wake-up.
+// A loop's tasks skip the strand (Runtime::task_executor): its one thread already serialises them.
 #pragma once
 
 #include "core/result.h"

@@ -38,13 +38,13 @@ constexpr std::size_t kLargeRead = 20'480;
 // cancels the reader's wait; the reader asks fired() after every wait that brought no data,
 // whatever the wait returned, so an expiry is never lost behind a wait that returned well, nor
 // told from an abort by the error code that both cancels give. Its handler and the reading task
-// run on the task's strand; `stopped` keeps a late handler away from a socket the task no longer
-// reads.
+// run on the task's executor, one at a time; `stopped` keeps a late handler away from a socket the
+// task no longer reads.
 class ReadWatchdog : public std::enable_shared_from_this<ReadWatchdog> {
  public:
   using Clock = std::chrono::steady_clock;
 
-  ReadWatchdog(asio::any_io_executor strand, asio::ip::tcp::socket& socket) : timer_(strand), socket_(socket) {}
+  ReadWatchdog(asio::any_io_executor executor, asio::ip::tcp::socket& socket) : timer_(executor), socket_(socket) {}
 
   // A whole timeout from `from`.
   void start(Clock::time_point from = Clock::now()) {
@@ -143,7 +143,9 @@ core::Task<void> tcp_reader_task(std::shared_ptr<SocketHalf> read_half, core::Br
 
   for (;;) {
     // Wait until the socket is readable, then read what it holds, however little: a read is never
-    // tried on an empty socket only to fail and wait anyway, and never waits for more.
+    // tried on an empty socket only to fail and wait anyway, and never waits for more. Asio re-arms
+    // the socket in epoll for every wait, one system call per read; its async read would trade that
+    // for a read that fails on the emptied socket after each one, at the same cost.
     auto [ec] = co_await socket.async_wait(asio::ip::tcp::socket::wait_read, as_tuple(asio::use_awaitable));
     // An abort of the reader (a disconnect) cancelled the wait, or came as it completed: end here,
     // without a reason, as an aborted reader does, rather than at a later wait it would miss.

@@ -14,13 +14,14 @@ namespace zento::python {
 // `make_forwarder` makes for the slot's generation while a callable is stored, else `when_none`
 // (nothing, or a do-nothing function for the events that must count as handled). A forwarder bound
 // to its generation drops an event it passes on after a later clear or stop, even when the hook
-// handed it over just before it was emptied. No Python code runs between storing and installing,
-// so a concurrent setter cannot slip in between.
+// handed it over just before it was emptied. The hook is filled under the slot's lock, so a
+// concurrent setter cannot slip in between and leave a forwarder of an ended generation behind.
 template <class Hook, class MakeForwarder>
 void store_and_install(PyCallbackSlot& slot, Hook& hook, bind::Object func, MakeForwarder make_forwarder,
                        typename Hook::Fn when_none = {}) {
-  const PyCallbackSlot::Generation generation = slot.set(std::move(func));
-  hook.set(slot.is_set() ? typename Hook::Fn(make_forwarder(generation)) : std::move(when_none));
+  slot.set(std::move(func), [&](PyCallbackSlot::Generation generation, bool stored) {
+    hook.set(stored ? typename Hook::Fn(make_forwarder(generation)) : std::move(when_none));
+  });
 }
 
 }  // namespace zento::python

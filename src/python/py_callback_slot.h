@@ -1,7 +1,7 @@
 // A process-wide holder of at most one Python object (a callback), behind a reader-writer lock,
 // with the lane its deliveries go through (callback_delivery.h). The lock is held only to copy or
-// replace the reference, never while Python code runs or while the interpreter lock is awaited:
-// callers take the interpreter lock first.
+// replace the reference (and for a setter to fill its hook), never while Python code runs: callers
+// take the interpreter lock first, and let it go while they wait for a contended lock.
 //
 // Every slot binds a delivery to its callable the same way. A delivery calls whichever callable
 // the slot holds at its turn, so when a setter has returned the callable it replaced is never
@@ -35,13 +35,21 @@ class PyCallbackSlot {
   // Stores `callable`; an empty object empties the slot. Returns the generation the events raised
   // for it belong to: a callable that replaces another keeps the generation. The previous object
   // is released after the lock is let go. The interpreter lock is held.
-  Generation set(bind::Object callable) {
+  Generation set(bind::Object callable) { return set(std::move(callable), [](Generation, bool) {}); }
+
+  // As set(), and `install(generation, stored)` runs before the lock is let go, with whether a
+  // callable is now stored. No other setter comes in between, although this thread lets the
+  // interpreter lock go while it waits for a contended lock, and the release of the previous
+  // object can run Python code.
+  template <class Install>
+  Generation set(bind::Object callable, Install&& install) {
     Generation current;
     {
       std::unique_lock lock(mutex_);
       if (!callable || !callable_) ++generation_;
       std::swap(callable_, callable);
       current = generation_;
+      install(current, static_cast<bool>(callable_));
     }
     return current;
   }
@@ -58,12 +66,6 @@ class PyCallbackSlot {
   bind::Object get(Generation raised_in) const {
     std::shared_lock lock(mutex_);
     return raised_in == generation_ ? callable_.clone() : bind::Object();
-  }
-
-  // Whether an object is stored; needs no interpreter lock.
-  bool is_set() const {
-    std::shared_lock lock(mutex_);
-    return static_cast<bool>(callable_);
   }
 
   core::CallbackLane& lane() const { return lane_; }

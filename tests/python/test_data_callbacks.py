@@ -1,6 +1,7 @@
 """The four data-callback setters, the shapes in which data reaches Python, and what a failing
 callback leaves behind: an Error record on "zento_sdk.python.callback", and delivery goes on."""
 import logging
+import threading
 
 import pytest
 
@@ -42,6 +43,38 @@ def test_the_last_callable_set_receives_and_none_empties_the_slot(parser):
     parser.receive_data(reply(3))
     assert wait_until(lambda: len(second) == 2)
     assert first == [] and second == ['{"Mcu2App":{"msgId":1}}', '{"Mcu2App":{"msgId":3}}']
+
+
+# Releasing the callable a setter replaced runs its __del__, during which another thread may set
+# the callback anew: what that thread stored is what receives, not the first setter's empty slot.
+def test_a_callable_set_while_the_replaced_one_is_released_receives(parser):
+    released, stored = threading.Event(), threading.Event()
+    received = []
+
+    class ReleasedSlowly:
+        def __call__(self, device_id, json) -> None:
+            pass
+
+        def __del__(self) -> None:
+            released.set()
+            stored.wait(10)  # lets the interpreter lock go to the other setter
+
+    def set_meanwhile() -> None:
+        released.wait(10)
+        m.set_msg_resp_callback(lambda device_id, json: received.append(json))
+        stored.set()
+
+    m.set_msg_resp_callback(ReleasedSlowly())
+    other = threading.Thread(target=set_meanwhile)
+    other.start()
+    m.set_msg_resp_callback(None)
+    other.join()
+    try:
+        parser.receive_data(reply(1))
+        assert wait_until(lambda: received), "the callable stored last received nothing"
+    finally:
+        m.set_msg_resp_callback(None)
+    assert received == ['{"Mcu2App":{"msgId":1}}']
 
 
 def test_a_raising_message_callback_is_logged_and_delivery_goes_on(parser, caplog):

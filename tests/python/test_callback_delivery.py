@@ -119,6 +119,31 @@ def test_a_slow_received_data_callback_keeps_the_flood_in_the_bounded_stream(ble
     assert len(warned) < dropped / 100, (len(warned), dropped)  # throttled, not one per drop
 
 
+def test_a_link_back_while_the_callback_works_through_the_dropped_ones_notifications_delivers_after_them(
+        ble_sim, events):
+    connect(events)
+    numbers = []
+    entered, release = threading.Event(), threading.Event()
+
+    def slow(id_text, data):
+        numbers.append(int.from_bytes(data, "big"))
+        entered.set()
+        release.wait(WAIT)  # the first call holds the rest of the dropped link's in their stream
+
+    m.set_received_data_callback(slow)
+    try:
+        ble_sim.control.ble_blast(count=10)
+        assert entered.wait(WAIT)
+        disconnect(events)
+        connect(events)
+    finally:
+        release.set()
+    ble_sim.control.ble_blast(count=1, start=10)
+    assert wait_until(lambda: numbers[-1:] == [10], WAIT), numbers
+    disconnect(events)
+    assert numbers == list(range(11))
+
+
 def test_ble_stop_scan_lets_go_of_the_scan_callables(events):
     class Callback:
         def __call__(self, id_text, result) -> None:

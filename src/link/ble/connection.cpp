@@ -74,11 +74,16 @@ std::string characteristic_text(const Characteristic& c) {
 }
 
 // Hands every notification of one connection to the application, until the link goes down.
-core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, NotificationStream stream, PeripheralLink& link) {
+core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, NotificationStream stream, PeripheralLink& link,
+                                       PeripheralLink::ListenerClaim claim) {
   struct Release {
     PeripheralLink& link;
-    ~Release() { link.release_listener(); }
-  } release{link};
+    PeripheralLink::ListenerTurn turn;
+    ~Release() { link.release_listener(turn); }
+  } release{link, claim.turn};
+  // A dropped link's listener may still be handing its notifications to the callback: this link's
+  // wait in their stream until it has ended.
+  if (claim.previous.valid()) (void)co_await claim.previous.join();
   auto properties = co_await within(operation_deadline(), peripheral->properties());
   if (!properties) {
     ZLOG_ERROR(kBleLogTarget, "Failed to process notifications data: {}", properties.error().message);
@@ -92,7 +97,7 @@ core::Task<void> notification_listener(std::shared_ptr<Peripheral> peripheral, N
       // length is shown here, and the parser logs each whole frame with the pass phrase masked.
       ZLOG_TRACE(kBleLogTarget, "Received uuid: {}, value: {} bytes", n->characteristic.to_string(), n->value.size());
       ZLOG_TRACE(kBleLogTarget, "{}, Received data: {} bytes", name, n->value.size());
-      link.publish_data(n->value);
+      link.publish_data(claim.turn, n->value);
       // The next notification is taken once the callback has returned: a slow callback fills the
       // bounded stream, which then drops, instead of a queue behind it growing.
       co_await run_received_data_callback(id, std::move(n->value));
@@ -214,7 +219,9 @@ core::Task<BleResult<void>> establish(Adapter& adapter, const core::Uuid& id, Pe
   }
   if (DEVICE_INFO_CALLBACK->is_set()) co_await report_device_info(*peripheral);
   attempt.keep();
-  if (link.claim_listener()) core::spawn(notification_listener(peripheral, std::move(*set_up), link));
+  PeripheralLink::ListenerClaim claim = link.claim_listener();
+  const PeripheralLink::ListenerTurn turn = claim.turn;
+  link.listener_started(turn, core::spawn(notification_listener(peripheral, std::move(*set_up), link, std::move(claim))));
   link.report_connected(peripheral);
   co_return BleResult<void>{};
 }

@@ -57,17 +57,23 @@ void PeripheralLink::end_connect(std::optional<bool> connected) {
   if (ending && connected) ending->send(connected);
 }
 
-bool PeripheralLink::claim_listener() {
-  std::lock_guard lock(mutex_);
-  if (data_feed_) return false;
-  data_feed_.emplace(core::broadcast_channel<Bytes>(kDataFeedCapacity).first);
-  return true;
-}
-
-void PeripheralLink::release_listener() {
+PeripheralLink::ListenerClaim PeripheralLink::claim_listener() {
   std::optional<core::BroadcastSender<Bytes>> closing;
   std::lock_guard lock(mutex_);
   closing.swap(data_feed_);
+  data_feed_.emplace(core::broadcast_channel<Bytes>(kDataFeedCapacity).first);
+  return ListenerClaim{++listener_turn_, std::move(listener_task_)};
+}
+
+void PeripheralLink::listener_started(ListenerTurn turn, core::JoinHandle<void> task) {
+  std::lock_guard lock(mutex_);
+  if (turn == listener_turn_) listener_task_ = std::move(task);
+}
+
+void PeripheralLink::release_listener(ListenerTurn turn) {
+  std::optional<core::BroadcastSender<Bytes>> closing;
+  std::lock_guard lock(mutex_);
+  if (turn == listener_turn_) closing.swap(data_feed_);
 }
 
 bool PeripheralLink::listening() const {
@@ -81,9 +87,9 @@ std::optional<core::BroadcastReceiver<Bytes>> PeripheralLink::subscribe_data() c
   return data_feed_->subscribe();
 }
 
-void PeripheralLink::publish_data(const Bytes& value) {
+void PeripheralLink::publish_data(ListenerTurn turn, const Bytes& value) {
   std::lock_guard lock(mutex_);
-  if (data_feed_ && data_feed_->receiver_count() > 0) data_feed_->send(value);
+  if (turn == listener_turn_ && data_feed_ && data_feed_->receiver_count() > 0) data_feed_->send(value);
 }
 
 PeripheralLink& peripheral_link(const core::Uuid& id) {

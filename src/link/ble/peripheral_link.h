@@ -8,11 +8,13 @@
 #include "core/broadcast.h"
 #include "core/mutex.h"
 #include "core/result.h"
+#include "core/task.h"
 #include "core/uuid.h"
 #include "core/watch.h"
 #include "link/ble/ble_states.h"
 #include "link/ble/central.h"
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,17 +49,28 @@ class PeripheralLink {
   // Held while one payload's pieces go out: payloads leave whole, in the order they asked.
   core::Task<core::AsyncMutex<Unit>::Guard> lock_writer() const { return writer_.lock(); }
 
-  // Claims the one notification listener of this peripheral, and opens its feed; false when it
-  // runs already. Releasing it closes the feed.
-  bool claim_listener();
-  void release_listener();
+  // Each connection's notification listener holds a turn. A listener may still be handing a
+  // dropped link's notifications to a slow callback when the link comes up again: the new one then
+  // takes its turn once that one has ended (`previous`), so the callback hears both links' data in
+  // order. A claim opens the feed anew (closing the earlier listener's); releasing the current
+  // turn closes it.
+  using ListenerTurn = std::uint64_t;
+  struct ListenerClaim {
+    ListenerTurn turn;
+    core::JoinHandle<void> previous;  // the earlier listener, if one was started
+  };
+  ListenerClaim claim_listener();
+  // Keeps the task of the listener holding `turn`, for the next claim to wait for.
+  void listener_started(ListenerTurn turn, core::JoinHandle<void> task);
+  void release_listener(ListenerTurn turn);
   bool listening() const;
 
-  // Every data notification the running listener receives from now on; the receiver is closed
-  // when that listener ends (the link went down), so its reader learns of the disconnection.
-  // None while no listener runs.
+  // Every data notification the current listener receives from now on; the receiver is closed
+  // when that listener ends (the link went down) or a new link's listener is claimed, so its
+  // reader learns of the disconnection. None while no listener runs.
   std::optional<core::BroadcastReceiver<Bytes>> subscribe_data() const;
-  void publish_data(const Bytes& value);
+  // Feeds `value` to the readers when `turn` is the current listener's.
+  void publish_data(ListenerTurn turn, const Bytes& value);
 
  private:
   const core::Uuid id_;
@@ -69,6 +82,8 @@ class PeripheralLink {
   core::AsyncMutex<Unit> writer_;
   mutable core::Mutex mutex_{"BLE peripheral link"};
   std::optional<core::BroadcastSender<Bytes>> data_feed_;  // guarded by mutex_; set while the listener runs
+  ListenerTurn listener_turn_ = 0;                          // guarded by mutex_: the last claimed
+  core::JoinHandle<void> listener_task_;                    // guarded by mutex_: the last started
   std::optional<core::WatchSender<std::optional<bool>>> connecting_;  // guarded by mutex_; set while a connect runs
 };
 

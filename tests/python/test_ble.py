@@ -13,8 +13,8 @@ from pathlib import Path
 import pytest
 
 import zento_sdk._zento_sdk as m
-from ble_support import (HEADSET, WAIT, calls_fail_at_once, connect, disconnect, discover_headset, heard_again, run,
-                         serves_again)
+from ble_support import (HEADSET, WAIT, bounded, calls_fail_at_once, connect, disconnect, discover_headset, heard_again,
+                         run, serves_again)
 from data_support import eeg_frame, imu_frame
 from zento_kernel_support import reply, wait_until
 
@@ -340,17 +340,28 @@ def test_a_scan_the_adapter_refuses_is_logged_at_warn_with_bluez_s_text(events, 
         m.ble_stop_scan()
 
 
-def test_only_notified_battery_levels_reach_the_battery_callback(events, ble_sim, caplog):
-    """BlueZ announces the value of every read as a Value change; the level read while connecting
-    is only logged."""
+@pytest.mark.parametrize("notify_on_subscribe", [True, False], ids=["subscription-notified", "subscription-quiet"])
+@pytest.mark.parametrize("value_before_reply", [True, False], ids=["bluez-order", "reply-first"])
+def test_only_notified_battery_levels_reach_the_battery_callback(events, ble_sim, caplog, value_before_reply,
+                                                                 notify_on_subscribe):
+    """BlueZ announces the value of every read as a Value change, just before the read's reply; the
+    level read while connecting is only logged, and every level notified afterwards reaches the
+    callback, the one read included."""
     caplog.set_level(logging.INFO, logger=BLE_LOGGER)
+    ble_sim.control.call("ble_read_order", value_before_reply=value_before_reply)
+    ble_sim.control.call("ble_notify_on_subscribe", notify=notify_on_subscribe)
     m.set_device_info_callback(events.recorder("info"))  # reads five more characteristics
     connect(events)
     try:
         events.next("info")
-        assert events.next("battery") == (HEADSET, 87)  # the level notified on subscription
-        ble_sim.control.call("ble_battery", level=64)
-        assert events.next("battery") == (HEADSET, 64)
+        notified = [64, 87, 87, 50]
+        for level in notified:
+            ble_sim.control.call("ble_battery", level=level)
+        got = [events.next("battery")]
+        while got[-1] != (HEADSET, 50):
+            got.append(events.next("battery"))
+        on_subscription = [87] if notify_on_subscribe else []
+        assert got == [(HEADSET, level) for level in on_subscription + notified]
         assert wait_until(lambda: "Read battery level: 87" in ble_messages(caplog, logging.INFO))
     finally:
         disconnect(events)
@@ -983,3 +994,55 @@ def test_a_bus_connection_lost_a_hundred_times_leaves_no_fd_thread_or_mapping_be
     assert last["fds"] == first["fds"]
     assert last["threads"] <= first["threads"] + 2
     assert last["mappings"] <= first["mappings"] + 40
+
+
+# ---- names sd-bus refuses: noncharacters are valid UTF-8, which dbus-daemon passes on
+
+OTHER_DEVICE = "00000000-0000-0000-0000-02005e10ee02"  # the simulator's other device, 02:00:5E:10:EE:02
+ODD_NAMES = {"U+FFFF": "Zento-\uffff", "U+FDD0": "\ufdd0", "U+10FFFF": "Zento \U0010ffff 32"}
+
+
+@pytest.mark.parametrize("name", ODD_NAMES.values(), ids=ODD_NAMES.keys())
+def test_a_headset_named_what_sd_bus_refuses_is_found_under_the_fallback_name_and_connects(events, ble_sim, advertise,
+                                                                                         caplog, name):
+    """BlueZ announces the name (and the alias made of it) before the RSSI, the services and the
+    manufacturer data, in the device's first announcement and in each change."""
+    caplog.set_level(logging.DEBUG, logger=BLE_LOGGER)
+    advertise(name=name)
+    m.set_device_discovered_callback(events.recorder("discovered"))
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        discovered = events.next("discovered")
+        reports = [events.next("scan")]
+        heard_again(ble_sim, events, 1)
+        reports.append(events.next("scan"))
+    finally:
+        m.ble_stop_scan()
+    assert (discovered[0], discovered[1].name, discovered[1].rssi) == (HEADSET, "Ostrel [EEG-0ee01]", -48)
+    assert [(id_text, r.name, r.rssi, r.battery_level) for id_text, r in reports] == [(HEADSET, "N/A", -48, 87)] * 2
+    assert wait_until(lambda: any("name cannot be read" in t for t in ble_messages(caplog))), ble_messages(caplog)
+    connect(events)
+    data_flows(ble_sim, events)
+    disconnect(events)
+
+
+@pytest.mark.parametrize("listed_before", ["headset", "adapter"])
+def test_a_device_bluez_lists_under_a_name_sd_bus_refuses_hides_neither_the_headset_nor_the_adapter(
+        events, ble_sim, bluez_restarts, listed_before):
+    ble_sim.control.call("ble_restart_knowing", other_name=ODD_NAMES["U+FFFF"], listed_before=listed_before)
+    m.set_adapter_state_callback(events.recorder("adapter"))
+    assert bounded(m.init_adapter) == ()
+    assert events.next("adapter") == (m.CentralAdapterState.PoweredOn,)
+    connect(events)  # BlueZ knows the headset: no scan needs to find it
+    disconnect(events)
+    m.set_scan_result_callback(events.recorder("scan"))
+    m.ble_start_scan()
+    try:
+        reports = {}
+        while len(reports) < 2:
+            id_text, result = events.next("scan")
+            reports[id_text] = (result.name, result.rssi, result.battery_level)
+    finally:
+        m.ble_stop_scan()
+    assert reports == {HEADSET: ("Zento-32", -48, 87), OTHER_DEVICE: ("N/A", -48, 33)}

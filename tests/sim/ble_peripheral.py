@@ -18,8 +18,13 @@ control channel, which can also power the adapter off and on.
 Where BlueZ differs from a plain GATT server, it is played as BlueZ behaves: Connect brings the
 link up (Connected) and is answered only once the services are resolved (ServicesResolved), and
 a Connect while one is pending is refused with org.bluez.Error.InProgress; the control channel can
-hold the resolution until it says so. Every successful ReadValue is followed by a change of the
-characteristic's Value, as BlueZ updates its cache. StartDiscovery can be refused on request
+hold the resolution until it says so. Every successful ReadValue comes with a change of the
+characteristic's Value, as BlueZ updates its cache: by default just after the reply, and on request
+in BlueZ's own order, just before it. A device's properties are announced in BlueZ's order (Address,
+Name and Alias before RSSI, UUIDs, Adapter and the advertisement's data), the name as advertised,
+whatever the characters: dbus-daemon passes on any valid UTF-8, Unicode noncharacters included.
+BlueZ can come back knowing the headset and another device, listed before the headset or before
+the adapter in its object listing; a scan hears that device too. StartDiscovery can be refused on request
 (org.bluez.Error.NotReady, as an adapter that is not ready answers), and the advertisement can be
 heard again on request, as BlueZ reports each advertising report. BlueZ can leave the bus and
 come back on request, as bluetoothd stopped and started again: the name org.bluez is released, and
@@ -49,6 +54,8 @@ from .ble_advertisement import Advertisement
 
 ADAPTER = "hci0"
 ADDRESS = "02:00:5E:10:EE:01"
+OTHER_ADDRESS = "02:00:5E:10:EE:02"
+OTHER_BATTERY = 33  # in the other device's manufacturer data
 RSSI = -48
 DATA_SERVICE = "0d740001-d26f-4dbb-95e8-a4f5c55c57a9"
 WRITE_CHAR = "0d740002-d26f-4dbb-95e8-a4f5c55c57a9"
@@ -132,6 +139,9 @@ class BlePeripheral:
         self.disconnects = 0  # Disconnect calls since the reset
         self.refusals: list[str] = []  # the errors the next StartDiscovery calls answer with
         self.hold_services = False  # the next Connect's services resolve only on request
+        self.value_before_reply = False  # a read's Value change goes out before its reply, as BlueZ sends it
+        self.notify_on_subscribe = True  # a battery subscription is answered with the current level
+        self.other_name: str | None = None  # the name of the other device BlueZ knows, if any
         self._pending_connects: list = []  # (reply, error) of the Connect waiting for its services
         self._link: BleLink | None = None
         self.bluez_present = True
@@ -219,6 +229,8 @@ class BlePeripheral:
         discovery_filter = adapter.props[bluez5.ADAPTER_IFACE]["DiscoveryFilter"] or {}
         wanted = [str(u).lower() for u in discovery_filter.get("UUIDs", [])]
         self.scans.append(wanted)
+        if self.other_name is not None:
+            _update(mockobject.objects[self._other_path()], bluez5.DEVICE_IFACE, self._other_advertised())
         if wanted and self.advertisement.service not in wanted:
             return
         if self.device_path in mockobject.objects:
@@ -226,17 +238,31 @@ class BlePeripheral:
         else:
             self._add_device()
 
-    def _advertised(self) -> dict:
-        adv = self.advertisement
-        data = adv.manufacturer_data(self.sim.device.battery_level)
-        properties = {
+    def _advertised(self, adv: Advertisement | None = None, battery: int | None = None) -> dict:
+        """An advertisement's properties in BlueZ's order: the name (and the alias BlueZ derives from
+        it) first."""
+        adv = adv or self.advertisement
+        data = adv.manufacturer_data(self.sim.device.battery_level if battery is None else battery)
+        properties = {}
+        if adv.name is not None:
+            properties["Name"] = dbus.String(adv.name)
+            properties["Alias"] = dbus.String(adv.name)
+        properties.update({
             "RSSI": dbus.Int16(RSSI),
             "UUIDs": dbus.Array([adv.service], signature="s"),
             "ManufacturerData": dbus.Dictionary({dbus.UInt16(adv.company_key): dbus.Array(_bytes(data), variant_level=1)},
                                                 signature="qv"),
-        }
-        if adv.name is not None:
-            properties["Name"] = dbus.String(adv.name)
+        })
+        return properties
+
+    def _device_properties(self, address: str, advertised: dict) -> dict:
+        """A device's properties in BlueZ's order."""
+        properties = {"Address": address, "AddressType": "public"}
+        properties.update({k: advertised[k] for k in ("Name", "Alias") if k in advertised})
+        properties.update({"Paired": False, "Trusted": False, "Blocked": False, "LegacyPairing": False,
+                           "RSSI": advertised["RSSI"], "Connected": False, "UUIDs": advertised["UUIDs"],
+                           "Adapter": dbus.ObjectPath(self.adapter_path),
+                           "ManufacturerData": advertised["ManufacturerData"], "ServicesResolved": False})
         return properties
 
     def announce(self, count: int) -> None:
@@ -248,9 +274,7 @@ class BlePeripheral:
             _update(device, bluez5.DEVICE_IFACE, self._advertised())
 
     def _add_device(self) -> None:
-        self.root.AddObject(self.device_path, bluez5.DEVICE_IFACE, {
-            "Address": ADDRESS, "AddressType": "public", "Adapter": dbus.ObjectPath(self.adapter_path),
-            "Paired": False, "Connected": False, "ServicesResolved": False, **self._advertised()}, [
+        self.root.AddObject(self.device_path, bluez5.DEVICE_IFACE, self._device_properties(ADDRESS, self._advertised()), [
             ("Disconnect", "", "", _plain(self._disconnect)),
         ])
         _add_deferred_method(mockobject.objects[self.device_path], bluez5.DEVICE_IFACE, "Connect", self._connect)
@@ -264,6 +288,37 @@ class BlePeripheral:
             self.root.RemoveObject(path)
             self.root.EmitSignal(mockobject.OBJECT_MANAGER_IFACE, "InterfacesRemoved", "oas",
                                  [dbus.ObjectPath(path), dbus.Array(interfaces, signature="s")])
+
+    def _other_path(self) -> str:
+        return f"{self.adapter_path}/dev_{OTHER_ADDRESS.replace(':', '_')}"
+
+    def _other_advertised(self) -> dict:
+        return self._advertised(Advertisement(name=self.other_name), OTHER_BATTERY)
+
+    def restart_knowing(self, other_name: str, listed_before: str) -> None:
+        """BlueZ leaves the bus and comes back knowing the headset (not connected) and another
+        device named `other_name`, which its object listing gives before the "headset" or before
+        the "adapter"."""
+        self.set_bluez_present(False)
+        self._add_device()
+        self.other_name = other_name
+        self.root.AddObject(self._other_path(), bluez5.DEVICE_IFACE,
+                            self._device_properties(OTHER_ADDRESS, self._other_advertised()), [])
+        before = self.device_path if listed_before == "headset" else self.adapter_path
+        listing = list(mockobject.objects.items())
+        other = next(item for item in listing if item[0] == self._other_path())
+        listing.remove(other)
+        listing.insert(next(i for i, (path, _) in enumerate(listing) if path == before), other)
+        mockobject.objects.clear()
+        mockobject.objects.update(listing)
+        self.set_bluez_present(True)
+
+    def _forget_other(self) -> None:
+        if self.other_name is not None and self._other_path() in mockobject.objects:
+            self.root.RemoveObject(self._other_path())
+            self.root.EmitSignal(mockobject.OBJECT_MANAGER_IFACE, "InterfacesRemoved", "oas",
+                                 [dbus.ObjectPath(self._other_path()), dbus.Array([bluez5.DEVICE_IFACE], signature="s")])
+        self.other_name = None
 
     def advertise(self, advertisement: Advertisement) -> None:
         if self._link is not None:
@@ -290,6 +345,7 @@ class BlePeripheral:
         self.hold_services = False
         self.drop_link()
         self._forget_device()
+        self._forget_other()
 
     def reset(self) -> None:
         """The adapter powered and the first advertisement; BlueZ forgets a headset that advertised
@@ -305,6 +361,13 @@ class BlePeripheral:
             self._announce(self.adapter_path, ADVERTISING_IFACE)
         self.refusals.clear()
         self.hold_services = False
+        self.value_before_reply = False
+        self.notify_on_subscribe = True
+        self._forget_other()
+        # The level BlueZ has cached, which a read returns, is the device's again.
+        battery = self._char_path(BATTERY_CHAR)
+        if battery is not None:
+            mockobject.objects[battery].props[CHAR_IFACE]["Value"] = _bytes(bytes([self.sim.device.battery_level]))
         self.resolve_services()
         self.connects.clear()
         self.disconnects = 0
@@ -413,8 +476,12 @@ class BlePeripheral:
 
     def _read_value(self, char, options):
         value = char.props[CHAR_IFACE]["Value"]
-        # BlueZ updates its cache with what it read and announces it, after the reply.
-        GLib.idle_add(lambda: _update(char, CHAR_IFACE, {"Value": value}) and False)
+        # BlueZ updates its cache with what it read and announces it: before the reply (dbus-python
+        # sends the reply once this returns), or after it.
+        if self.value_before_reply:
+            _update(char, CHAR_IFACE, {"Value": value})
+        else:
+            GLib.idle_add(lambda: _update(char, CHAR_IFACE, {"Value": value}) and False)
         return value
 
     def _write_value(self, char, value, options):
@@ -426,8 +493,8 @@ class BlePeripheral:
 
     def _start_notify(self, char) -> None:
         char.props[CHAR_IFACE]["Notifying"] = True
-        # A battery subscription is answered with the current level.
-        if char.props[CHAR_IFACE]["UUID"] == BATTERY_CHAR:
+        # A battery subscription is answered with the current level, unless the test says otherwise.
+        if char.props[CHAR_IFACE]["UUID"] == BATTERY_CHAR and self.notify_on_subscribe:
             GLib.idle_add(self.notify, BATTERY_CHAR, bytes([self.sim.device.battery_level]))
 
     def blast(self, count: int, start: int) -> None:

@@ -238,6 +238,23 @@ async def ble_plug(sim: Simulator, name: str) -> None:
     await sim.ble.on_glib(sim.ble.plug, name)
 
 
+async def ble_read_order(sim: Simulator, value_before_reply: bool) -> None:
+    """The BLE face: whether a read's Value change goes out before its reply (BlueZ's own order) or
+    after it."""
+    await sim.ble.on_glib(setattr, sim.ble, "value_before_reply", value_before_reply)
+
+
+async def ble_notify_on_subscribe(sim: Simulator, notify: bool) -> None:
+    """The BLE face: whether the headset answers a battery subscription with the current level."""
+    await sim.ble.on_glib(setattr, sim.ble, "notify_on_subscribe", notify)
+
+
+async def ble_restart_knowing(sim: Simulator, other_name: str, listed_before: str) -> None:
+    """The BLE face: BlueZ restarts knowing the headset and another device named `other_name`, listed
+    before the "headset" or the "adapter" in its object listing."""
+    await sim.ble.on_glib(sim.ble.restart_knowing, other_name, listed_before)
+
+
 async def ble_drop_with_malformed_data(sim: Simulator) -> None:
     """The BLE face: the link drops in a change that also carries a manufacturer data entry holding
     no bytes."""
@@ -283,6 +300,9 @@ OPS = {
     "ble_plug": ble_plug,
     "ble_drop_with_malformed_data": ble_drop_with_malformed_data,
     "ble_blast": ble_blast,
+    "ble_read_order": ble_read_order,
+    "ble_notify_on_subscribe": ble_notify_on_subscribe,
+    "ble_restart_knowing": ble_restart_knowing,
     "reset": reset,
 }
 

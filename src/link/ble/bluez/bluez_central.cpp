@@ -64,15 +64,16 @@ class Bus {
 constinit const core::Lazy<Bus> BUS{[] { return new Bus(); }};
 
 // Calls `member` on `path` of the BlueZ of `epoch`; `append` adds the arguments, `parse` reads the
-// reply.
+// reply. `settled`, if given, sees the outcome on the bus thread of every call that `append` began.
 template <class T>
 core::Task<BleResult<T>> call(std::uint64_t epoch, std::string path, const char* interface, const char* member,
                               core::UniqueFunction<int(sd_bus_message*)> append,
-                              core::UniqueFunction<BleResult<T>(sd_bus_message*)> parse) {
+                              core::UniqueFunction<BleResult<T>(sd_bus_message*)> parse,
+                              core::UniqueFunction<void(const BleResult<T>&)> settled = {}) {
   std::shared_ptr<BusThread> thread = BUS->current();
   if (thread == nullptr || !BUS->serves(epoch)) co_return Err{bluez_unavailable()};
   co_return co_await thread->run<T>([epoch, path = std::move(path), interface, member, append = std::move(append),
-                                           parse = std::move(parse)](sd_bus* bus, core::OneshotSender<BleResult<T>> tx) mutable {
+                                           parse = std::move(parse), settled = std::move(settled)](sd_bus* bus, core::OneshotSender<BleResult<T>> tx) mutable {
     // Checked where BlueZ's departure is handled: no call goes out after it.
     if (!BUS->serves(epoch)) {
       (void)tx.send(Err{bluez_unavailable()});
@@ -80,19 +81,27 @@ core::Task<BleResult<T>> call(std::uint64_t epoch, std::string path, const char*
     }
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus, &m, kBluezService, path.c_str(), interface, member);
-    if (r >= 0) r = append(m);
     if (r < 0) {
-      sd_bus_message_unref(m);
       (void)tx.send(Err{BleError{error_text(nullptr, r)}});
       return;
     }
-    call_async(bus, m, [tx = std::move(tx), parse = std::move(parse)](sd_bus_message* reply) mutable {
+    r = append(m);
+    auto answer = [tx = std::move(tx), settled = std::move(settled)](BleResult<T> outcome) mutable {
+      if (settled) settled(outcome);
+      (void)tx.send(std::move(outcome));
+    };
+    if (r < 0) {
+      sd_bus_message_unref(m);
+      answer(Err{BleError{error_text(nullptr, r)}});
+      return;
+    }
+    call_async(bus, m, [answer = std::move(answer), parse = std::move(parse)](sd_bus_message* reply) mutable {
       if (reply == nullptr) {
-        (void)tx.send(Err{bluez_unavailable()});
+        answer(Err{bluez_unavailable()});
       } else if (sd_bus_message_is_method_error(reply, nullptr)) {
-        (void)tx.send(Err{BleError{error_text(sd_bus_message_get_error(reply), sd_bus_message_get_errno(reply))}});
+        answer(Err{BleError{error_text(sd_bus_message_get_error(reply), sd_bus_message_get_errno(reply))}});
       } else {
-        (void)tx.send(parse(reply));
+        answer(parse(reply));
       }
     });
     sd_bus_message_unref(m);
@@ -174,15 +183,26 @@ class BluezPeripheral : public Peripheral {
   core::Task<BleResult<Bytes>> read(const Characteristic& c) override {
     auto path = characteristic_path(c);
     if (!path) co_return Err{path.error()};
-    co_return co_await call<Bytes>(epoch_, *path, kCharacteristicInterface, "ReadValue", append_empty_options, [echoed = *path](sd_bus_message* reply) -> BleResult<Bytes> {
+    // The Value change BlueZ makes of the read, before or after its reply, is no notification.
+    auto started = [read = *path](sd_bus_message* m) {
+      {
+        std::lock_guard lock(BUS->mirror().mutex);
+        BUS->mirror().read_echoes.read_started(read);
+      }
+      return append_empty_options(m);
+    };
+    auto parse = [](sd_bus_message* reply) -> BleResult<Bytes> {
       auto value = read_bytes(reply);
       if (!value) return Err{BleError{"Malformed ReadValue reply"}};
-      // The reply is handled on the bus thread before the Value change that follows it.
+      return std::move(*value);
+    };
+    auto settled = [read = *path](const BleResult<Bytes>& outcome) {
       Mirror& mirror = BUS->mirror();
       std::lock_guard lock(mirror.mutex);
-      mirror.read_echoes[echoed].push_back(*value);
-      return std::move(*value);
-    });
+      std::optional<Bytes> held = mirror.read_echoes.read_settled(read, outcome ? std::optional<Bytes>(*outcome) : std::nullopt);
+      if (held) mirror.notify_value(read, std::move(*held));
+    };
+    co_return co_await call<Bytes>(epoch_, *path, kCharacteristicInterface, "ReadValue", std::move(started), std::move(parse), std::move(settled));
   }
 
   core::Task<BleResult<void>> write(const Characteristic& c, Bytes value, WriteType type) override {

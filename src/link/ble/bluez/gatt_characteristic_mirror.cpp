@@ -34,10 +34,9 @@ int apply_characteristic_properties(Mirror& mirror, const std::string& path, sd_
     if (name == "Value") value = read_bytes(m);
     return 0;
   });
-  // A changed value is a notification, unless it repeats what a read of ours returned.
-  if (value && !added && !mirror.take_read_echo(path, *value)) {
-    auto service = mirror.services.find(c.service);
-    if (service != mirror.services.end()) mirror.notify(service->second.device, Notification{c.uuid, service->second.uuid, *value});
+  // A changed value is a notification, unless it is the echo of a read of ours.
+  if (value && !added) {
+    if (std::optional<Bytes> notified = mirror.read_echoes.changed(path, std::move(*value))) mirror.notify_value(path, std::move(*notified));
   }
   return r;
 }

@@ -70,7 +70,7 @@ void forget(Mirror& mirror, const std::string& path, std::string_view interface)
     mirror.services.erase(path);
   } else if (interface == kCharacteristicInterface) {
     mirror.characteristics.erase(path);
-    mirror.read_echoes.erase(path);
+    mirror.read_echoes.forget(path);
   }
 }
 
@@ -140,15 +140,14 @@ void Mirror::notify(const std::string& device, const Notification& n) {
 void Mirror::end_notifications(const std::string& device) {
   notification_streams.erase(device);
   // A read the link went down under is not echoed.
-  std::erase_if(read_echoes, [&](const auto& echo) { return echo.first.starts_with(device + "/"); });
+  read_echoes.forget_device(device);
 }
 
-bool Mirror::take_read_echo(const std::string& path, const Bytes& value) {
-  auto echoes = read_echoes.find(path);
-  if (echoes == read_echoes.end() || echoes->second.empty() || echoes->second.front() != value) return false;
-  echoes->second.pop_front();
-  if (echoes->second.empty()) read_echoes.erase(echoes);
-  return true;
+void Mirror::notify_value(const std::string& path, Bytes value) {
+  auto c = characteristics.find(path);
+  if (c == characteristics.end()) return;
+  auto service = services.find(c->second.service);
+  if (service != services.end()) notify(service->second.device, Notification{c->second.uuid, service->second.uuid, std::move(value)});
 }
 
 void subscribe_mirror(sd_bus* bus, Mirror& mirror) {

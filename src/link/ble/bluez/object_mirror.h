@@ -12,13 +12,13 @@
 #include "link/ble/bluez/device_mirror.h"
 #include "link/ble/bluez/gatt_characteristic_mirror.h"
 #include "link/ble/bluez/gatt_service_mirror.h"
+#include "link/ble/bluez/read_echoes.h"
 #include "link/ble/central.h"
 
 #include <systemd/sd-bus.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <string>
 #include <string_view>
@@ -40,10 +40,9 @@ struct Mirror {
   std::map<std::string, CharacteristicRecord> characteristics;
   std::map<std::string, std::vector<core::QueueSender<CentralEvent>>> event_streams;        // by adapter
   std::map<std::string, std::vector<core::QueueSender<Notification>>> notification_streams;  // by device
-  // BlueZ announces the value every read returned as a change of the characteristic's Value, just
-  // after the read's reply: those changes are no notifications. The values our reads returned,
-  // by characteristic, in the order their changes are still to come.
-  std::map<std::string, std::deque<Bytes>> read_echoes;
+  // BlueZ announces the value every read of ours returned as a change of the characteristic's
+  // Value: those changes are no notifications. By characteristic path.
+  ReadEchoes read_echoes;
   core::WatchSender<std::uint64_t> version{0};
   // The unique name of the BlueZ whose objects the mirror holds; empty while none is on the bus.
   std::string owner;
@@ -59,8 +58,8 @@ struct Mirror {
   // Sends `n` to the notification streams of `device`.
   void notify(const std::string& device, const Notification& n);
   void end_notifications(const std::string& device);
-  // Whether a Value change of `path` is the echo of a read of ours; consumes it if so.
-  bool take_read_echo(const std::string& path, const Bytes& value);
+  // Sends a notification of the characteristic at `path` to its device's notification streams.
+  void notify_value(const std::string& path, Bytes value);
 };
 
 // Subscribes to BlueZ's signals (those from the mirror's owner are applied, any other sender's are

@@ -1021,7 +1021,7 @@ def test_a_headset_named_what_sd_bus_refuses_is_found_under_the_fallback_name_an
         m.ble_stop_scan()
     assert (discovered[0], discovered[1].name, discovered[1].rssi) == (HEADSET, "Ostrel [EEG-0ee01]", -48)
     assert [(id_text, r.name, r.rssi, r.battery_level) for id_text, r in reports] == [(HEADSET, "N/A", -48, 87)] * 2
-    assert wait_until(lambda: any("name cannot be read" in t for t in ble_messages(caplog))), ble_messages(caplog)
+    assert wait_until(lambda: any(t.endswith("cannot be read: it goes by the fallback name") for t in ble_messages(caplog))), "\n".join(ble_messages(caplog))
     connect(events)
     data_flows(ble_sim, events)
     disconnect(events)

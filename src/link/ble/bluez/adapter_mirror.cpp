@@ -7,10 +7,10 @@
 
 namespace zento::link::ble::bluez {
 
-int apply_adapter_properties(Mirror& mirror, const std::string& path, sd_bus_message* m, bool added) {
+int apply_adapter_properties(Mirror& mirror, const std::string& path, const PropertySource& source, bool added) {
   AdapterRecord& a = mirror.adapters[path];
   std::optional<bool> powered;
-  int r = read_properties(m, [&](const std::string& name, const char*) {
+  int r = source([&](const std::string& name, sd_bus_message* m) {
     if (name == "Address") a.address = read_string(m).value_or("");
     if (name == "Name") a.name = read_string(m).value_or("");
     if (name == "Powered") powered = read_bool(m);

@@ -10,26 +10,42 @@
 
 namespace zento::link::ble::bluez {
 
-int read_properties(sd_bus_message* m, const std::function<int(const std::string&, const char*)>& entry) {
+int read_property(sd_bus_message* m, const std::string& name, const PropertyEntry& entry) {
+  const char* contents = nullptr;
+  int r = sd_bus_message_peek_type(m, nullptr, &contents);
+  if (r < 0) return r;
+  if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents)) < 0) return r;
+  if ((r = entry(name, m)) < 0) return r;
+  // Whatever the entry did not read is skipped with the variant.
+  while ((r = sd_bus_message_at_end(m, false)) == 0) {
+    if ((r = sd_bus_message_skip(m, nullptr)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+int read_properties(sd_bus_message* m, const PropertyEntry& entry) {
   int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sv}");
   if (r < 0) return r;
   while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sv")) > 0) {
     const char* name = nullptr;
     if ((r = sd_bus_message_read(m, "s", &name)) < 0) return r;
-    char type = 0;
-    const char* contents = nullptr;
-    if ((r = sd_bus_message_peek_type(m, &type, &contents)) < 0) return r;
-    if ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_VARIANT, contents)) < 0) return r;
-    if ((r = entry(name, contents)) < 0) return r;
-    // Whatever the handler did not read is skipped with the variant.
-    while ((r = sd_bus_message_at_end(m, false)) == 0) {
-      if ((r = sd_bus_message_skip(m, nullptr)) < 0) return r;
-    }
-    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+    if ((r = read_property(m, name, entry)) < 0) return r;
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
   }
   if (r < 0) return r;
   return sd_bus_message_exit_container(m);
+}
+
+PropertySource properties_in(sd_bus_message* m) {
+  return [m](const PropertyEntry& entry) { return read_properties(m, entry); };
+}
+
+bool fully_readable(sd_bus_message* m) {
+  // Skipping reads (and checks) every value.
+  const int r = sd_bus_message_skip(m, sd_bus_message_get_signature(m, true));
+  sd_bus_message_rewind(m, true);
+  return r >= 0;
 }
 
 std::optional<std::string> read_string(sd_bus_message* m) {

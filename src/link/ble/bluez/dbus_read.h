@@ -1,6 +1,6 @@
-// Readers for the property dictionaries BlueZ sends (a{sv}): each entry's value is handed to
-// the handler while the reader stands inside the variant; what the handler leaves unread is
-// skipped.
+// Readers for the properties BlueZ sends: each property's value is handed to an entry while the
+// reader stands inside its variant; what the entry leaves unread is skipped. A value that sd-bus
+// refuses (a string holding a Unicode noncharacter) reads as none.
 #pragma once
 
 #include "core/uuid.h"
@@ -16,8 +16,22 @@
 
 namespace zento::link::ble::bluez {
 
-// Calls `entry(name, contents_signature)` for every entry of the a{sv} at the reader.
-int read_properties(sd_bus_message* m, const std::function<int(const std::string& name, const char* contents)>& entry);
+// One property: its name, and the message whose reader stands inside the property's variant.
+using PropertyEntry = std::function<int(const std::string& name, sd_bus_message* value)>;
+// The properties of one interface of one object, however BlueZ gave them, each handed to the entry
+// in turn.
+using PropertySource = std::function<int(const PropertyEntry& entry)>;
+
+// Calls `entry` for every entry of the a{sv} at the reader of `m`.
+int read_properties(sd_bus_message* m, const PropertyEntry& entry);
+// The a{sv} at the reader of `m` as a source.
+PropertySource properties_in(sd_bus_message* m);
+// Calls `entry` for the one property `name` whose variant is at the reader of `m` (a Get reply).
+int read_property(sd_bus_message* m, const std::string& name, const PropertyEntry& entry);
+
+// Whether sd-bus can read every value in the body of `m`: once it refuses one it reads nothing
+// after it. Leaves the reader at the start of the body.
+bool fully_readable(sd_bus_message* m);
 
 std::optional<std::string> read_string(sd_bus_message* m);  // "s" or "o"
 // "s" holding a UUID; nil when there is none or the text is no UUID.

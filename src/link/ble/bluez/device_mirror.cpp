@@ -1,5 +1,7 @@
 #include "link/ble/bluez/device_mirror.h"
 
+#include "core/log.h"
+#include "core/log_targets.h"
 #include "core/utf8_text.h"
 #include "link/ble/bluez/dbus_read.h"
 #include "link/ble/bluez/object_mirror.h"
@@ -27,17 +29,19 @@ CentralEvent device_event(CentralEvent::Kind kind, const DeviceRecord& d) {
   return e;
 }
 
-int apply_device_properties(Mirror& mirror, const std::string& path, sd_bus_message* m, bool added) {
+int apply_device_properties(Mirror& mirror, const std::string& path, const PropertySource& source, bool added) {
   DeviceRecord& d = mirror.devices[path];
   std::optional<bool> connected;
   std::optional<std::map<std::uint16_t, Bytes>> manufacturer;
   std::optional<std::map<std::string, Bytes>> service_data;
   bool uuids_changed = false, updated = false;
-  int r = read_properties(m, [&](const std::string& name, const char*) {
+  int r = source([&](const std::string& name, sd_bus_message* m) {
     if (name == "Adapter") d.adapter = read_string(m).value_or("");
     else if (name == "Address") d.address = parse_address(read_string(m).value_or(""));
     else if (name == "Name") {
+      // A name sd-bus refuses is no name: the device goes by the fallback name.
       auto raw = read_string(m);
+      if (!raw) ZLOG_DEBUG(log::targets::kBleLib, "The name of {} cannot be read: it goes by the fallback name", path);
       d.name = raw ? std::optional<std::string>(core::utf8_lossy(*raw)) : std::nullopt;
       updated = true;
     } else if (name == "RSSI") d.rssi = read_int16(m);

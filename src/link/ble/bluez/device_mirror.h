@@ -3,11 +3,11 @@
 #pragma once
 
 #include "core/uuid.h"
+#include "link/ble/bluez/dbus_read.h"
 #include "link/ble/bluez/device_address.h"
 #include "link/ble/central.h"
 
-#include <systemd/sd-bus.h>
-
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +18,11 @@ namespace zento::link::ble::bluez {
 struct Mirror;
 
 inline constexpr const char* kDeviceInterface = "org.bluez.Device1";
+
+// The properties the mirror reads, which BlueZ is asked for one by one when a message cannot give
+// them.
+inline constexpr std::array<const char*, 9> kDeviceProperties = {
+    "Address", "Name", "RSSI", "Connected", "UUIDs", "Adapter", "ManufacturerData", "ServiceData", "ServicesResolved"};
 
 struct DeviceRecord {
   std::string adapter;
@@ -32,8 +37,8 @@ struct DeviceRecord {
 // An event of `kind` about the device `d`.
 CentralEvent device_event(CentralEvent::Kind kind, const DeviceRecord& d);
 
-// Applies the device properties (a{sv} at the reader) of `path`; `added` when the device is new
-// to the mirror. The caller holds the mirror's lock.
-int apply_device_properties(Mirror& mirror, const std::string& path, sd_bus_message* m, bool added);
+// Applies the device properties of `path`; `added` when the device is new to the mirror. The
+// caller holds the mirror's lock.
+int apply_device_properties(Mirror& mirror, const std::string& path, const PropertySource& source, bool added);
 
 }  // namespace zento::link::ble::bluez

@@ -24,10 +24,10 @@ std::uint8_t property_bits(const std::vector<std::string>& flags) {
 
 }  // namespace
 
-int apply_characteristic_properties(Mirror& mirror, const std::string& path, sd_bus_message* m, bool added) {
+int apply_characteristic_properties(Mirror& mirror, const std::string& path, const PropertySource& source, bool added) {
   CharacteristicRecord& c = mirror.characteristics[path];
   std::optional<Bytes> value;
-  int r = read_properties(m, [&](const std::string& name, const char*) {
+  int r = source([&](const std::string& name, sd_bus_message* m) {
     if (name == "UUID") c.uuid = read_uuid(m);
     if (name == "Service") c.service = read_string(m).value_or("");
     if (name == "Flags") c.properties = property_bits(read_strings(m).value_or(std::vector<std::string>{}));

@@ -5,9 +5,9 @@
 
 namespace zento::link::ble::bluez {
 
-int apply_service_properties(Mirror& mirror, const std::string& path, sd_bus_message* m) {
+int apply_service_properties(Mirror& mirror, const std::string& path, const PropertySource& source) {
   ServiceRecord& s = mirror.services[path];
-  return read_properties(m, [&](const std::string& name, const char*) {
+  return source([&](const std::string& name, sd_bus_message* m) {
     if (name == "UUID") s.uuid = read_uuid(m);
     if (name == "Device") s.device = read_string(m).value_or("");
     return 0;

@@ -5,9 +5,13 @@
 #include "core/log_throttle.h"
 #include "link/ble/bluez/bus_thread.h"
 #include "link/ble/bluez/dbus_read.h"
+#include "link/ble/bluez/object_fetch.h"
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <span>
 
 namespace zento::link::ble::bluez {
 
@@ -24,28 +28,72 @@ void send_or_drop(core::QueueSender<T>& stream, T value, std::string_view what) 
   }
 }
 
-// Applies one interface's properties (a{sv} at the reader) to the mirror, raising the events
-// they mean; the properties of other interfaces are skipped. The caller holds the mirror's lock.
-int apply_properties(Mirror& mirror, const std::string& path, const std::string& interface, sd_bus_message* m, bool added) {
-  if (interface == kAdapterInterface) return apply_adapter_properties(mirror, path, m, added);
-  if (interface == kDeviceInterface) return apply_device_properties(mirror, path, m, added);
-  if (interface == kServiceInterface) return apply_service_properties(mirror, path, m);
-  if (interface == kCharacteristicInterface) return apply_characteristic_properties(mirror, path, m, added);
-  return sd_bus_message_skip(m, "a{sv}");
+// The properties the mirror reads of an interface; none for an interface it keeps no record of.
+std::span<const char* const> mirrored_properties(std::string_view interface) {
+  if (interface == kAdapterInterface) return kAdapterProperties;
+  if (interface == kDeviceInterface) return kDeviceProperties;
+  if (interface == kServiceInterface) return kServiceProperties;
+  if (interface == kCharacteristicInterface) return kCharacteristicProperties;
+  return {};
 }
 
-// Reads a{sa{sv}} (interfaces and their properties) of the object at `path`.
+// Whether the mirror holds a record of `interface` for `path`. The caller holds the mirror's lock.
+bool holds(const Mirror& mirror, const std::string& path, std::string_view interface) {
+  if (interface == kAdapterInterface) return mirror.adapters.count(path) > 0;
+  if (interface == kDeviceInterface) return mirror.devices.count(path) > 0;
+  if (interface == kServiceInterface) return mirror.services.count(path) > 0;
+  if (interface == kCharacteristicInterface) return mirror.characteristics.count(path) > 0;
+  return false;
+}
+
+// Applies one mirrored interface's properties to the mirror, raising the events they mean. The
+// caller holds the mirror's lock.
+int apply_properties(Mirror& mirror, const std::string& path, std::string_view interface, const PropertySource& source, bool added) {
+  if (interface == kAdapterInterface) return apply_adapter_properties(mirror, path, source, added);
+  if (interface == kDeviceInterface) return apply_device_properties(mirror, path, source, added);
+  if (interface == kServiceInterface) return apply_service_properties(mirror, path, source);
+  if (interface == kCharacteristicInterface) return apply_characteristic_properties(mirror, path, source, added);
+  return 0;
+}
+
+// Reads a{sa{sv}} (interfaces and their properties) of the object at `path`; the properties of
+// interfaces the mirror keeps no record of are skipped.
 int apply_interfaces(Mirror& mirror, const std::string& path, sd_bus_message* m) {
   int r = sd_bus_message_enter_container(m, SD_BUS_TYPE_ARRAY, "{sa{sv}}");
   if (r < 0) return r;
   while ((r = sd_bus_message_enter_container(m, SD_BUS_TYPE_DICT_ENTRY, "sa{sv}")) > 0) {
     const char* interface = nullptr;
     if ((r = sd_bus_message_read(m, "s", &interface)) < 0) return r;
-    if ((r = apply_properties(mirror, path, interface, m, true)) < 0) return r;
+    r = mirrored_properties(interface).empty() ? sd_bus_message_skip(m, "a{sv}") : apply_properties(mirror, path, interface, properties_in(m), true);
+    if (r < 0) return r;
     if ((r = sd_bus_message_exit_container(m)) < 0) return r;
   }
   if (r < 0) return r;
   return sd_bus_message_exit_container(m);
+}
+
+// Asks BlueZ for each mirrored interface of `path` that `wanted` accepts, without the mirror's lock.
+void fetch_object(sd_bus* bus, const std::string& owner, const std::string& path, const Introspection& object,
+                  const std::function<bool(const std::string&)>& wanted, std::vector<FetchedInterface>& out) {
+  for (const auto& interface : object.interfaces) {
+    std::span<const char* const> properties = mirrored_properties(interface);
+    if (properties.empty() || !wanted(interface)) continue;
+    if (auto fetched = fetch_interface(bus, owner, path, interface, properties)) out.push_back(std::move(*fetched));
+  }
+}
+
+// Asks BlueZ for every mirrored interface of the objects at and below `path`.
+void fetch_tree(sd_bus* bus, const std::string& owner, const std::string& path, std::vector<FetchedInterface>& out) {
+  std::optional<Introspection> object = introspect(bus, owner, path);
+  if (!object) return;
+  fetch_object(bus, owner, path, *object, [](const std::string&) { return true; }, out);
+  for (const auto& child : object->children) fetch_tree(bus, owner, path == "/" ? "/" + child : path + "/" + child, out);
+}
+
+// Applies what BlueZ answered, as objects it lists (`added`) or properties it changed.
+void apply_fetched(Mirror& mirror, const std::vector<FetchedInterface>& fetched, bool added) {
+  std::lock_guard lock(mirror.mutex);
+  for (const auto& f : fetched) (void)apply_properties(mirror, f.path, f.interface, f.source(), added);
 }
 
 // The record of one interface of `path` goes; the object is gone with the record of its main
@@ -85,10 +133,23 @@ bool from_owner(const Mirror& mirror, sd_bus_message* m) {
 int on_interfaces_added(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& mirror = *static_cast<Mirror*>(userdata);
   const char* path = nullptr;
-  if (!from_owner(mirror, m) || sd_bus_message_read(m, "o", &path) < 0) return 0;
-  {
+  if (!from_owner(mirror, m)) return 0;
+  const bool readable = fully_readable(m);
+  if (sd_bus_message_read(m, "o", &path) < 0) return 0;
+  if (readable) {
     std::lock_guard lock(mirror.mutex);
     (void)apply_interfaces(mirror, path, m);
+  } else {
+    ZLOG_DEBUG(log::targets::kBleLib, "sd-bus cannot read all that BlueZ announced of {}: asking for it", path);
+    // The interfaces announced are those of the object that the mirror lacks.
+    std::vector<FetchedInterface> fetched;
+    if (auto object = introspect(sd_bus_message_get_bus(m), mirror.owner, path)) {
+      fetch_object(sd_bus_message_get_bus(m), mirror.owner, path, *object, [&](const std::string& interface) {
+        std::lock_guard lock(mirror.mutex);
+        return !holds(mirror, path, interface);
+      }, fetched);
+    }
+    apply_fetched(mirror, fetched, true);
   }
   mirror.version.send(mirror.version.borrow() + 1);
   return 0;
@@ -97,9 +158,20 @@ int on_interfaces_added(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int on_interfaces_removed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& mirror = *static_cast<Mirror*>(userdata);
   const char* path = nullptr;
-  if (!from_owner(mirror, m) || sd_bus_message_read(m, "o", &path) < 0) return 0;
-  std::optional<std::vector<std::string>> interfaces = read_strings(m);
-  if (!interfaces) return 0;
+  if (!from_owner(mirror, m)) return 0;
+  const bool readable = fully_readable(m);
+  if (sd_bus_message_read(m, "o", &path) < 0) return 0;
+  std::optional<std::vector<std::string>> interfaces = readable ? read_strings(m) : std::nullopt;
+  if (!interfaces) {
+    // The interfaces removed are the mirrored ones the object no longer has (none, once it is gone).
+    std::optional<Introspection> object = introspect(sd_bus_message_get_bus(m), mirror.owner, path);
+    interfaces.emplace();
+    for (const char* interface : {kAdapterInterface, kDeviceInterface, kServiceInterface, kCharacteristicInterface}) {
+      if (!object || std::find(object->interfaces.begin(), object->interfaces.end(), interface) == object->interfaces.end()) {
+        interfaces->emplace_back(interface);
+      }
+    }
+  }
   {
     std::lock_guard lock(mirror.mutex);
     for (const auto& interface : *interfaces) forget(mirror, path, interface);
@@ -112,11 +184,24 @@ int on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& mirror = *static_cast<Mirror*>(userdata);
   const char* path = sd_bus_message_get_path(m);
   const char* interface = nullptr;
-  if (!from_owner(mirror, m) || path == nullptr || sd_bus_message_read(m, "s", &interface) < 0) return 0;
-  {
+  if (!from_owner(mirror, m) || path == nullptr) return 0;
+  const bool readable = fully_readable(m);
+  if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
+  // Services do not change; the other records take what changed.
+  auto known = [&] {
     std::lock_guard lock(mirror.mutex);
-    bool known = mirror.adapters.count(path) || mirror.devices.count(path) || mirror.characteristics.count(path);
-    if (known) (void)apply_properties(mirror, path, interface, m, false);
+    return interface != std::string_view(kServiceInterface) && holds(mirror, path, interface);
+  };
+  if (readable) {
+    std::lock_guard lock(mirror.mutex);
+    if (interface != std::string_view(kServiceInterface) && holds(mirror, path, interface)) {
+      (void)apply_properties(mirror, path, interface, properties_in(m), false);
+    }
+  } else if (known()) {
+    ZLOG_DEBUG(log::targets::kBleLib, "sd-bus cannot read all that BlueZ changed of {} ({}): asking for it", path, interface);
+    std::vector<FetchedInterface> fetched;
+    if (auto f = fetch_interface(sd_bus_message_get_bus(m), mirror.owner, path, interface, mirrored_properties(interface))) fetched.push_back(std::move(*f));
+    apply_fetched(mirror, fetched, false);
   }
   mirror.version.send(mirror.version.borrow() + 1);
   return 0;
@@ -164,7 +249,12 @@ bool load_mirror(sd_bus* bus, Mirror& mirror, std::string_view owner) {
   sd_bus_message* reply = nullptr;
   const bool answered =
       sd_bus_call_method(bus, name.c_str(), "/", "org.freedesktop.DBus.ObjectManager", "GetManagedObjects", &error, &reply, "") >= 0;
-  if (answered) {
+  if (answered && !fully_readable(reply)) {
+    ZLOG_DEBUG(log::targets::kBleLib, "sd-bus cannot read all of BlueZ's object listing: asking for each object");
+    std::vector<FetchedInterface> fetched;
+    fetch_tree(bus, name, "/", fetched);
+    apply_fetched(mirror, fetched, true);
+  } else if (answered) {
     std::lock_guard lock(mirror.mutex);
     if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{oa{sa{sv}}}") >= 0) {
       while (sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "oa{sa{sv}}") > 0) {
@@ -173,6 +263,9 @@ bool load_mirror(sd_bus* bus, Mirror& mirror, std::string_view owner) {
         sd_bus_message_exit_container(reply);
       }
     }
+  }
+  if (answered) {
+    std::lock_guard lock(mirror.mutex);
     mirror.owner = name;
   }
   sd_bus_error_free(&error);

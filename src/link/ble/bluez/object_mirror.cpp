@@ -158,20 +158,10 @@ int on_interfaces_added(sd_bus_message* m, void* userdata, sd_bus_error*) {
 int on_interfaces_removed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto& mirror = *static_cast<Mirror*>(userdata);
   const char* path = nullptr;
-  if (!from_owner(mirror, m)) return 0;
-  const bool readable = fully_readable(m);
-  if (sd_bus_message_read(m, "o", &path) < 0) return 0;
-  std::optional<std::vector<std::string>> interfaces = readable ? read_strings(m) : std::nullopt;
-  if (!interfaces) {
-    // The interfaces removed are the mirrored ones the object no longer has (none, once it is gone).
-    std::optional<Introspection> object = introspect(sd_bus_message_get_bus(m), mirror.owner, path);
-    interfaces.emplace();
-    for (const char* interface : {kAdapterInterface, kDeviceInterface, kServiceInterface, kCharacteristicInterface}) {
-      if (!object || std::find(object->interfaces.begin(), object->interfaces.end(), interface) == object->interfaces.end()) {
-        interfaces->emplace_back(interface);
-      }
-    }
-  }
+  if (!from_owner(mirror, m) || sd_bus_message_read(m, "o", &path) < 0) return 0;
+  // Interface names come from BlueZ's own code, never from a peer.
+  std::optional<std::vector<std::string>> interfaces = read_strings(m);
+  if (!interfaces) return 0;
   {
     std::lock_guard lock(mirror.mutex);
     for (const auto& interface : *interfaces) forget(mirror, path, interface);
@@ -188,16 +178,15 @@ int on_properties_changed(sd_bus_message* m, void* userdata, sd_bus_error*) {
   const bool readable = fully_readable(m);
   if (sd_bus_message_read(m, "s", &interface) < 0) return 0;
   // Services do not change; the other records take what changed.
-  auto known = [&] {
+  auto takes_changes = [&] {
     std::lock_guard lock(mirror.mutex);
     return interface != std::string_view(kServiceInterface) && holds(mirror, path, interface);
   };
+  if (!takes_changes()) return 0;
   if (readable) {
     std::lock_guard lock(mirror.mutex);
-    if (interface != std::string_view(kServiceInterface) && holds(mirror, path, interface)) {
-      (void)apply_properties(mirror, path, interface, properties_in(m), false);
-    }
-  } else if (known()) {
+    (void)apply_properties(mirror, path, interface, properties_in(m), false);
+  } else {
     ZLOG_DEBUG(log::targets::kBleLib, "sd-bus cannot read all that BlueZ changed of {} ({}): asking for it", path, interface);
     std::vector<FetchedInterface> fetched;
     if (auto f = fetch_interface(sd_bus_message_get_bus(m), mirror.owner, path, interface, mirrored_properties(interface))) fetched.push_back(std::move(*f));

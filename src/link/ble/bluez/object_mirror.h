@@ -63,11 +63,13 @@ struct Mirror {
 };
 
 // Subscribes to BlueZ's signals (those from the mirror's owner are applied, any other sender's are
-// ignored). Runs on the bus thread, before load_mirror.
+// ignored). A signal that sd-bus cannot read to the end is applied as BlueZ answers when asked
+// for what it announced (object_fetch.h). Runs on the bus thread, before load_mirror.
 void subscribe_mirror(sd_bus* bus, Mirror& mirror);
 
 // Reads every object of the BlueZ that `owner` (a unique name) is and makes it the mirror's owner;
-// false when it does not answer. The signals it sends meanwhile wait: no change is lost. Runs on
+// false when it does not answer. A listing that sd-bus cannot read to the end is replaced by asking
+// for each object (object_fetch.h). The signals it sends meanwhile wait: no change is lost. Runs on
 // the bus thread.
 bool load_mirror(sd_bus* bus, Mirror& mirror, std::string_view owner);
 

@@ -8,10 +8,15 @@ One simulator plays the headset as a BLE peripheral on a private dbus-daemon (Bl
 python3-dbusmock), in each of BlueZ's orders of a read's Value change and its reply. The level
 notified on subscription races the read: it reaches the host before the read goes out, while the
 read is in flight, or after its reply, as the two processes' threads run. Each run connects, waits
-for the connect to end, has the headset notify the level it just read (87) and then 50, and
-disconnects. Expected every run: the battery callback receives 87 (subscription), 87 (the
-notification of the level read) and 50, in that order; the read's own Value change never. Prints,
+for the connect to end, has the headset notify 64, the level it read (87) and 50, and
+disconnects. Expected every run: the battery callback receives 87 (subscription), 64, 87 and 50,
+in that order; the read's own Value change never. Prints,
 per order, how many runs received what. Never fails on speed; a run that differs is a fault.
+
+What the figures show (100 runs per order): [87, 64, 87, 50] in every run of both orders. Where a
+read's echo was looked for only after its reply, BlueZ's order gave [87, 87, 64, 50] in every
+run: the read level reached the callback, and the echo then looked for swallowed the next 87
+notified.
 """
 import argparse
 import asyncio
@@ -58,7 +63,7 @@ def main() -> None:
                     sim.control.call("ble_read_order", value_before_reply=before)
                     run(lambda: m.ble_connect(HEADSET))
                     assert [states.get(timeout=WAIT), states.get(timeout=WAIT)] == [0, 1]
-                    for level in (87, 50):
+                    for level in (64, 87, 50):
                         sim.control.call("ble_battery", level=level)
                     got = [levels.get(timeout=WAIT)]
                     while got[-1] != 50:

@@ -201,7 +201,7 @@ def test_seconds_lost_while_the_disk_is_full_are_reported_and_the_file_stays_who
     out = run_child(plan, kind["namespace"])
     assert out["stop_error"] == (f"EDF recording lost 3 s of data (2 s to 5 s of the recording, at 2 s of the file) "
                                  f"and 1 annotations, which are not in {out['path']}: {kind['error']}; 1 annotations "
-                                 f"fell in the lost seconds")
+                                 f"fell where data are lost")
     assert out["errors"] == [f"Failed to write samples to EDF: {kind['error']}; 1 s of data lost"] * 3
     assert_reads_back(copy, [0, 1, 5, 6], 7, [(1.5, None, "before"), (2.0, None, "3 s of data lost"),
                                               (2.5, 0.25, "after"), (3.25, None, "ahead")])

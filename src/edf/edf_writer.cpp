@@ -166,9 +166,11 @@ std::uint64_t EdfWriter::samples_per_record() const {
   return signals_.empty() ? 1 : static_cast<std::uint64_t>(signals_.front().samples_per_record);
 }
 
-std::int64_t EdfWriter::units_of(std::uint64_t samples) const {
+std::int64_t EdfWriter::units_of(std::uint64_t samples, Rounding rounding) const {
   __extension__ using Wide = unsigned __int128;  // a hostile source can make the gaps add up to any count
-  const Wide units = Wide{samples} * kRecordDuration / samples_per_record();
+  const Wide per_record = samples_per_record();
+  const Wide up = rounding == Rounding::Up ? per_record - 1 : 0;
+  const Wide units = (Wide{samples} * kRecordDuration + up) / per_record;
   constexpr auto kMax = static_cast<Wide>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(std::min(units, kMax));
 }
@@ -208,8 +210,7 @@ void EdfWriter::drop_partial_record(std::size_t samples, std::uint64_t missing) 
   if (samples == 0 || signals_.empty()) return;
   const std::uint64_t start = records_written_ * samples_per_record() + samples_missing_;
   // The samples cover up to the end of the last one: rounded up, so no onset among them is missed.
-  const std::int64_t end = units_of(start + samples + missing) + 1;
-  partial_record_.emplace(units_of(start), end);
+  partial_record_.emplace(units_of(start), units_of(start + samples + missing, Rounding::Up));
 }
 
 const EdfWriter::Gap* EdfWriter::gap_before(std::int64_t onset) const {

@@ -101,7 +101,8 @@ class EdfWriter {
   // Records of data that could not be written.
   std::uint64_t seconds_lost() const { return seconds_lost_; }
   // A position of the recording in samples, as a time in 100 ns units from its start (saturating).
-  std::int64_t units_of(std::uint64_t samples) const;
+  enum class Rounding { Down, Up };
+  std::int64_t units_of(std::uint64_t samples, Rounding rounding = Rounding::Down) const;
 
   void add_annotation(EdfAnnotation annotation) { annotations_.push_back(std::move(annotation)); }
   std::size_t pending_annotations() const { return annotations_.size() - annotations_written_; }

@@ -98,6 +98,8 @@ class EdfWriter {
   // onset falls among them is dropped as one in a gap is, rather than placed past the end of the data.
   void drop_partial_record(std::size_t samples, std::uint64_t missing);
   const std::vector<Gap>& gaps() const { return gaps_; }
+  // Gaps whose note found no room in the annotation signal yet.
+  std::size_t unnoted_gaps() const { return gaps_.size() - gaps_noted_; }
   // Records of data that could not be written.
   std::uint64_t seconds_lost() const { return seconds_lost_; }
   // A position of the recording in samples, as a time in 100 ns units from its start (saturating).

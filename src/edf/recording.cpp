@@ -170,6 +170,11 @@ core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
     causes.push_back(records == 0 ? fmt::format("no data record was written to carry the {} annotations", no_room)
                                   : fmt::format("{} annotations found no room in the annotation signal", no_room));
   }
+  // Without a record there is no file to note gaps in.
+  const std::size_t unnoted = records == 0 ? 0 : writer->unnoted_gaps();
+  if (unnoted > 0) {
+    causes.push_back(fmt::format("the notes of {} gaps in the data found no room in the annotation signal", unnoted));
+  }
   const std::vector<std::string> where = lost_places(*writer);
   const std::uint64_t lost_seconds = writer->seconds_lost();
   if (auto finalized = std::move(*writer).finalize(); !finalized) co_return Err{finalized.error().to_string()};
@@ -183,7 +188,7 @@ core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
   if (const auto& overflow = ended_by.overflow) failures.push_back(overflow_text(*overflow, path, records));
   // Nothing recorded and nothing lost (a stop within the first second): the removal says it all.
   const bool nothing_recorded = records == 0 && lost_seconds == 0;
-  if (!nothing_recorded && (lost_seconds > 0 || lost_annotations > 0)) {
+  if (!nothing_recorded && (lost_seconds > 0 || lost_annotations > 0 || unnoted > 0)) {
     failures.push_back(loss_text(path, where, lost_seconds, lost_annotations, causes));
   }
   if (records == 0) failures.push_back(remove_empty_file(path, nothing_recorded ? lost_annotations : 0));

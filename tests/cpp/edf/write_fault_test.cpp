@@ -198,6 +198,32 @@ TEST(EdfWriterGap, MissingSamplesAreNotedWhereTheyFallAndMoveLaterAnnotations) {
                              {29'560'000, 5'000'000, "after"}}));
 }
 
+// Notes that do not fit a record's annotation signal wait for the next; those the last record has
+// no room for are counted.
+TEST(EdfWriterGap, NotesThatFindNoRoomWaitForTheNextRecord) {
+  TempDir dir;
+  const std::string path = dir / "notes.edf";
+  EdfWriter writer = make_writer(path);
+  for (std::uint64_t k = 0; k < 40; ++k) writer.miss_samples(5 * k + 1, 1);
+  ASSERT_TRUE(write_value(writer, 1));
+  EXPECT_GT(writer.unnoted_gaps(), 0u);
+  ASSERT_TRUE(write_value(writer, 2));
+  EXPECT_EQ(writer.unnoted_gaps(), 0u);
+  for (std::uint64_t k = 0; k < 40; ++k) writer.miss_samples(5 * k + 1, 1);
+  ASSERT_TRUE(write_value(writer, 3));
+  ASSERT_TRUE(writer.add_pending_to_last_record());
+  const std::size_t unnoted = writer.unnoted_gaps();
+  EXPECT_GT(unnoted, 0u);
+  ASSERT_TRUE(std::move(writer).finalize());
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  ASSERT_EQ(file.annotations.size(), 80 - unnoted);
+  for (std::size_t k = 0; k < 40; ++k) {  // the k-th note where the file goes on: after 5k + 1 samples
+    EXPECT_EQ(file.annotations[k], (testing::EdflibAnnotation{static_cast<long long>(5 * k + 1) * 40'000, -10'000'000,
+                                                               "0.004 s of data lost (1 sample)"}));
+  }
+}
+
 // The file is finalised where it was created, or the finalisation says it is gone.
 TEST(EdfWriterPlace, FinalisationFailsWhenTheFileWasRemovedOrReplaced) {
   TempDir dir;

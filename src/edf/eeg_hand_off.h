@@ -1,7 +1,8 @@
 // The EDF hand-off from EEG batching: a batch sink that, while a recording runs, turns each
 // batch into rows of 32 values and queues it for the recorder without waiting. A batch that cannot be
 // queued (the recorder fell 2,048 batches behind, or is gone) ends the hand-off to that
-// recording and asks for it to be stopped rather than grow memory or block the parser. A rate
+// recording and asks for it to be stopped rather than grow memory or block the parser; the
+// batches it could not record from then on are counted for the stop to report. A rate
 // reported by the device that is not the recording's ends the hand-off too: a file holds one rate.
 #pragma once
 

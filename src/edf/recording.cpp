@@ -126,7 +126,8 @@ std::string remove_empty_file(const std::string& path, std::size_t annotations) 
 
 // The stop, with the lifecycle held: ends the hand-off, waits for the recorder to write what
 // was queued, finalises the file. Fails when data or annotations are missing from the file, when
-// the data ended at a rate change, and when nothing was recorded (the file is then removed).
+// the data ended at a rate change or where the queue overflowed, and when nothing was recorded
+// (the file is then removed).
 core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
   const HandOffEnd ended_by = EDF_HAND_OFF->disconnect();
   ZLOG_INFO(log::targets::kEdf, "Stopping EDF recording");

@@ -11,10 +11,12 @@ import mne
 import numpy as np
 import pytest
 
+from client_support import connect, run
 from data_support import DATA_LOGGER, eeg_frame, numpy_decode
 from data_support import schema  # noqa: F401  (fixture)
-from test_edf_recording import BIT_VALUE, NO_DURATION, PATIENT, edflib, filtered, payload
-from test_edf_recording import rate_250  # noqa: F401  (fixture)
+from test_edf_recording import (BIT_VALUE, NO_DURATION, PATIENT, edflib, filtered, payload, records_in_header,
+                                signal_values)
+from test_edf_recording import rate_250, replies  # noqa: F401  (fixtures)
 from zento_kernel_support import wait_until
 from zento_sdk import _zento_sdk as m
 
@@ -71,6 +73,35 @@ def test_a_gap_is_noted_where_it_falls_and_the_data_follow_on(rate_250, schema, 
     assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
     in_data = [(onset / 1e7, text) for onset, text in notes + [(cue, "cue")] if onset < 3 * 10_000_000]
     assert sorted(zip(np.round(raw.annotations.onset, 6), raw.annotations.description)) == sorted(in_data)
+
+
+def test_a_headset_that_drops_samples_mid_stream(simulator, client, parser, replies, tmp_path):  # noqa: F811
+    """The headset sends 1,000 samples at 250 Hz, its sequence numbers jump by 500, then 1,000
+    more arrive: the file holds the 2,000 samples one after another, says where 2 s are missing,
+    and a cue added at 6 s of the recording stays beside its data, at 4 s of the file."""
+    connect(simulator, client, parser)
+    replies.wait(run(client.set_eeg_config, m.EegSampleRate.SR_250Hz, m.EegSignalGain.GAIN_6,
+                     m.EegSignalSource.NORMAL))
+    simulator.control.set(next_seq=0)
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    m.add_edf_annotation(6.0, None, "cue")
+    simulator.control.burst("eeg", 1000 // 4)
+    simulator.control.fault("seq_gap", count=500)
+    simulator.control.burst("eeg", 1000 // 4)
+    assert wait_until(lambda: records_in_header(path) == 8, 30)
+    m.stop_edf_recording()
+
+    sent = [*range(1000), *range(1500, 2500)]
+    expected = filtered(np.array([signal_values(seq, FS) for seq in sent]), FS)
+    dump = edflib(path)
+    assert dump["filetype"] == 1 and dump["datarecords_in_file"] == 8
+    assert sorted((a["onset"], a["text"]) for a in dump["annotations"]) == \
+        [(40_000_000, "2 s of data lost (500 samples)"), (40_000_000, "cue")]
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    assert raw.n_times == 2000
+    assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
+    assert sorted(zip(raw.annotations.onset, raw.annotations.description)) == \
+        [(4.0, "2 s of data lost (500 samples)"), (4.0, "cue")]
 
 
 def test_an_annotation_where_data_are_missing_is_reported_lost(rate_250, schema, tmp_path):  # noqa: F811

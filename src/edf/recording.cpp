@@ -130,6 +130,11 @@ std::string remove_empty_file(const std::string& path, std::size_t annotations) 
 // (the file is then removed).
 core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
   const HandOffEnd ended_by = EDF_HAND_OFF->disconnect();
+  if (const auto& overflow = ended_by.overflow) {
+    // Told now: a stalled disk may hold the recorder, and with it the stop's outcome, for long.
+    ZLOG_WARN(log::targets::kData, "EDF recording dropped {} EEG batches ({} samples) from the one its queue refused on",
+              overflow->batches, overflow->samples);
+  }
   ZLOG_INFO(log::targets::kEdf, "Stopping EDF recording");
   EDF_RECORDING.store(false, std::memory_order_release);
 

@@ -345,7 +345,7 @@ OVERFLOW = re.compile(r"^The EDF recording stopped itself because its queue of 2
 
 @pytest.mark.parametrize("raised_by", ["stop", "start"])
 def test_a_recorder_that_falls_behind_ends_the_recording_and_its_failure_is_raised_once(rate_250, schema, tmp_path,
-                                                                                      raised_by):  # noqa: F811
+                                                                                      caplog, raised_by):  # noqa: F811
     """200 s of data at once in batches of one sample while the disk stalls (the recorder is held
     inside its first record): the queue overflows and the recording stops itself. Its failure is
     raised by the next stop, or by the next start, which starts nothing; once. The file keeps the
@@ -361,6 +361,11 @@ def test_a_recorder_that_falls_behind_ends_the_recording_and_its_failure_is_rais
         for frame in stream:
             parser.receive_data(frame)
         assert wait_until(lambda: not m.is_edf_recording(), 30)
+        # The drops are told while the disk still stalls.
+        dropped = lambda: [r.getMessage() for r in caplog.records
+                           if r.levelno == logging.WARNING and r.getMessage().startswith("EDF recording dropped")]
+        assert wait_until(lambda: dropped() != [], 30)
+        dropped = dropped()
     finally:
         kit.hold_edf_writer(False)
 
@@ -379,6 +384,8 @@ def test_a_recorder_that_falls_behind_ends_the_recording_and_its_failure_is_rais
         m.stop_edf_recording()
     named, kept, batches, samples = OVERFLOW.match(failure).groups()
     assert named == path and batches == samples and int(batches) >= 1
+    assert dropped == [f"EDF recording dropped {batches} EEG batches ({samples} samples) from the one its queue "
+                       f"refused on"]  # the count the failure gives
     kept = int(kept)
     assert kept >= 2048 // FS  # every batch queued before the overflow is in the file
 

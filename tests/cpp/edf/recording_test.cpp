@@ -273,8 +273,8 @@ TEST_F(RecordingTest, AFullQueueStopsTheRecordingAndKeepsWhatWasQueued) {
   EXPECT_GE(queued, kRecorderQueueCapacity);
   EXPECT_EQ(file.header->datarecords_in_file, static_cast<long long>(queued / 250));
   ASSERT_TRUE(eventually([&] { return logs().contains(log::Level::Error, "Failed to stop EDF recording: " + failure); }));
-  EXPECT_TRUE(logs().contains(log::Level::Warn,
-                              "EDF recording dropped 1 EEG batches (1 samples) from the one its queue refused on"));
+  EXPECT_EQ(logs().messages(log::Level::Warn, "zento_sdk::zento::data"),
+            std::vector<std::string>{"EDF recording dropped 1 EEG batches (1 samples) from the one its queue refused on"});
   EXPECT_FALSE(logs().contains(log::Level::Error, "Failed to stop EDF recording: EDF recording is not running"));
 }
 

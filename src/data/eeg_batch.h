@@ -9,6 +9,13 @@
 
 namespace zento::data {
 
+// Samples that the sequence numbers show missing before row `row` of a batch and that no fill row
+// stands for: the row follows them.
+struct EegGap {
+  std::size_t row;
+  std::uint64_t missing;
+};
+
 // One entry per row, fill rows first. The rows' values lie back to back in one buffer, so a batch
 // of 250 rows is a handful of allocations rather than 250: batches are freed on another thread
 // than the one that builds them, where every allocation would contend for the allocator.
@@ -17,6 +24,7 @@ struct EegBatch {
   std::vector<double> lsl_timestamps;  // LSL-clock seconds
   std::vector<float> values;           // every row's values, row after row
   std::vector<std::size_t> row_ends;   // row i is values[row_ends[i - 1] (or 0), row_ends[i])
+  std::vector<EegGap> gaps;            // in row order
 
   std::size_t row_count() const { return row_ends.size(); }
   std::span<const float> row(std::size_t i) const {

@@ -8,6 +8,7 @@
 #include "data/eeg_batch_sinks.h"
 #include "data/eeg_buffer.h"
 #include "data/eeg_config.h"
+#include "data/eeg_sample_loss.h"
 #include "data/lsl_clock.h"
 
 #include <algorithm>
@@ -23,21 +24,24 @@ constexpr std::uint32_t kMaxFillRows = 3;
 }  // namespace
 
 std::vector<std::uint32_t> gap_fill_sequence_numbers(std::uint32_t last, std::uint32_t first) {
-  const std::uint32_t step = first - last;  // wraps like the device's counter
-  if (step < 2 || step > kMaxFillRows + 1) return {};
+  const std::uint64_t missing = samples_missing(last, first);
+  if (missing > kMaxFillRows) return {};
   std::vector<std::uint32_t> filled;
-  for (std::uint32_t k = 1; k < step; ++k) filled.push_back(last + k);
+  for (std::uint32_t k = 1; k <= missing; ++k) filled.push_back(last + k);
   return filled;
 }
 
 namespace {
 
 // Fill rows first: repeats of the previous batch's last row, stamped with this batch's first
-// arrival time. Records the batch's last row for the next batch.
+// arrival time; a longer gap before the batch is one the batch notes. Records the batch's last row
+// for the next batch.
 void add_fill_rows(EegBatch& batch, const EegRecord& first, const EegRecord& last, const std::vector<float>& last_row) {
   EegGapState& gap = *EEG_GAP_STATE;
   std::lock_guard lock(gap.mutex);
   if (gap.last_row) {
+    const std::uint64_t missing = samples_missing(gap.last_sequence_number, first.sequence_number);
+    if (missing > kMaxFillRows) batch.gaps.push_back({0, missing});
     for (std::uint32_t seq : gap_fill_sequence_numbers(gap.last_sequence_number, first.sequence_number)) {
       batch.values.insert(batch.values.end(), gap.last_row->begin(), gap.last_row->end());
       batch.end_row(seq, first.arrival_time);
@@ -45,6 +49,17 @@ void add_fill_rows(EegBatch& batch, const EegRecord& first, const EegRecord& las
   }
   gap.last_sequence_number = last.sequence_number;
   gap.last_row = last_row;
+}
+
+// Closes the row of `record`, noting the samples missing since the record before it (gaps inside
+// a batch are not filled).
+void end_record_row(EegBatch& batch, const EegRecord* before, const EegRecord& record) {
+  if (before != nullptr) {
+    if (const std::uint64_t missing = samples_missing(before->sequence_number, record.sequence_number)) {
+      batch.gaps.push_back({batch.row_count(), missing});
+    }
+  }
+  batch.end_row(record.sequence_number, record.arrival_time);
 }
 
 // Hands the batch to the sinks whose consumers exist at this moment, and tells the others that
@@ -78,10 +93,11 @@ void publish_batch(const std::vector<EegRecord>& records) {
   add_fill_rows(batch, records.front(), last, last_row);
   for (std::size_t i = 0; i + 1 < records.size(); ++i) {
     decode_afe_frame_into(batch.values, records[i].payload.bytes(), gain);
-    batch.end_row(records[i].sequence_number, records[i].arrival_time);
+    end_record_row(batch, i == 0 ? nullptr : &records[i - 1], records[i]);
   }
   batch.values.insert(batch.values.end(), last_row.begin(), last_row.end());
-  batch.end_row(last.sequence_number, last.arrival_time);
+  end_record_row(batch, records.size() < 2 ? nullptr : &records[records.size() - 2], last);
+  tell_lost_samples(batch);
   const auto shared = std::make_shared<const EegBatch>(std::move(batch));
   for (EegBatchSink* sink : takers) sink->take(shared);
 }

@@ -131,10 +131,11 @@ Result<std::span<const EdfWriter::RecordSignal>, EdfError> EdfWriter::begin_reco
     if (auto written = output_.end_unit(); !written) return Err{std::move(written).error()};
     header_written_ = true;
   }
-  // The record notes the gap it follows, if any.
-  record_content_ = {records_written_, gaps_noted_, gaps_.size(), annotations_written_, annotations_written_,
-                     gaps_.size(), partial_record_.has_value()};
+  // The record notes the gaps it follows or holds, as many as fit (the rest wait for the next).
+  record_content_ = {records_written_, gaps_noted_, gaps_noted_, annotations_written_, annotations_written_,
+                     samples_missing_, partial_record_.has_value()};
   record_tal_ = tal_block(record_content_);
+  record_content_.gaps_end += append_gap_notes(record_tal_, gaps_noted_);
   record_content_.end += append_pending(record_tal_, annotations_written_);
   const std::span<std::uint8_t> unit = output_.extend(static_cast<std::size_t>(record_bytes()));
   const std::span<std::uint8_t> block = unit.last(kTalBytes);
@@ -161,31 +162,66 @@ Result<void, EdfError> EdfWriter::end_record() {
   return {};
 }
 
-void EdfWriter::lose_record() {
-  if (!gaps_.empty() && gaps_.back().file_second == records_written_) {
-    ++gaps_.back().seconds;
+std::uint64_t EdfWriter::samples_per_record() const {
+  return signals_.empty() ? 1 : static_cast<std::uint64_t>(signals_.front().samples_per_record);
+}
+
+std::int64_t EdfWriter::units_of(std::uint64_t samples, Rounding rounding) const {
+  __extension__ using Wide = unsigned __int128;  // a hostile source can make the gaps add up to any count
+  const Wide per_record = samples_per_record();
+  const Wide up = rounding == Rounding::Up ? per_record - 1 : 0;
+  const Wide units = (Wide{samples} * kRecordDuration + up) / per_record;
+  constexpr auto kMax = static_cast<Wide>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(std::min(units, kMax));
+}
+
+void EdfWriter::miss_samples(std::uint64_t at, std::uint64_t samples) {
+  if (samples == 0) return;
+  const std::uint64_t file_sample = records_written_ * samples_per_record() + at;
+  // Gaps with nothing written between them are one.
+  if (gaps_.size() > gaps_noted_ && gaps_.back().file_sample == file_sample) {
+    gaps_.back().samples += samples;
   } else {
-    gaps_.push_back({records_written_ + seconds_lost_, 1, records_written_});
+    gaps_.push_back({file_sample + samples_missing_, samples, file_sample, 0});
   }
+  samples_missing_ += samples;
+}
+
+void EdfWriter::lose_record() {
+  // The record's samples and those missing in it are one gap where the record would have begun.
+  const std::uint64_t start = records_written_ * samples_per_record();
+  std::uint64_t within = 0;
+  while (gaps_.size() > gaps_noted_ && gaps_.back().file_sample > start) {
+    within += gaps_.back().samples;
+    gaps_.pop_back();
+  }
+  const std::uint64_t samples = within + samples_per_record();
+  if (gaps_.size() > gaps_noted_ && gaps_.back().file_sample == start) {
+    gaps_.back().samples += samples;
+    ++gaps_.back().records_lost;
+  } else {
+    gaps_.push_back({start + samples_missing_ - within, samples, start, 1});
+  }
+  samples_missing_ += samples_per_record();
   ++seconds_lost_;
 }
 
-void EdfWriter::drop_partial_record(std::size_t samples) {
+void EdfWriter::drop_partial_record(std::size_t samples, std::uint64_t missing) {
   if (samples == 0 || signals_.empty()) return;
-  const auto start = static_cast<std::int64_t>(records_written_ + seconds_lost_) * kRecordDuration;
+  const std::uint64_t start = records_written_ * samples_per_record() + samples_missing_;
   // The samples cover up to the end of the last one: rounded up, so no onset among them is missed.
-  const auto per_record = static_cast<std::int64_t>(signals_.front().samples_per_record);
-  const std::int64_t length = (static_cast<std::int64_t>(samples) * kRecordDuration + per_record - 1) / per_record;
-  partial_record_.emplace(start, start + length);
+  partial_record_.emplace(units_of(start), units_of(start + samples + missing, Rounding::Up));
+}
+
+const EdfWriter::Gap* EdfWriter::gap_before(std::int64_t onset) const {
+  // Gaps lie in the order of the recording.
+  auto after = std::ranges::upper_bound(gaps_, onset, {}, [&](const Gap& gap) { return units_of(gap.recording_sample); });
+  return after == gaps_.begin() ? nullptr : &*std::prev(after);
 }
 
 bool EdfWriter::in_gap(std::int64_t onset) const {
-  for (const Gap& gap : gaps_) {  // in the order of the recording
-    const auto start = static_cast<std::int64_t>(gap.recording_second) * kRecordDuration;
-    if (onset < start) return false;
-    if (onset < start + static_cast<std::int64_t>(gap.seconds) * kRecordDuration) return true;
-  }
-  return false;
+  const Gap* gap = gap_before(onset);
+  return gap != nullptr && onset < units_of(gap->recording_sample + gap->samples);
 }
 
 bool EdfWriter::in_partial_record(std::int64_t onset) const {
@@ -194,13 +230,10 @@ bool EdfWriter::in_partial_record(std::int64_t onset) const {
 
 std::optional<std::int64_t> EdfWriter::file_onset(std::int64_t onset) const {
   if (in_gap(onset) || in_partial_record(onset)) return std::nullopt;
-  std::int64_t shift = 0;
-  for (const Gap& gap : gaps_) {
-    const auto start = static_cast<std::int64_t>(gap.recording_second) * kRecordDuration;
-    if (onset < start) break;
-    shift += static_cast<std::int64_t>(gap.seconds) * kRecordDuration;
-  }
-  return onset - shift;
+  const Gap* gap = gap_before(onset);
+  if (gap == nullptr) return onset;
+  // As far after the gap's place in the file as after its end in the recording.
+  return onset - units_of(gap->recording_sample + gap->samples) + units_of(gap->file_sample);
 }
 
 std::size_t EdfWriter::annotations_in_gaps() const {
@@ -214,13 +247,25 @@ std::size_t EdfWriter::annotations_in_partial_record() const {
       std::ranges::count_if(carried, [&](const EdfAnnotation& a) { return in_partial_record(a.onset); }));
 }
 
+std::string EdfWriter::gap_tal(const Gap& gap) const {
+  const std::string samples = gap.samples == 1 ? "1 sample" : fmt::format("{} samples", gap.samples);
+  return "+" + seconds_text(units_of(gap.file_sample)) + "\x14" +
+         fmt::format("{} s of data lost ({})", seconds_text(units_of(gap.samples)), samples) + "\x14" + '\0';
+}
+
+std::size_t EdfWriter::append_gap_notes(std::string& tal, std::size_t first) const {
+  std::size_t next = first;
+  for (; next < gaps_.size(); ++next) {
+    const std::string note = gap_tal(gaps_[next]);
+    if (tal.size() + note.size() > kTalBytes) break;
+    tal += note;
+  }
+  return next - first;
+}
+
 std::string EdfWriter::tal_block(const TalContent& content) const {
   std::string tal = "+" + seconds_text(static_cast<std::int64_t>(content.record) * kRecordDuration) + "\x14\x14" + '\0';
-  for (std::size_t g = content.gaps_begin; g < content.gaps_end; ++g) {
-    const Gap& gap = gaps_[g];
-    tal += "+" + seconds_text(static_cast<std::int64_t>(gap.file_second) * kRecordDuration) + "\x14" +
-           fmt::format("{} s of data lost", gap.seconds) + "\x14" + '\0';
-  }
+  for (std::size_t g = content.gaps_begin; g < content.gaps_end; ++g) tal += gap_tal(gaps_[g]);
   for (std::size_t i = content.begin; i < content.end; ++i) tal += annotation_tal(annotations_[i]).value_or("");
   return tal;
 }
@@ -235,7 +280,7 @@ std::optional<std::string> EdfWriter::annotation_tal(const EdfAnnotation& annota
 
 EdfWriter::TalContent EdfWriter::last_content() const {
   if (!carried_.empty() && carried_.back().record + 1 == records_written_) return carried_.back();
-  return {records_written_ - 1, gaps_noted_, gaps_noted_, annotations_written_, annotations_written_, gaps_noted_,
+  return {records_written_ - 1, gaps_noted_, gaps_noted_, annotations_written_, annotations_written_, samples_missing_,
           partial_record_.has_value()};
 }
 
@@ -243,15 +288,11 @@ Result<void, EdfError> EdfWriter::add_pending_to_last_record() {
   const bool open_gap = gaps_noted_ < gaps_.size();
   if (records_written_ == 0 || (!open_gap && pending_annotations() == 0)) return {};
   TalContent content = last_content();
-  content.gaps_known = gaps_.size();
+  content.missing_known = samples_missing_;
   content.partial_known = partial_record_.has_value();
-  if (open_gap) {
-    // The gap at the end of the file is noted where the last record's block has room.
-    TalContent noted = content;
-    noted.gaps_end = gaps_.size();
-    if (tal_block(noted).size() <= kTalBytes) content = noted;
-  }
+  // Gaps not yet noted (one at the end of the file) are noted where the last record's block has room.
   std::string tal = tal_block(content);
+  content.gaps_end += append_gap_notes(tal, content.gaps_end);
   content.end += append_pending(tal, content.end);
   if (auto written = rewrite_tal(content); !written) return written;
   annotations_written_ = content.end;
@@ -311,7 +352,7 @@ Result<void, EdfError> EdfWriter::finalize() && {
   // blocks written before the partial record was dropped may hold onsets that fall in it.
   for (const TalContent& content : carried_) {
     const auto carried = std::span(annotations_).subspan(content.begin, content.end - content.begin);
-    const bool stale = content.gaps_known < gaps_.size() ||
+    const bool stale = content.missing_known < samples_missing_ ||
                        (!content.partial_known &&
                         std::ranges::any_of(carried, [&](const EdfAnnotation& a) { return in_partial_record(a.onset); }));
     if (result && stale && !carried.empty()) result = rewrite_tal(content);

@@ -2,11 +2,13 @@
 // records of one second, plus one "EDF Annotations" signal that carries the record's time-keeping
 // TAL and the annotations waiting to be written. The header goes out before the first record.
 // The file holds whole records only (one that fails part-way is taken back), and its header
-// counts them after each one, so a file left by a process that died reads as far as it got. A
-// second of data that never reaches the file leaves a gap: later seconds follow on, annotations
-// are placed in the file's time (earlier by the seconds lost before them, dropped when they fall
-// in a lost second), and an annotation "{n} s of data lost" marks each gap. The writer has no
-// lock of its own: its owner serialises every call.
+// counts them after each one, so a file left by a process that died reads as far as it got. Data
+// that never reach the file (a second that could not be written, samples the source never
+// delivered) leave a gap: the samples after it follow on, annotations are placed in the file's
+// time (earlier by the data lost before them, dropped when they fall in a gap), and an annotation
+// "{s} s of data lost ({n} samples)" at the gap's place marks each. Samples are counted at the
+// rate of the first data signal. The writer has no lock of its own: its owner serialises every
+// call.
 #pragma once
 
 #include "core/result.h"
@@ -73,25 +75,36 @@ class EdfWriter {
   }
   bool header_written() const { return header_written_; }
 
-  // Puts the note of a gap that ends the file, then pending annotations, into the room left in the
-  // last record's TAL block, as many as fit.
+  // Puts the notes of gaps not yet noted (one that ends the file, those that found no room), then
+  // pending annotations, into the room left in the last record's TAL block, as many as fit.
   Result<void, EdfError> add_pending_to_last_record();
 
-  // Seconds of data that are not in the file, one after another: the next second of the recording
-  // follows the last record written.
+  // Data of the recording that are not in the file; the samples after a gap follow on in the file.
+  // In samples of the first data signal.
   struct Gap {
-    std::uint64_t recording_second;  // the first second lost, counted from the start of the recording
-    std::uint64_t seconds;
-    std::uint64_t file_second;  // where the file goes on: the records written before the gap
+    std::uint64_t recording_sample;  // the first sample missing, counted from the start of the recording
+    std::uint64_t samples;           // how many are missing
+    std::uint64_t file_sample;       // where the file goes on: the samples written before the gap
+    std::uint64_t records_lost;      // whole records of data among them that could not be written
   };
-  // The next second of the recording is lost: it will not be in the file.
+  // The recording misses `samples` samples before sample `at` of the next record (at < samples per
+  // record): the record's samples from `at` on come after them. Told before the record is written
+  // or lost.
+  void miss_samples(std::uint64_t at, std::uint64_t samples);
+  // The next record is lost: it will not be in the file, and with it go the samples missing in it.
   void lose_record();
   // The recording ends with `samples` samples per signal (fewer than a record) that make no whole
-  // record: they are not written, and an annotation whose onset falls among them is dropped as one
-  // in a lost second is, rather than placed past the end of the data.
-  void drop_partial_record(std::size_t samples);
+  // record, `missing` samples missing among them: they are not written, and an annotation whose
+  // onset falls among them is dropped as one in a gap is, rather than placed past the end of the data.
+  void drop_partial_record(std::size_t samples, std::uint64_t missing);
   const std::vector<Gap>& gaps() const { return gaps_; }
+  // Gaps whose note found no room in the annotation signal yet.
+  std::size_t unnoted_gaps() const { return gaps_.size() - gaps_noted_; }
+  // Records of data that could not be written.
   std::uint64_t seconds_lost() const { return seconds_lost_; }
+  // A position of the recording in samples, as a time in 100 ns units from its start (saturating).
+  enum class Rounding { Down, Up };
+  std::int64_t units_of(std::uint64_t samples, Rounding rounding = Rounding::Down) const;
 
   void add_annotation(EdfAnnotation annotation) { annotations_.push_back(std::move(annotation)); }
   std::size_t pending_annotations() const { return annotations_.size() - annotations_written_; }
@@ -108,12 +121,12 @@ class EdfWriter {
 
  private:
   // What a record's TAL block carries after its time-keeping TAL: the notes of gaps_[gaps_begin,
-  // gaps_end), then annotations_[begin, end) but those that fall in a lost second.
+  // gaps_end), then annotations_[begin, end) but those that fall in a gap.
   struct TalContent {
     std::uint64_t record;
     std::size_t gaps_begin, gaps_end;
     std::size_t begin, end;
-    std::size_t gaps_known;  // gaps_.size() when the block was written
+    std::uint64_t missing_known;  // samples_missing_ when the block was written
     bool partial_known = false;  // the partial record was dropped when the block was written
   };
 
@@ -125,16 +138,23 @@ class EdfWriter {
   Result<std::span<const RecordSignal>, EdfError> begin_record();
   Result<void, EdfError> end_record();
   // Where `onset` (100 ns units from the start of the recording) lies in the file: earlier by the
-  // seconds lost before it; none when it falls in a lost second or the dropped partial record.
+  // data lost before it; none when it falls in a gap or the dropped partial record.
   std::optional<std::int64_t> file_onset(std::int64_t onset) const;
+  // The last gap that starts at or before `onset`, if any.
+  const Gap* gap_before(std::int64_t onset) const;
   bool in_gap(std::int64_t onset) const;
+  std::uint64_t samples_per_record() const;
+  // The gap's note: its TAL at its place in the file.
+  std::string gap_tal(const Gap& gap) const;
+  // Appends to `tal` the notes of gaps from `first` on that fit into a block; returns how many.
+  std::size_t append_gap_notes(std::string& tal, std::size_t first) const;
   bool in_partial_record(std::int64_t onset) const;
-  // The annotation's TAL at its onset in the file; none when it falls in a lost second.
+  // The annotation's TAL at its onset in the file; none when it falls in a gap.
   std::optional<std::string> annotation_tal(const EdfAnnotation& annotation) const;
   // The TAL block of `content` as the gaps known now place it, without its padding.
   std::string tal_block(const TalContent& content) const;
   // Appends to `tal` the annotations from `first` on that fit into a block; returns how many it
-  // took (those in lost seconds take no room).
+  // took (those in gaps take no room).
   std::size_t append_pending(std::string& tal, std::size_t first) const;
   // What the last record's block carries.
   TalContent last_content() const;
@@ -156,6 +176,7 @@ class EdfWriter {
   std::vector<Gap> gaps_;
   std::size_t gaps_noted_ = 0;  // gaps_[0, gaps_noted_) are noted in the file
   std::uint64_t seconds_lost_ = 0;
+  std::uint64_t samples_missing_ = 0;  // in all gaps
   // The dropped partial record, in 100 ns units of the recording: [start, end).
   std::optional<std::pair<std::int64_t, std::int64_t>> partial_record_;
   std::vector<TalContent> carried_;  // the blocks of the records that carry more than time-keeping

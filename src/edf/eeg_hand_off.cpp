@@ -41,6 +41,7 @@ EdfSampleBatch to_rows(const std::shared_ptr<const data::EegBatch>& batch, std::
     out.rows = std::move(values);
   }
   if (rows > 0) std::copy_n(out.rows->end() - kEdfChannels, kEdfChannels, last_row.begin());
+  out.gaps = batch->gaps;
   return out;
 }
 
@@ -52,6 +53,7 @@ void EdfHandOff::connect(EdfQueueSender sender, std::size_t rate_hz, std::functi
   stop_ = std::move(stop);
   rate_hz_ = rate_hz;
   rate_change_.reset();
+  overflow_.reset();
   last_row_.fill(0.0F);
 }
 
@@ -65,12 +67,12 @@ bool EdfHandOff::end_at_rate(std::size_t reported_hz) {
   return true;
 }
 
-std::optional<RateChange> EdfHandOff::disconnect() {
+HandOffEnd EdfHandOff::disconnect() {
   std::optional<EdfQueueSender> dropped;
   std::lock_guard lock(mutex_);
   dropped.swap(sender_);
   stop_ = nullptr;
-  return std::exchange(rate_change_, std::nullopt);
+  return {std::exchange(rate_change_, std::nullopt), std::exchange(overflow_, std::nullopt)};
 }
 
 std::function<void()> EdfHandOff::end_locked() {
@@ -95,11 +97,18 @@ void EdfHandOff::take(const std::shared_ptr<const data::EegBatch>& batch) {
   std::function<void()> stop;
   {
     std::lock_guard lock(mutex_);
+    if (overflow_) {
+      // The recording's queue overflowed and its stop is on the way: the batch is not recorded.
+      ++overflow_->batches;
+      overflow_->samples += batch->row_count();
+      return;
+    }
     if (!sender_) return;  // a recording between setting its flag and connecting, or one ending
     auto sent = sender_->try_send(to_rows(batch, last_row_, repeated));
     if (!sent) {
-      refused = sent.error().kind == core::TrySendError<EdfSampleBatch>::Kind::Full ? "no available capacity"
-                                                                                     : "channel closed";
+      const bool full = sent.error().kind == core::TrySendError<EdfSampleBatch>::Kind::Full;
+      refused = full ? "no available capacity" : "channel closed";
+      overflow_ = Overflow{full, 1, batch->row_count()};
       stop = end_locked();  // in the same hold: no later batch of this recording is queued
     }
   }

@@ -32,6 +32,11 @@ class RecordBuilder {
 
   // Takes the batch's rows, and writes each record they complete.
   void add(EdfSampleBatch batch) {
+    for (const data::EegGap& gap : batch.gaps) {
+      // Samples missing before the recording's first are none of the recording's.
+      if (rows_taken_ + gap.row > 0) gaps_.push_back({rows_taken_ + gap.row, gap.missing});
+    }
+    rows_taken_ += batch.row_count();
     pending_rows_ += batch.row_count();
     pending_.push_back(std::move(batch));
     while (pending_rows_ >= samples_per_record_) write_record();
@@ -44,6 +49,7 @@ class RecordBuilder {
 
   RecorderReport report() && {
     report_.leftover_samples = pending_rows_;
+    for (const Gap& gap : gaps_) report_.leftover_missing += gap.missing;
     return std::move(report_);
   }
 
@@ -56,6 +62,11 @@ class RecordBuilder {
     {
       WriterSlot& slot = *EDF_WRITER;
       std::lock_guard lock(slot.mutex);
+      // The samples missing between this record's rows, written or lost with it.
+      const std::uint64_t first_row = rows_taken_ - pending_rows_;
+      for (; !gaps_.empty() && gaps_.front().row < first_row + samples_per_record_; gaps_.pop_front()) {
+        if (slot.writer) slot.writer->miss_samples(gaps_.front().row - first_row, gaps_.front().missing);
+      }
       if (slot.writer && ended_) {
         slot.writer->lose_record();
       } else if (slot.writer) {
@@ -107,8 +118,16 @@ class RecordBuilder {
     pending_rows_ -= samples_per_record_;
   }
 
+  // Samples missing before a row, counted from the recording's first row.
+  struct Gap {
+    std::uint64_t row;
+    std::uint64_t missing;
+  };
+
   std::size_t samples_per_record_;
   std::array<dsp::HighPassFilter, kEdfChannels> filters_;
+  std::uint64_t rows_taken_ = 0;  // every row of the recording so far
+  std::deque<Gap> gaps_;          // those among the rows not yet in a record, in row order
   std::deque<EdfSampleBatch> pending_;  // the rows not yet in a record, from first_row_ of the first on
   std::size_t first_row_ = 0;
   std::size_t pending_rows_ = 0;

@@ -1,6 +1,7 @@
 // The recorder task: takes EEG batches from the recorder queue, high-passes (removing the
 // electrodes' offsets, one filter state per channel for the whole recording) and clamps every
-// channel, and writes each whole second as one data record through the writer in EDF_WRITER.
+// channel, and writes each whole second as one data record through the writer in EDF_WRITER,
+// telling the writer where samples are missing between its rows.
 #pragma once
 
 #include "core/bounded_queue.h"
@@ -25,6 +26,7 @@ using EdfQueueReceiver = core::QueueReceiver<EdfSampleBatch>;
 // What a recorder leaves for the stop to report.
 struct RecorderReport {
   std::size_t leftover_samples = 0;  // per channel, too few for a record: not written
+  std::uint64_t leftover_missing = 0;  // samples missing among them
   std::vector<std::string> causes;   // why seconds were lost, each cause once, in the order met
 };
 

@@ -8,6 +8,7 @@
 #include "data/buffer_config.h"
 #include "data/eeg_config.h"
 #include "edf/edf_error.h"
+#include "edf/edf_text.h"
 #include "edf/eeg_hand_off.h"
 #include "edf/recorder_task.h"
 #include "edf/recording_file.h"
@@ -72,20 +73,40 @@ bool writer_present() {
   return slot.writer.has_value();
 }
 
+// Where the data handed over that could not be written were lost.
+std::vector<std::string> lost_places(const EdfWriter& writer) {
+  std::vector<std::string> where;
+  for (const EdfWriter::Gap& gap : writer.gaps()) {
+    if (gap.records_lost == 0) continue;  // samples the headset never sent: the file notes them
+    where.push_back(fmt::format("{} s to {} s of the recording, at {} s of the file",
+                                seconds_text(writer.units_of(gap.recording_sample)),
+                                seconds_text(writer.units_of(gap.recording_sample + gap.samples)),
+                                seconds_text(writer.units_of(gap.file_sample))));
+  }
+  return where;
+}
+
 // What the stop says when data or annotations handed over are not in the file: how much, where
 // the seconds were lost, and why.
-std::string loss_text(const std::string& path, const std::vector<EdfWriter::Gap>& gaps, std::uint64_t lost_seconds,
+std::string loss_text(const std::string& path, const std::vector<std::string>& where, std::uint64_t lost_seconds,
                       std::size_t lost_annotations, const std::vector<std::string>& causes) {
-  std::vector<std::string> where;
-  for (const EdfWriter::Gap& gap : gaps) {
-    where.push_back(fmt::format("{} s to {} s of the recording, at {} s of the file", gap.recording_second,
-                                gap.recording_second + gap.seconds, gap.file_second));
-  }
   const std::string seconds =
       where.empty() ? fmt::format("{} s of data", lost_seconds)
                     : fmt::format("{} s of data ({})", lost_seconds, fmt::join(where, "; "));
   return fmt::format("EDF recording lost {} and {} annotations, which are not in {}: {}", seconds, lost_annotations,
                      path, fmt::join(causes, "; "));
+}
+
+// What the stop says of a recording that stopped itself because its queue refused a batch.
+std::string overflow_text(const Overflow& overflow, const std::string& path, std::uint64_t records) {
+  const std::string why =
+      overflow.full ? fmt::format("its queue of {} EEG batches was full: the recorder fell behind the data (a slow or "
+                                  "stalled disk, or more data at once than it writes)",
+                                  kRecorderQueueCapacity)
+                    : std::string("its recorder had ended");
+  return fmt::format("The EDF recording stopped itself because {}. {} keeps the first {} s; {} EEG batches ({} samples) "
+                     "from there on were not recorded",
+                     why, path, records, overflow.batches, overflow.samples);
 }
 
 // A file without a whole second of data is no file that readers open: it goes, and with it the
@@ -105,9 +126,15 @@ std::string remove_empty_file(const std::string& path, std::size_t annotations) 
 
 // The stop, with the lifecycle held: ends the hand-off, waits for the recorder to write what
 // was queued, finalises the file. Fails when data or annotations are missing from the file, when
-// the data ended at a rate change, and when nothing was recorded (the file is then removed).
+// the data ended at a rate change or where the queue overflowed, and when nothing was recorded
+// (the file is then removed).
 core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
-  const std::optional<RateChange> rate_change = EDF_HAND_OFF->disconnect();
+  const HandOffEnd ended_by = EDF_HAND_OFF->disconnect();
+  if (const auto& overflow = ended_by.overflow) {
+    // Told now: a stalled disk may hold the recorder, and with it the stop's outcome, for long.
+    ZLOG_WARN(log::targets::kData, "EDF recording dropped {} EEG batches ({} samples) from the one its queue refused on",
+              overflow->batches, overflow->samples);
+  }
   ZLOG_INFO(log::targets::kEdf, "Stopping EDF recording");
   EDF_RECORDING.store(false, std::memory_order_release);
 
@@ -131,7 +158,7 @@ core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
   ZLOG_INFO(log::targets::kEdf, "Finalizing EDF recording");
   const std::string path = writer->path();
   // The partial second at the end is dropped (the recorder said so); annotations in it go with it.
-  writer->drop_partial_record(report.leftover_samples);
+  writer->drop_partial_record(report.leftover_samples, report.leftover_missing);
   // Annotations added after the last record go into the room its annotation signal has left.
   std::vector<std::string> causes = std::move(report.causes);
   if (auto added = writer->add_pending_to_last_record(); !added) causes.push_back(added.error().to_string());
@@ -140,7 +167,7 @@ core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
   const std::size_t in_partial = writer->annotations_in_partial_record();
   const std::size_t no_room = writer->pending_annotations();
   const std::size_t lost_annotations = in_gaps + in_partial + no_room;
-  if (in_gaps > 0) causes.push_back(fmt::format("{} annotations fell in the lost seconds", in_gaps));
+  if (in_gaps > 0) causes.push_back(fmt::format("{} annotations fell where data are lost", in_gaps));
   if (in_partial > 0) {
     causes.push_back(fmt::format("{} annotations fell in the last, partial second, which makes no whole record",
                                  in_partial));
@@ -149,20 +176,26 @@ core::Task<Result<void, std::string>> stop_held(Lifecycle& lifecycle) {
     causes.push_back(records == 0 ? fmt::format("no data record was written to carry the {} annotations", no_room)
                                   : fmt::format("{} annotations found no room in the annotation signal", no_room));
   }
-  const std::vector<EdfWriter::Gap> gaps = writer->gaps();
+  // Without a record there is no file to note gaps in.
+  const std::size_t unnoted = records == 0 ? 0 : writer->unnoted_gaps();
+  if (unnoted > 0) {
+    causes.push_back(fmt::format("the notes of {} gaps in the data found no room in the annotation signal", unnoted));
+  }
+  const std::vector<std::string> where = lost_places(*writer);
   const std::uint64_t lost_seconds = writer->seconds_lost();
   if (auto finalized = std::move(*writer).finalize(); !finalized) co_return Err{finalized.error().to_string()};
 
   std::vector<std::string> failures;
-  if (rate_change) {
+  if (const auto& change = ended_by.rate_change) {
     failures.push_back(fmt::format("The headset reported {} Hz during the EDF recording at {} Hz: the recording's data "
                                    "end there, after {} s",
-                                   rate_change->reported_hz, rate_change->recorded_hz, records));
+                                   change->reported_hz, change->recorded_hz, records));
   }
+  if (const auto& overflow = ended_by.overflow) failures.push_back(overflow_text(*overflow, path, records));
   // Nothing recorded and nothing lost (a stop within the first second): the removal says it all.
   const bool nothing_recorded = records == 0 && lost_seconds == 0;
-  if (!nothing_recorded && (lost_seconds > 0 || lost_annotations > 0)) {
-    failures.push_back(loss_text(path, gaps, lost_seconds, lost_annotations, causes));
+  if (!nothing_recorded && (lost_seconds > 0 || lost_annotations > 0 || unnoted > 0)) {
+    failures.push_back(loss_text(path, where, lost_seconds, lost_annotations, causes));
   }
   if (records == 0) failures.push_back(remove_empty_file(path, nothing_recorded ? lost_annotations : 0));
   if (!failures.empty()) co_return Err{fmt::format("{}", fmt::join(failures, "; "))};
@@ -185,7 +218,10 @@ core::Task<Result<void, std::string>> stop(std::optional<std::uint64_t> only) {
 // header could not be written.
 core::Task<void> edf_stop_task(std::uint64_t recording) {
   auto stopped = co_await stop(recording);
-  if (!stopped) ZLOG_ERROR(log::targets::kData, "Failed to stop EDF recording: {}", stopped.error());
+  // Not running: a stop called meanwhile took the recording, and raised its failure.
+  if (!stopped && stopped.error() != kNotRunning) {
+    ZLOG_ERROR(log::targets::kData, "Failed to stop EDF recording: {}", stopped.error());
+  }
 }
 
 // Started when the device reported another rate during the recording `recording`: its data end

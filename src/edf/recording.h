@@ -20,7 +20,8 @@ core::Task<Result<std::string, std::string>> start_recording(std::optional<std::
 
 // Stops the recording and finalises its file; "EDF recording is not running" without one. Fails,
 // after finalising, when seconds of data or annotations handed over are not in the file (naming
-// how many and why), and when the file is no longer at its path. The stop runs from the call on,
+// how many and why), when the recording had stopped itself (its queue overflowed: naming the
+// seconds kept), and when the file is no longer at its path. The stop runs from the call on,
 // whether or not the task returned is awaited to its end; an exit waits for it (bounded).
 core::Task<Result<void, std::string>> stop_recording();
 

@@ -1,13 +1,15 @@
 """EDF+ recordings under faults, each file read back by EDFlib (the edf_dump reader) and MNE: a disk
 that fills up and is freed again (a file-size limit, or a small tmpfs in a user and mount
-namespace), a disk full from the start, a process killed while it records, patient subfields that
-are not in EDF+ form, annotations at a high rate, and an output directory removed while recording.
+namespace), a disk full from the start, a disk that stalls while data pour in, a process killed
+while it records, patient subfields that are not in EDF+ form, annotations at a high rate, and an
+output directory removed while recording.
 
 The fault scenarios run in a child process that records as a plan says: the limits and mounts
 touch nothing else, and a process can be killed."""
 import json
 import logging
 import os
+import re
 import shutil
 import signal as signals
 import subprocess
@@ -23,6 +25,7 @@ from data_support import eeg_frame
 from test_edf_recording import BIT_VALUE, LABELS, NO_DURATION, PATIENT, edflib, filtered, payload
 from test_edf_recording import rate_250  # noqa: F401  (fixture)
 from zento_kernel_support import wait_until
+import _zento_testkit as kit
 from zento_sdk import _zento_sdk as m
 
 FS = 250
@@ -201,9 +204,9 @@ def test_seconds_lost_while_the_disk_is_full_are_reported_and_the_file_stays_who
     out = run_child(plan, kind["namespace"])
     assert out["stop_error"] == (f"EDF recording lost 3 s of data (2 s to 5 s of the recording, at 2 s of the file) "
                                  f"and 1 annotations, which are not in {out['path']}: {kind['error']}; 1 annotations "
-                                 f"fell in the lost seconds")
+                                 f"fell where data are lost")
     assert out["errors"] == [f"Failed to write samples to EDF: {kind['error']}; 1 s of data lost"] * 3
-    assert_reads_back(copy, [0, 1, 5, 6], 7, [(1.5, None, "before"), (2.0, None, "3 s of data lost"),
+    assert_reads_back(copy, [0, 1, 5, 6], 7, [(1.5, None, "before"), (2.0, None, "3 s of data lost (750 samples)"),
                                               (2.5, 0.25, "after"), (3.25, None, "ahead")])
 
 
@@ -238,7 +241,7 @@ def test_a_recording_that_lost_seconds_and_runs_at_exit_logs_what_it_lost(tmp_pa
     lost = (f"Failed to stop EDF recording: EDF recording lost 1 s of data (2 s to 3 s of the recording, at 2 s of the "
             f"file) and 0 annotations, which are not in {out['path']}: IO error: File too large (os error 27)")
     assert f"ERROR {lost}" in stderr.splitlines(), stderr
-    assert_reads_back(out["path"], [0, 1, 3], 4, [(2.0, None, "1 s of data lost")])
+    assert_reads_back(out["path"], [0, 1, 3], 4, [(2.0, None, "1 s of data lost (250 samples)")])
 
 
 def test_a_rate_no_configuration_set_is_reported_as_assumed(tmp_path):
@@ -333,3 +336,69 @@ def test_a_stop_whose_directory_was_removed_raises(rate_250, schema, tmp_path): 
         m.stop_edf_recording()
     assert str(gone.value) == f"File not found: {path}: No such file or directory (os error 2)"
     assert not m.is_edf_recording()
+
+
+OVERFLOW = re.compile(r"^The EDF recording stopped itself because its queue of 2048 EEG batches was full: the recorder "
+                      r"fell behind the data \(a slow or stalled disk, or more data at once than it writes\)\. (.+) keeps "
+                      r"the first (\d+) s; (\d+) EEG batches \((\d+) samples\) from there on were not recorded$")
+
+
+@pytest.mark.parametrize("raised_by", ["stop", "start"])
+def test_a_recorder_that_falls_behind_ends_the_recording_and_its_failure_is_raised_once(rate_250, schema, tmp_path,
+                                                                                      caplog, raised_by):  # noqa: F811
+    """200 s of data at once in batches of one sample while the disk stalls (the recorder is held
+    inside its first record): the queue overflows and the recording stops itself. Its failure is
+    raised by the next stop, or by the next start, which starts nothing; once. The file keeps the
+    seconds queued before the overflow, whole and readable."""
+    m.set_cfg(1, 100, 250)
+    second = seconds_of_words(0, 1)
+    payloads = [payload(words) for words in second]
+    stream = [eeg_frame(schema, first, [payloads[(first + k) % FS] for k in range(4)]) for first in range(0, 200 * FS, 4)]
+    parser = m.MessageParser("edf-overflow", m.MsgType.Zento)
+    path = m.start_edf_recording(str(tmp_path), *PATIENT)
+    kit.hold_edf_writer(True)
+    try:
+        for frame in stream:
+            parser.receive_data(frame)
+        assert wait_until(lambda: not m.is_edf_recording(), 30)
+        # The drops are told while the disk still stalls.
+        dropped = lambda: [r.getMessage() for r in caplog.records
+                           if r.levelno == logging.WARNING and r.getMessage().startswith("EDF recording dropped")]
+        assert wait_until(lambda: dropped() != [], 30)
+        dropped = dropped()
+    finally:
+        kit.hold_edf_writer(False)
+
+    if raised_by == "stop":
+        with pytest.raises(RuntimeError) as raised:
+            m.stop_edf_recording()
+        failure = str(raised.value)
+    else:
+        with pytest.raises(RuntimeError) as raised:
+            m.start_edf_recording(str(tmp_path), *PATIENT)
+        prefix, suffix = "The previous EDF recording failed, and no stop_edf_recording reported it: ", \
+            ". Nothing was started: call start_edf_recording again to record"
+        assert str(raised.value).startswith(prefix) and str(raised.value).endswith(suffix)
+        failure = str(raised.value)[len(prefix):-len(suffix)]
+    with pytest.raises(RuntimeError, match="^EDF recording is not running$"):
+        m.stop_edf_recording()
+    named, kept, batches, samples = OVERFLOW.match(failure).groups()
+    assert named == path and batches == samples and int(batches) >= 1
+    assert dropped == [f"EDF recording dropped {batches} EEG batches ({samples} samples) from the one its queue "
+                       f"refused on"]  # the count the failure gives
+    kept = int(kept)
+    assert kept >= 2048 // FS  # every batch queued before the overflow is in the file
+
+    expected = filtered(np.tile(microvolts(second), (kept, 1)), FS)
+    dump = edflib(path)
+    assert dump["datarecords_in_file"] == kept and dump["annotations"] == []
+    raw = mne.io.read_raw_edf(path, preload=True, verbose="error")
+    assert raw.n_times == kept * FS
+    assert np.max(np.abs(raw.get_data().T * 1e6 - expected)) <= BIT_VALUE / 2 + 1e-6
+    m.set_cfg(250, 100, 250)
+    again = m.start_edf_recording(str(tmp_path / "again"), *PATIENT)
+    feed = m.MessageParser("edf-again", m.MsgType.Zento)
+    for first in range(0, FS, 4):
+        feed.receive_data(eeg_frame(schema, first, payloads[first:first + 4]))
+    m.stop_edf_recording()
+    assert edflib(again)["datarecords_in_file"] == 1

@@ -191,6 +191,37 @@ TEST_F(EegBatchingTest, ShortGapBeforeABatchIsFilledWithThePreviousLastRow) {
   EXPECT_EQ(batches[2].sequence_numbers, (std::vector<std::uint32_t>{20, 21, 22, 23}));
 }
 
+// A jump the fill does not cover is noted as a gap before the row that follows it: before a
+// batch (four or more missing), or between two of its rows (any number missing). A repeat, a step
+// back and the counter's wrap-around are none.
+TEST_F(EegBatchingTest, JumpsNotFilledAreNotedAsGapsBeforeTheirRow) {
+  ASSERT_TRUE(set_cfg(4, 100, 250).ok());
+  install_callback();
+  const auto gaps_of = [](const EegBatch& batch) {
+    std::vector<std::pair<std::size_t, std::uint64_t>> out;
+    for (const EegGap& gap : batch.gaps) out.emplace_back(gap.row, gap.missing);
+    return out;
+  };
+  using Gaps = std::vector<std::pair<std::size_t, std::uint64_t>>;
+  feed(0, 4);
+  feed(8, 4);  // 4 missing before the batch: not filled
+  feed(15, 4);  // 3 missing: filled
+  std::vector<EegSampleView> inside;
+  const std::vector<std::uint8_t> payload = afe_frame_filled(1);
+  for (std::uint32_t seq : {100u, 102u, 102u, 101u}) inside.push_back({seq, payload});  // 1 missing, a repeat, a step back
+  process_eeg_samples(kDevice, inside);
+  for (std::uint32_t seq : {4294967294u, 4294967295u, 0u, 6u}) inside.push_back({seq, payload});
+  process_eeg_samples(kDevice, std::span(inside).last(4));  // across the wrap: 5 missing before 6 only
+  ASSERT_TRUE(eventually([] { return probe().count() == 5; }));
+  const auto batches = probe().received();
+  EXPECT_EQ(gaps_of(batches[0]), Gaps{});
+  EXPECT_EQ(gaps_of(batches[1]), (Gaps{{0, 4}}));
+  EXPECT_EQ(batches[2].sequence_numbers, (std::vector<std::uint32_t>{12, 13, 14, 15, 16, 17, 18}));
+  EXPECT_EQ(gaps_of(batches[2]), Gaps{});
+  EXPECT_EQ(gaps_of(batches[3]), (Gaps{{0, 81}, {1, 1}}));
+  EXPECT_EQ(gaps_of(batches[4]), (Gaps{{3, 5}}));  // 101 to 4294967294 is a step back
+}
+
 TEST_F(EegBatchingTest, NoFillAfterABatchNobodyTook) {
   ASSERT_TRUE(set_cfg(4, 100, 250).ok());
   install_callback();

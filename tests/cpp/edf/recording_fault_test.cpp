@@ -59,7 +59,7 @@ TEST_F(RecordingTest, SecondsThatCannotBeWrittenAreLostCountedAndReported) {
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error(), "EDF recording lost 3 s of data (2 s to 5 s of the recording, at 2 s of the file) and 1 "
                              "annotations, which are not in " + path + ": " + kFileTooLarge +
-                                 "; 1 annotations fell in the lost seconds");
+                                 "; 1 annotations fell where data are lost");
   const auto file = read_with_edflib(path);
   ASSERT_EQ(file.error, 0);
   EXPECT_EQ(file.header->datarecords_in_file, 4);
@@ -67,7 +67,7 @@ TEST_F(RecordingTest, SecondsThatCannotBeWrittenAreLostCountedAndReported) {
   auto annotations = file.annotations;
   std::ranges::sort(annotations, {}, &testing::EdflibAnnotation::onset);
   EXPECT_EQ(annotations, (std::vector<testing::EdflibAnnotation>{{15'000'000, -10'000'000, "before"},
-                                                                 {20'000'000, -10'000'000, "3 s of data lost"},
+                                                                 {20'000'000, -10'000'000, "3 s of data lost (750 samples)"},
                                                                  {25'000'000, 2'500'000, "after"},
                                                                  {32'000'000, -10'000'000, "ahead"}}));
   EXPECT_FALSE(is_recording());

@@ -238,9 +238,9 @@ TEST_F(RecordingTest, AnUndecodableRowRepeatsTheRowBeforeIt) {
                               "1 EEG rows of a batch do not hold 32 values: the EDF recording repeats the row before each"));
 }
 
-// The recorder is held inside its first record (the test holds the writer's lock), so the
-// queue fills; the batch that finds it full stops the recording, and every batch queued before
-// still reaches the file.
+// The recorder is held inside its first record (the test holds the writer's lock, as a stalled
+// disk would), so the queue fills; the batch that finds it full stops the recording, and every
+// batch queued before still reaches the file. The recording failed: the next stop raises it, once.
 TEST_F(RecordingTest, AFullQueueStopsTheRecordingAndKeepsWhatWasQueued) {
   TempDir dir;
   ASSERT_TRUE(data::set_cfg(1, 100, 250));  // a batch per sample
@@ -261,11 +261,20 @@ TEST_F(RecordingTest, AFullQueueStopsTheRecordingAndKeepsWhatWasQueued) {
   }
   auto later = run(stop_recording());  // waits for the overflow's stop to finish
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error(), "EDF recording is not running");
+  const std::string failure = fmt::format(
+      "The EDF recording stopped itself because its queue of 2048 EEG batches was full: the recorder fell behind the "
+      "data (a slow or stalled disk, or more data at once than it writes). {} keeps the first {} s; 1 EEG batches (1 "
+      "samples) from there on were not recorded",
+      path, queued / 250);
+  EXPECT_EQ(later.error(), failure);
+  EXPECT_EQ(run(stop_recording()).error(), "EDF recording is not running");
   const auto file = read_with_edflib(path);
   ASSERT_EQ(file.error, 0);
   EXPECT_GE(queued, kRecorderQueueCapacity);
   EXPECT_EQ(file.header->datarecords_in_file, static_cast<long long>(queued / 250));
+  ASSERT_TRUE(eventually([&] { return logs().contains(log::Level::Error, "Failed to stop EDF recording: " + failure); }));
+  EXPECT_EQ(logs().messages(log::Level::Warn, "zento_sdk::zento::data"),
+            std::vector<std::string>{"EDF recording dropped 1 EEG batches (1 samples) from the one its queue refused on"});
   EXPECT_FALSE(logs().contains(log::Level::Error, "Failed to stop EDF recording: EDF recording is not running"));
 }
 

@@ -140,16 +140,88 @@ TEST(EdfWriterGap, AGapThatEndsTheFileIsNotedInTheLastRecord) {
   ASSERT_TRUE(writer.add_pending_to_last_record());
   EXPECT_EQ(writer.seconds_lost(), 2u);
   ASSERT_EQ(writer.gaps().size(), 1u);
-  EXPECT_EQ(writer.gaps()[0].recording_second, 2u);
-  EXPECT_EQ(writer.gaps()[0].file_second, 2u);
+  EXPECT_EQ(writer.gaps()[0].recording_sample, 2 * kSamples);
+  EXPECT_EQ(writer.gaps()[0].samples, 2 * kSamples);
+  EXPECT_EQ(writer.gaps()[0].file_sample, 2 * kSamples);
+  EXPECT_EQ(writer.gaps()[0].records_lost, 2u);
   EXPECT_EQ(writer.annotations_in_gaps(), 1u);
   EXPECT_EQ(writer.pending_annotations(), 0u);
   ASSERT_TRUE(std::move(writer).finalize());
   const auto file = read_with_edflib(path);
   ASSERT_EQ(file.error, 0);
   EXPECT_EQ(file.header->datarecords_in_file, 2);
-  EXPECT_EQ(file.annotations, (std::vector<testing::EdflibAnnotation>{{20'000'000, -10'000'000, "2 s of data lost"},
+  EXPECT_EQ(file.annotations, (std::vector<testing::EdflibAnnotation>{{20'000'000, -10'000'000, "2 s of data lost (500 samples)"},
                                                                       {25'000'000, -10'000'000, "after it"}}));
+}
+
+// Samples the source never delivered: the samples after each gap follow on in the file, a note at
+// the gap's place says how much is missing, and annotations are placed in the file's time (one in
+// a gap is left out and counted). A record lost with samples missing in it is one gap with them,
+// and merges with a gap at its start.
+TEST(EdfWriterGap, MissingSamplesAreNotedWhereTheyFallAndMoveLaterAnnotations) {
+  TempDir dir;
+  const std::string path = dir / "missing.edf";
+  EdfWriter writer = make_writer(path);
+  writer.add_annotation({"before", 5'000'000, -1});       // 0.5 s
+  writer.add_annotation({"in the gap", 12'000'000, -1});  // 1.2 s
+  writer.add_annotation({"after", 60'000'000, 5'000'000});  // 6 s
+  ASSERT_TRUE(write_value(writer, 1));
+  writer.miss_samples(25, 500);  // 1.1 s to 3.1 s of the recording
+  ASSERT_TRUE(write_value(writer, 2));
+  writer.miss_samples(100, 1);
+  writer.lose_record();  // 4 s to 5.004 s: the record's 250 samples and the one missing among them
+  writer.miss_samples(0, 5);  // then 5.004 s to 5.024 s: one gap with the lost record
+  writer.miss_samples(30, 5);
+  ASSERT_TRUE(write_value(writer, 3));
+  EXPECT_EQ(writer.seconds_lost(), 1u);
+  ASSERT_EQ(writer.gaps().size(), 3u);
+  EXPECT_EQ(writer.gaps()[1].recording_sample, 1000u);
+  EXPECT_EQ(writer.gaps()[1].samples, 256u);
+  EXPECT_EQ(writer.gaps()[1].file_sample, 500u);
+  EXPECT_EQ(writer.gaps()[1].records_lost, 1u);
+  EXPECT_EQ(writer.annotations_in_gaps(), 1u);
+  ASSERT_TRUE(std::move(writer).finalize());
+
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  EXPECT_EQ(file.header->datarecords_in_file, 3);
+  EXPECT_EQ(file.samples[0][499], digital(2));  // the data follow on: no sample stands for the gaps
+  EXPECT_EQ(file.samples[0][500], digital(3));
+  auto annotations = file.annotations;
+  std::ranges::sort(annotations, {}, &testing::EdflibAnnotation::onset);
+  // "after" lies 209 samples past the last gap's end (5.164 s) in the recording: 2.956 s in the file.
+  EXPECT_EQ(annotations, (std::vector<testing::EdflibAnnotation>{
+                             {5'000'000, -10'000'000, "before"},
+                             {11'000'000, -10'000'000, "2 s of data lost (500 samples)"},
+                             {20'000'000, -10'000'000, "1.024 s of data lost (256 samples)"},
+                             {21'200'000, -10'000'000, "0.02 s of data lost (5 samples)"},
+                             {29'560'000, 5'000'000, "after"}}));
+}
+
+// Notes that do not fit a record's annotation signal wait for the next; those the last record has
+// no room for are counted.
+TEST(EdfWriterGap, NotesThatFindNoRoomWaitForTheNextRecord) {
+  TempDir dir;
+  const std::string path = dir / "notes.edf";
+  EdfWriter writer = make_writer(path);
+  for (std::uint64_t k = 0; k < 40; ++k) writer.miss_samples(5 * k + 1, 1);
+  ASSERT_TRUE(write_value(writer, 1));
+  EXPECT_GT(writer.unnoted_gaps(), 0u);
+  ASSERT_TRUE(write_value(writer, 2));
+  EXPECT_EQ(writer.unnoted_gaps(), 0u);
+  for (std::uint64_t k = 0; k < 40; ++k) writer.miss_samples(5 * k + 1, 1);
+  ASSERT_TRUE(write_value(writer, 3));
+  ASSERT_TRUE(writer.add_pending_to_last_record());
+  const std::size_t unnoted = writer.unnoted_gaps();
+  EXPECT_GT(unnoted, 0u);
+  ASSERT_TRUE(std::move(writer).finalize());
+  const auto file = read_with_edflib(path);
+  ASSERT_EQ(file.error, 0);
+  ASSERT_EQ(file.annotations.size(), 80 - unnoted);
+  for (std::size_t k = 0; k < 40; ++k) {  // the k-th note where the file goes on: after 5k + 1 samples
+    EXPECT_EQ(file.annotations[k], (testing::EdflibAnnotation{static_cast<long long>(5 * k + 1) * 40'000, -10'000'000,
+                                                               "0.004 s of data lost (1 sample)"}));
+  }
 }
 
 // The file is finalised where it was created, or the finalisation says it is gone.

@@ -534,6 +534,21 @@ PyResult<std::int64_t> client_lock_waiting(Object client) {
 constexpr Param kClient[] = {{"client"}};
 constexpr Signature kClientLockWaiting{"", "client_lock_waiting", CallKind::Function, kClient, "int"};
 
+using HoldEdfWriter = void (*)(bool);
+
+// Holds the EDF recording's writer slot (true) until released (false), as a stalled disk would
+// hold the recorder inside a record.
+PyResult<void> hold_edf_writer(bool hold) {
+  auto entry = module_entry<HoldEdfWriter>("zento_sdk_hold_edf_writer");
+  if (!entry) return Err{std::move(entry).error()};
+  bind::AllowThreads released;
+  (*entry)(hold);
+  return {};
+}
+
+constexpr Param kHold[] = {{"hold", "bool"}};
+constexpr Signature kHoldEdfWriter{"", "hold_edf_writer", CallKind::Function, kHold, "None"};
+
 // --- the module ---
 
 constinit const bind::FunctionDecl kFunctions[] = {
@@ -580,6 +595,7 @@ constinit const bind::FunctionDecl kFunctions[] = {
     bind::def<kMakeMdnsScanResult, &make_mdns_scan_result>(),
     bind::def<kSetTimeLimits, &set_time_limits>(),
     bind::def<kClientLockWaiting, &client_lock_waiting>(),
+    bind::def<kHoldEdfWriter, &hold_edf_writer>(),
 };
 
 constinit const std::size_t kFunctionCount = std::size(kFunctions);

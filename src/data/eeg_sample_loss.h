@@ -1,0 +1,21 @@
+// Samples the headset's sequence numbers show missing (a link that drops frames): told in the log
+// as a loss, throttled, each record counting what was lost since the last one written, so the
+// records' counts add up to every sample missing.
+#pragma once
+
+#include "data/eeg_batch.h"
+
+#include <cstdint>
+
+namespace zento::data {
+
+// How many samples are missing between consecutive sequence numbers `last` and `next` (counted
+// modulo 2^32, so the wrap-around is no gap). A repeat or a step back (by less than half the
+// counter's range) misses none.
+std::uint64_t samples_missing(std::uint32_t last, std::uint32_t next);
+
+// Tells the batch's gaps, and, once a throttle period has passed since the last try, what earlier
+// records could not tell. Called for every batch built.
+void tell_lost_samples(const EegBatch& batch);
+
+}  // namespace zento::data

@@ -206,3 +206,49 @@ def test_multiprocessing_fork_children_of_a_streaming_process_without_callbacks_
     assert results == [{"get_eeg_buffer": refused, "clear_eeg_buffer": refused, "get_imu_buffer": refused,
                         "fft": 2}] * 4
     assert [child.exitcode for child in children] == [0] * 4
+
+
+# The kit's log bridge (a copy of the module's) forwards a record from a native thread, so that its
+# forwarding thread then waits for the next one; the process forks, and the child logs from native
+# threads of its own. Its records reach its logging through a forwarder of its own, as the
+# parent's records reach the parent's.
+LOGGED_FROM_NATIVE_THREADS_IN_A_CHILD = """
+    import json, logging, os, time
+    import _zento_testkit as kit
+
+    records = []
+
+    class Collect(logging.Handler):
+        def emit(self, record):
+            records.append(record.getMessage())
+
+    logger = logging.getLogger("fork_bridge")
+    logger.setLevel(logging.INFO)
+    logger.addHandler(Collect())
+
+    def delivered(count):
+        deadline = time.monotonic() + 20
+        while len(records) < count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return list(records)
+
+    kit.log_from_thread(3, "fork_bridge", "parent", 1)
+    assert delivered(1) == ["parent"]
+    report_read, report_write = os.pipe()
+    pid = os.fork()
+    if pid == 0:
+        records.clear()
+        for number in range(3):
+            kit.log_from_thread(3, "fork_bridge", f"child {{number}}", 1)
+        os.write(report_write, json.dumps(delivered(3)).encode())
+        os._exit(0)
+    os.close(report_write)
+    _, status = os.waitpid(pid, 0)
+    print(json.dumps({{"child": json.loads(os.read(report_read, 4096) or b"null"), "status": status,
+                      "parent": records}}))
+"""
+
+
+def test_a_child_forked_while_the_log_bridge_forwards_delivers_its_own_records():
+    report = run_child(LOGGED_FROM_NATIVE_THREADS_IN_A_CHILD.format())
+    assert report == {"child": ["child 0", "child 1", "child 2"], "status": 0, "parent": ["parent"]}

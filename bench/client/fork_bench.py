@@ -23,6 +23,7 @@ status other than 0 as failed. Never fails.
 
 import argparse
 import asyncio
+import logging
 import multiprocessing
 import os
 import signal
@@ -191,6 +192,8 @@ def main() -> None:
     parser.add_argument("--speed", type=float, default=8)
     parser.add_argument("--modes", nargs="+", default=list(MODES), choices=list(MODES))
     args = parser.parse_args()
+    # A reader starved of the CPU by the forks reads much at once, and says so: not this bench's concern.
+    logging.getLogger("zento_sdk.utils.tcp_client").setLevel(logging.ERROR)
     with SimulatorProcess() as sim:
         sim.control.set(speed=args.speed)
         HELD["client"] = z.ZentoClient("127.0.0.1", sim.port)

@@ -8,11 +8,8 @@ import multiprocessing
 import time
 import types
 
-import pytest
-
 from client_support import run
 from test_process_limits import CHILD_DEADLINE, FORKED, in_forked_child, raised, run_child
-from zento_kernel_support import reply
 import zento_sdk as z
 from zento_sdk import _zento_sdk as m
 
@@ -44,8 +41,8 @@ INSTANCES = {
 
 
 def outcome(call) -> str:
-    """"refused" for the fork error, "ran" for anything else: a call made without its arguments
-    that runs at all ends with TypeError, unless it takes none."""
+    """Whether the call "refused" with the fork error or "ran": made without its arguments, a call
+    that runs ends with TypeError, unless it takes none."""
     try:
         call()
     except RuntimeError as error:

@@ -125,6 +125,7 @@ void BlockingPool::worker_loop() {
     lock.unlock();
     job();
     job = {};  // release what the job captured before taking the lock again
+    if (runtimes_lost_to_fork()) return;  // a forked child's only thread ends, as a Python thread would
     lock.lock();
   }
 }

@@ -47,6 +47,7 @@ Result<void, std::string> CallbackLane::start_drain() {
 
 void CallbackLane::drain() {
   for (;;) {
+    if (runtimes_lost_to_fork()) return;  // forked inside a call: the calls queued are the parent's
     UniqueFunction<void()> call;
     {
       std::lock_guard lock(mutex_);

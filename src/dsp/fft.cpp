@@ -4,6 +4,8 @@
 #include "core/mutex.h"
 #include "dsp/complex_fft.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <mutex>
 #include <numbers>
 #include <optional>
+#include <thread>
 
 namespace zento::dsp {
 namespace {
@@ -240,7 +243,23 @@ struct KernelSlot {
   core::Mutex mutex{"LAST_BLUESTEIN_KERNEL"};
   std::shared_ptr<const BluesteinKernel> last;
 };
-constinit const core::Lazy<KernelSlot> LAST_BLUESTEIN_KERNEL{[] { return new KernelSlot(); }};
+
+KernelSlot* make_kernel_slot();
+constinit const core::Lazy<KernelSlot> LAST_BLUESTEIN_KERNEL{&make_kernel_slot};
+
+// The slot's lock is held across a fork, so that a forked child's spectra never wait for a copy of
+// it that a thread of the parent held. Its holders wait for nothing while they hold it; the forking
+// thread takes it without the lock rule's wait, which may let the interpreter lock go, as nothing
+// may inside fork().
+void lock_kernel_slot() {
+  while (!LAST_BLUESTEIN_KERNEL->mutex.try_lock()) std::this_thread::yield();
+}
+void unlock_kernel_slot() { LAST_BLUESTEIN_KERNEL->mutex.unlock(); }
+
+KernelSlot* make_kernel_slot() {
+  pthread_atfork(&lock_kernel_slot, &unlock_kernel_slot, &unlock_kernel_slot);
+  return new KernelSlot();
+}
 
 std::shared_ptr<const BluesteinKernel> bluestein_kernel(std::size_t n, std::size_t bins) {
   KernelSlot& slot = *LAST_BLUESTEIN_KERNEL;

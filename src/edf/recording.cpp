@@ -371,7 +371,6 @@ bool is_recording() { return !core::runtimes_lost_to_fork() && EDF_RECORDING.loa
 
 Result<void, std::string> add_annotation(double onset_seconds, std::optional<double> duration_seconds,
                                          const std::string& description) {
-  if (auto lost = core::runtimes_lost_to_fork()) return Err{std::move(*lost)};
   if (!EDF_RECORDING.load(std::memory_order_acquire)) return Err{std::string("EDF recording is not active")};
   auto onset = to_units("onset", onset_seconds, kLatestAnnotationSeconds);
   if (!onset) return Err{std::move(onset).error()};

@@ -79,7 +79,7 @@ constexpr bind::Signature kAnnotationSig{
 
 constinit const bind::FunctionDecl kStartEdfRecording = bind::def<kStartSig, &start_edf_recording>();
 constinit const bind::FunctionDecl kStopEdfRecording = bind::def<kStopSig, &stop_edf_recording>();
-constinit const bind::FunctionDecl kIsEdfRecording = bind::def<kIsRecordingSig, &edf::is_recording>();
+constinit const bind::FunctionDecl kIsEdfRecording = bind::def<kIsRecordingSig, &edf::is_recording, bind::InForkedChild::Works>();
 constinit const bind::FunctionDecl kAddEdfAnnotation = bind::def<kAnnotationSig, &add_edf_annotation>();
 
 }  // namespace zento::python

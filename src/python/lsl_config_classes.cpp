@@ -81,20 +81,20 @@ constexpr bind::PropertyDecl kInletProperties[] = {
 constinit const bind::ClassDecl kLslConfig{
     .name = "LslConfig",
     .module = bind::kBuiltins,
-    .layout = bind::layout_of<LslConfig>(),
+    .layout = bind::layout_of<LslConfig, bind::InForkedChild::Works>(),
     .doc = "LSL流配置",
     .constructor = &kConfigConstructor,
-    .construct = bind::constructor<kConfigConstructor, &make_config>(),
+    .construct = bind::constructor<kConfigConstructor, &make_config, bind::InForkedChild::Works>(),
     .properties = kConfigProperties,
 };
 
 constinit const bind::ClassDecl kLslInletConfig{
     .name = "LslInletConfig",
     .module = bind::kBuiltins,
-    .layout = bind::layout_of<LslInletConfig>(),
+    .layout = bind::layout_of<LslInletConfig, bind::InForkedChild::Works>(),
     .doc = "LSL Inlet 配置",
     .constructor = &kInletConstructor,
-    .construct = bind::constructor<kInletConstructor, &make_inlet_config>(),
+    .construct = bind::constructor<kInletConstructor, &make_inlet_config, bind::InForkedChild::Works>(),
     .properties = kInletProperties,
 };
 

@@ -1,6 +1,5 @@
 #include "python/message_parser.h"
 
-#include "core/runtime.h"
 #include "python/bind/entry.h"
 #include "python/enums.h"
 
@@ -13,13 +12,8 @@ proto::MessageParser construct(std::string device_id, bind::EnumArg<kMsgType> ms
   return proto::MessageParser(std::move(device_id), static_cast<proto::MsgType>(msg_type.number));
 }
 
-// Parse errors are logged by the parser and never raised. The messages go on to workers and
-// callbacks on the runtimes: a process forked from one whose runtimes ran has none to reach.
-bind::PyResult<void> receive_data(bind::Mut<proto::MessageParser> self, std::vector<std::uint8_t> data) {
-  if (auto lost = core::runtimes_lost_to_fork()) return Err{bind::PyError::runtime_error(std::move(*lost))};
-  self->receive_data(data);
-  return {};
-}
+// Parse errors are logged by the parser and never raised.
+void receive_data(bind::Mut<proto::MessageParser> self, std::vector<std::uint8_t> data) { self->receive_data(data); }
 
 constexpr bind::Param kConstructorParams[] = {{"device_id"}, {"msg_type"}};
 constexpr bind::Signature kConstructor{"MessageParser", "__new__", bind::CallKind::Constructor, kConstructorParams};
@@ -36,7 +30,7 @@ constinit const bind::ClassDecl kMessageParser{
     .module = bind::kModuleName,
     .layout = bind::layout_of<proto::MessageParser>(),
     .constructor = &kConstructor,
-    .construct = bind::constructor<kConstructor, &construct>(),
+    .construct = bind::constructor<kConstructor, &construct, bind::InForkedChild::Works>(),
     .methods = kMethods,
 };
 

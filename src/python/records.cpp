@@ -40,21 +40,21 @@ constexpr bind::PropertyDecl kMdnsScanResultProperties[] = {
 constinit const bind::ClassDecl kScanResult{
     .name = "ScanResult",
     .module = bind::kBuiltins,
-    .layout = bind::layout_of<ScanResult>(),
+    .layout = bind::layout_of<ScanResult, bind::InForkedChild::Works>(),
     .properties = kScanResultProperties,
 };
 
 constinit const bind::ClassDecl kBleDeviceInfo{
     .name = "BLEDeviceInfo",
     .module = bind::kBuiltins,
-    .layout = bind::layout_of<BLEDeviceInfo>(),
+    .layout = bind::layout_of<BLEDeviceInfo, bind::InForkedChild::Works>(),
     .properties = kBleDeviceInfoProperties,
 };
 
 constinit const bind::ClassDecl kMdnsScanResult{
     .name = "MdnsScanResult",
     .module = bind::kBuiltins,
-    .layout = bind::layout_of<MdnsScanResult>(),
+    .layout = bind::layout_of<MdnsScanResult, bind::InForkedChild::Works>(),
     .properties = kMdnsScanResultProperties,
 };
 

@@ -5,6 +5,7 @@
 
 #include "python/bind/borrow.h"
 #include "python/bind/error.h"
+#include "python/bind/fork_guard.h"
 #include "python/bind/signature.h"
 
 #include <atomic>
@@ -63,18 +64,21 @@ struct InstanceLayout {
   destructor dealloc;
 };
 
-template <class T>
+template <class T, InForkedChild F>
 void dealloc_instance(PyObject* self) {
   GilScope scope;
   PyTypeObject* type = Py_TYPE(self);
-  Instance<T>::of(self).value().~T();
+  // In a forked child, a value that reaches the module's process-wide state is left undestroyed:
+  // its destructor may take a lock that a thread of the parent held at the fork.
+  if (F == InForkedChild::Works || !in_forked_child()) Instance<T>::of(self).value().~T();
   reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free))(self);
   Py_DECREF(type);  // instances of heap types own a reference to their type
 }
 
-template <class T>
+// `F`: whether the value's destructor touches nothing but the value (fork_guard.h).
+template <class T, InForkedChild F = InForkedChild::Refuses>
 constexpr InstanceLayout layout_of() {
-  return {sizeof(Instance<T>), &dealloc_instance<T>};
+  return {sizeof(Instance<T>), &dealloc_instance<T, F>};
 }
 
 struct ClassDecl {

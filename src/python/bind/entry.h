@@ -1,7 +1,9 @@
 // The call convention: every call from the interpreter into the module enters through one of
 // these templates. An entry marks the thread as holding the interpreter lock, binds and converts
 // the arguments, borrows `self`, runs the body inside the panic guard, and turns the body's
-// result into a Python object or its error into the Python exception it describes.
+// result into a Python object or its error into the Python exception it describes. In a child
+// forked after the runtimes had started, a call refuses before all that unless it is declared to
+// work there (fork_guard.h).
 //
 // A body is a plain function. Its parameters are converted with FromPy (a method's first one is
 // `self`, as Shared<T> or Mut<T>); it returns a value, PyResult<value>, void or PyResult<void>.
@@ -10,6 +12,7 @@
 #include "python/bind/args.h"
 #include "python/bind/class.h"
 #include "python/bind/convert.h"
+#include "python/bind/fork_guard.h"
 #include "python/bind/panic.h"
 
 #include <array>
@@ -137,8 +140,16 @@ PyResult<typename BodyTraits<decltype(Body)>::Args> prepare(PyObject* self, Bind
   }
 }
 
-template <const Signature& S, auto Body, class Bind>
+// Whether a call declared as `F` may run in this process.
+template <InForkedChild F>
+PyResult<void> usable_here() {
+  if constexpr (F == InForkedChild::Works) return {};
+  else return refuse_in_forked_child();
+}
+
+template <const Signature& S, auto Body, InForkedChild F, class Bind>
 PyResult<Object> call(PyObject* self, Bind&& bind) {
+  if (auto usable = usable_here<F>(); !usable) return Err{std::move(usable).error()};
   auto args = prepare<S, Body>(self, std::forward<Bind>(bind));
   if (!args) return Err{std::move(args).error()};
   auto result = std::apply([](auto&&... a) { return invoke_body<Body>(std::move(a)...); }, std::move(*args));
@@ -169,22 +180,23 @@ TypeTexts converter_types() {
   return {param_type_texts(static_cast<Params*>(nullptr)), std::move(returns)};
 }
 
-template <const Signature& S, auto Body>
+template <const Signature& S, auto Body, InForkedChild F>
 PyObject* fast_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   return enter([&] {
-    return call<S, Body>(self, [&](std::span<PyObject*> out) { return bind_vector(S, args, nargs, kwnames, out); });
+    return call<S, Body, F>(self, [&](std::span<PyObject*> out) { return bind_vector(S, args, nargs, kwnames, out); });
   });
 }
 
-template <const Signature& S, auto Body>
+template <const Signature& S, auto Body, InForkedChild F>
 PyObject* noargs_entry(PyObject* self, PyObject*) {
-  return enter([&] { return call<S, Body>(self, [](std::span<PyObject*>) { return PyResult<void>(); }); });
+  return enter([&] { return call<S, Body, F>(self, [](std::span<PyObject*>) { return PyResult<void>(); }); });
 }
 
 // `Body` returns the native value of the new instance.
-template <const Signature& S, auto Body>
+template <const Signature& S, auto Body, InForkedChild F>
 PyObject* constructor_entry(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
   return enter([&]() -> PyResult<Object> {
+    if (auto usable = usable_here<F>(); !usable) return Err{std::move(usable).error()};
     auto bound = prepare<S, Body>(nullptr, [&](std::span<PyObject*> out) { return bind_tuple(S, args, kwargs, out); });
     if (!bound) return Err{std::move(bound).error()};
     auto value = std::apply([](auto&&... a) { return invoke_body<Body>(std::move(a)...); }, std::move(*bound));
@@ -229,10 +241,10 @@ int setter_entry(PyObject* self, PyObject* value, void*) {
 }  // namespace detail
 
 // A module function, method or static method: kind and parameters come from `S`.
-template <const Signature& S, auto Body>
+template <const Signature& S, auto Body, InForkedChild F = InForkedChild::Refuses>
 constexpr FunctionDecl def() {
-  if constexpr (S.params.empty()) return {&S, &detail::noargs_entry<S, Body>, nullptr, &detail::converter_types<S, Body>};
-  else return {&S, nullptr, &detail::fast_entry<S, Body>, &detail::converter_types<S, Body>};
+  if constexpr (S.params.empty()) return {&S, &detail::noargs_entry<S, Body, F>, nullptr, &detail::converter_types<S, Body>};
+  else return {&S, nullptr, &detail::fast_entry<S, Body, F>, &detail::converter_types<S, Body>};
 }
 
 // A property's getter, R (*)(const T&), read under a shared borrow.
@@ -280,9 +292,9 @@ constexpr setter set_field() {
 }
 
 // The tp_new of a class whose constructor is `S` and `Body`.
-template <const Signature& S, auto Body>
+template <const Signature& S, auto Body, InForkedChild F = InForkedChild::Refuses>
 constexpr ConstructorDecl constructor() {
-  return {&detail::constructor_entry<S, Body>, &detail::converter_types<S, Body>};
+  return {&detail::constructor_entry<S, Body, F>, &detail::converter_types<S, Body>};
 }
 
 }  // namespace zento::python::bind

@@ -84,7 +84,7 @@ constexpr EnumDecl make_enum(std::string_view name, std::string_view module, std
       .cls = {
           .name = name,
           .module = module,
-          .layout = layout_of<EnumValue>(),
+          .layout = layout_of<EnumValue, InForkedChild::Works>(),
           .constructor = with_constructor ? &E.constructor : nullptr,
           .construct = with_constructor ? ConstructorDecl{&detail::new_of<E>, &detail::constructor_types_of<E>}
                                         : ConstructorDecl{},

@@ -17,12 +17,10 @@ constexpr std::chrono::milliseconds kInFlightLimit{3000};
 
 PyObject* on_exit(PyObject*, PyObject*) {
   GilScope scope;
-  // In a child forked from a process whose runtimes ran, the queued records are the parent's (and
-  // their queue's lock may have been held by one of its threads at the fork).
-  const bool own_runtimes = !core::runtimes_lost_to_fork();
-  if (own_runtimes) flush_log_records();
+  flush_log_records();  // a forked child's queue holds its own records only
   begin_finalizing(kInFlightLimit);
-  if (own_runtimes) watch_pending_futures();
+  // In a child forked from a process whose runtimes ran, the pending awaitables are the parent's.
+  if (!core::runtimes_lost_to_fork()) watch_pending_futures();
   Py_RETURN_NONE;
 }
 

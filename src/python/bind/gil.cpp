@@ -2,6 +2,8 @@
 
 #include "core/lazy.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -18,7 +20,19 @@ struct DeferredReleases {
   std::vector<PyObject*> objects;
   std::atomic<bool> pending{false};
 };
-constinit const core::Lazy<DeferredReleases> DEFERRED_RELEASES{[] { return new DeferredReleases(); }};
+
+DeferredReleases* make_deferred_releases();
+constinit const core::Lazy<DeferredReleases> DEFERRED_RELEASES{&make_deferred_releases};
+
+// Every entry may take the lock, so it is held across a fork: the child's copy is then free, and
+// the references listed are the child's too. Its holders wait for nothing while they hold it.
+void lock_deferred_releases() { DEFERRED_RELEASES->mutex.lock(); }
+void unlock_deferred_releases() { DEFERRED_RELEASES->mutex.unlock(); }
+
+DeferredReleases* make_deferred_releases() {
+  pthread_atfork(&lock_deferred_releases, &unlock_deferred_releases, &unlock_deferred_releases);
+  return new DeferredReleases();
+}
 
 void release_deferred() {
   if (finalizing()) return;  // what is left then is left until the process ends

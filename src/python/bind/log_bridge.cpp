@@ -9,11 +9,13 @@
 #include "python/bind/panic.h"
 
 #include <fmt/format.h>
+#include <pthread.h>
 
 #include <array>
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <new>
 #include <optional>
 #include <mutex>
 #include <unordered_map>
@@ -81,6 +83,30 @@ class PythonLogBridge final : public log::Logger {
     for (const QueuedRecord& record : take_queued()) deliver(record);
   }
 
+  // Around a fork: the forking thread holds both locks across it, so that the child's copies are
+  // free (their holders wait for nothing meanwhile). The child has no forwarder, and the records
+  // queued are the parent's, which its own forwarder delivers.
+  void lock_for_fork() {
+    mutex_.lock();
+    cache_mutex_.lock();
+  }
+  void unlock_after_fork() {
+    cache_mutex_.unlock();
+    mutex_.unlock();
+  }
+  void forget_parent_in_child() {
+    queue_.clear();
+    dropped_ = 0;
+    queued_.store(false, std::memory_order_relaxed);
+    forwarder_started_ = false;
+    start_failure_queued_ = false;
+    // The parent's forwarder may have been waiting on it: a waiter that no longer exists would
+    // hold up a notify for ever. Not destroyed, for the same reason.
+    new (&wake_) std::condition_variable();
+    forks_.fetch_add(1, std::memory_order_relaxed);
+    unlock_after_fork();
+  }
+
   // Python's logging changed a level: asks every cached logger again. The interpreter lock is
   // held; no cache lock is held while Python runs.
   void refresh_all() {
@@ -146,6 +172,7 @@ class PythonLogBridge final : public log::Logger {
   // interpreter lock: records taken before would be lost if the interpreter began finalising
   // meanwhile, after the exit hook's flush found the queue empty. Once it finalises, the thread ends.
   void forward() {
+    const unsigned forks = forks_.load(std::memory_order_relaxed);
     for (;;) {
       {
         std::unique_lock lock(mutex_);
@@ -154,7 +181,8 @@ class PythonLogBridge final : public log::Logger {
       const bool delivered = with_python([&] {
         for (const QueuedRecord& record : take_queued()) deliver(record);
       });
-      if (!delivered) return;
+      // In a child forked by a handler this thread called, it ends as a Python thread would.
+      if (!delivered || forks != forks_.load(std::memory_order_relaxed)) return;
     }
   }
 
@@ -271,6 +299,7 @@ class PythonLogBridge final : public log::Logger {
   std::atomic<bool> queued_{false};  // the queue holds records or a drop count
   bool forwarder_started_ = false;     // guarded by mutex_
   bool start_failure_queued_ = false;  // guarded by mutex_
+  std::atomic<unsigned> forks_{0};     // children this process is, counted since the bridge began
 
   mutable std::mutex cache_mutex_;
   std::unordered_map<std::string, std::unique_ptr<TargetLogger>, TargetHash, std::equal_to<>> loggers_;
@@ -292,6 +321,10 @@ PyObject* levels_changed(PyObject* original, PyObject*) {
     return result;
   });
 }
+
+void lock_bridge_for_fork() { g_bridge.load(std::memory_order_acquire)->lock_for_fork(); }
+void unlock_bridge_in_parent() { g_bridge.load(std::memory_order_acquire)->unlock_after_fork(); }
+void reset_bridge_in_child() { g_bridge.load(std::memory_order_acquire)->forget_parent_in_child(); }
 
 PyMethodDef LEVELS_CHANGED_DEF = {"_clear_cache", &levels_changed, METH_NOARGS, nullptr};
 
@@ -321,6 +354,7 @@ Result<void, std::string> install_log_bridge() {
   }
   log::set_max_level(log::LevelFilter::Debug);
   g_bridge.store(bridge, std::memory_order_release);
+  pthread_atfork(&lock_bridge_for_fork, &unlock_bridge_in_parent, &reset_bridge_in_child);
   if (auto watched = watch_level_changes(manager.get()); !watched) return failed(watched.error());
   return {};
 }

@@ -52,7 +52,7 @@ constinit const bind::ClassDecl kPyTcpClient{
     .module = bind::kModuleName,
     .layout = bind::layout_of<PyTcpClient>(),
     .constructor = &kConstructor,
-    .construct = bind::constructor<kConstructor, &client_methods::construct<PyTcpClient>>(),
+    .construct = bind::constructor<kConstructor, &client_methods::construct<PyTcpClient>, bind::InForkedChild::Works>(),
     .methods = kMethods,
 };
 

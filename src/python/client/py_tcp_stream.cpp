@@ -91,6 +91,7 @@ PyObject* aiter_slot(PyObject* self) {
 
 PyObject* anext_slot(PyObject* self) {
   return bind::detail::enter([&]() -> bind::PyResult<bind::Object> {
+    if (auto usable = bind::refuse_in_forked_child(); !usable) return Err{std::move(usable).error()};
     auto borrowed = bind::FromPy<bind::Mut<PyTcpStream>>::convert(self);
     if (!borrowed) return Err{std::move(borrowed).error()};
     auto [turn, next] = (*borrowed)->take_turn();

@@ -175,7 +175,7 @@ constinit const bind::ClassDecl kZentoClient{
     .module = bind::kModuleName,
     .layout = bind::layout_of<ZentoClient>(),
     .constructor = &kConstructor,
-    .construct = bind::constructor<kConstructor, &client_methods::construct<ZentoClient>>(),
+    .construct = bind::constructor<kConstructor, &client_methods::construct<ZentoClient>, bind::InForkedChild::Works>(),
     .methods = kMethods,
 };
 

@@ -96,16 +96,16 @@ constexpr bind::Signature kSosCreateBandStop{"SosFilter", "create_band_stop", bi
 constexpr bind::Signature kSosApply{"SosFilter", "apply", bind::CallKind::Method, kSignal};
 
 constexpr bind::FunctionDecl kSosMethods[] = {
-    bind::def<kSosCreateLowPass, &create_low_pass>(),
-    bind::def<kSosCreateHighPass, &create_high_pass>(),
-    bind::def<kSosCreateBandPass, &create_band_pass>(),
-    bind::def<kSosCreateBandStop, &create_band_stop>(),
-    bind::def<kSosApply, &apply_zero_phase<SosFilter>>(),
+    bind::def<kSosCreateLowPass, &create_low_pass, bind::InForkedChild::Works>(),
+    bind::def<kSosCreateHighPass, &create_high_pass, bind::InForkedChild::Works>(),
+    bind::def<kSosCreateBandPass, &create_band_pass, bind::InForkedChild::Works>(),
+    bind::def<kSosCreateBandStop, &create_band_stop, bind::InForkedChild::Works>(),
+    bind::def<kSosApply, &apply_zero_phase<SosFilter>, bind::InForkedChild::Works>(),
 };
 
 constexpr bind::Signature kNotchConstructor{"NotchFilter", "__new__", bind::CallKind::Constructor, kNotchParams};
 constexpr bind::Signature kNotchApply{"NotchFilter", "apply", bind::CallKind::Method, kSignal};
-constexpr bind::FunctionDecl kNotchMethods[] = {bind::def<kNotchApply, &apply_zero_phase<NotchFilter>>()};
+constexpr bind::FunctionDecl kNotchMethods[] = {bind::def<kNotchApply, &apply_zero_phase<NotchFilter>, bind::InForkedChild::Works>()};
 
 // One declaration set per streaming class: constructor, `filter`, `apply`.
 template <class Filter, const char* Name>
@@ -113,8 +113,8 @@ struct StreamingMethods {
   static constexpr bind::Signature kFilter{Name, "filter", bind::CallKind::Method, kIter};
   static constexpr bind::Signature kApply{Name, "apply", bind::CallKind::Method, kInput};
   static constexpr bind::FunctionDecl kMethods[] = {
-      bind::def<kFilter, &filter_samples<Filter>>(),
-      bind::def<kApply, &apply_sample<Filter>>(),
+      bind::def<kFilter, &filter_samples<Filter>, bind::InForkedChild::Works>(),
+      bind::def<kApply, &apply_sample<Filter>, bind::InForkedChild::Works>(),
   };
 };
 
@@ -177,25 +177,25 @@ constexpr std::array<bind::PropertyDecl, 12> kBandStopProperties = [] {
 constinit const bind::ClassDecl kNotchFilter{
     .name = "NotchFilter",
     .module = bind::kModuleName,
-    .layout = bind::layout_of<NotchFilter>(),
+    .layout = bind::layout_of<NotchFilter, bind::InForkedChild::Works>(),
     .constructor = &kNotchConstructor,
-    .construct = bind::constructor<kNotchConstructor, &construct_notch>(),
+    .construct = bind::constructor<kNotchConstructor, &construct_notch, bind::InForkedChild::Works>(),
     .methods = kNotchMethods,
 };
 
 constinit const bind::ClassDecl kSosFilter{
     .name = "SosFilter",
     .module = bind::kModuleName,
-    .layout = bind::layout_of<SosFilter>(),
+    .layout = bind::layout_of<SosFilter, bind::InForkedChild::Works>(),
     .methods = kSosMethods,
 };
 
 constinit const bind::ClassDecl kLowPassFilter{
     .name = kLowPassName,
     .module = bind::kBuiltins,
-    .layout = bind::layout_of<dsp::LowPassFilter>(),
+    .layout = bind::layout_of<dsp::LowPassFilter, bind::InForkedChild::Works>(),
     .constructor = &kLowPassConstructor,
-    .construct = bind::constructor<kLowPassConstructor, &construct_low_pass>(),
+    .construct = bind::constructor<kLowPassConstructor, &construct_low_pass, bind::InForkedChild::Works>(),
     .methods = LowPassMethods::kMethods,
     .properties = kLowPassProperties,
 };
@@ -203,9 +203,9 @@ constinit const bind::ClassDecl kLowPassFilter{
 constinit const bind::ClassDecl kHighPassFilter{
     .name = kHighPassName,
     .module = bind::kBuiltins,
-    .layout = bind::layout_of<dsp::HighPassFilter>(),
+    .layout = bind::layout_of<dsp::HighPassFilter, bind::InForkedChild::Works>(),
     .constructor = &kHighPassConstructor,
-    .construct = bind::constructor<kHighPassConstructor, &construct_high_pass>(),
+    .construct = bind::constructor<kHighPassConstructor, &construct_high_pass, bind::InForkedChild::Works>(),
     .methods = HighPassMethods::kMethods,
     .properties = kHighPassProperties,
 };
@@ -213,9 +213,9 @@ constinit const bind::ClassDecl kHighPassFilter{
 constinit const bind::ClassDecl kBandPassFilter{
     .name = kBandPassName,
     .module = bind::kBuiltins,
-    .layout = bind::layout_of<dsp::BandPassFilter>(),
+    .layout = bind::layout_of<dsp::BandPassFilter, bind::InForkedChild::Works>(),
     .constructor = &kBandPassConstructor,
-    .construct = bind::constructor<kBandPassConstructor, &construct_band_pass>(),
+    .construct = bind::constructor<kBandPassConstructor, &construct_band_pass, bind::InForkedChild::Works>(),
     .methods = BandPassMethods::kMethods,
     .properties = kBandPassProperties,
 };
@@ -223,9 +223,9 @@ constinit const bind::ClassDecl kBandPassFilter{
 constinit const bind::ClassDecl kBandStopFilter{
     .name = kBandStopName,
     .module = bind::kBuiltins,
-    .layout = bind::layout_of<dsp::BandStopFilter>(),
+    .layout = bind::layout_of<dsp::BandStopFilter, bind::InForkedChild::Works>(),
     .constructor = &kBandStopConstructor,
-    .construct = bind::constructor<kBandStopConstructor, &construct_band_stop>(),
+    .construct = bind::constructor<kBandStopConstructor, &construct_band_stop, bind::InForkedChild::Works>(),
     .methods = BandStopMethods::kMethods,
     .properties = kBandStopProperties,
 };

@@ -87,8 +87,8 @@ constinit const bind::FunctionDecl kRemoveEnvNoiseNotch =
     bind::def<kRemoveEnvNoiseNotchSig, &zero_phase<&dsp::remove_env_noise_notch>>();
 constinit const bind::FunctionDecl kRemoveEnvNoiseSosfiltfilt =
     bind::def<kRemoveEnvNoiseSosfiltfiltSig, &zero_phase<&dsp::remove_env_noise_sosfiltfilt>>();
-constinit const bind::FunctionDecl kParseEegData = bind::def<kParseEegDataSig, &parse_eeg_data>();
-constinit const bind::FunctionDecl kCalculateFftData = bind::def<kCalculateFftDataSig, &calculate_fft_data>();
+constinit const bind::FunctionDecl kParseEegData = bind::def<kParseEegDataSig, &parse_eeg_data, bind::InForkedChild::Works>();
+constinit const bind::FunctionDecl kCalculateFftData = bind::def<kCalculateFftDataSig, &calculate_fft_data, bind::InForkedChild::Works>();
 constinit const bind::FunctionDecl kApplyImpendanceFilter =
     bind::def<kApplyImpendanceFilterSig, &stateful<&dsp::apply_impedance_filter>>();
 constinit const bind::FunctionDecl kApplyImpendanceSosfiltfilt =

@@ -21,6 +21,7 @@ MISBEHAVIOURS = {
     "repeat",             # asks for the next offset twice at once
     "earlier_offset",     # asks for offset 0 again
     "offset_at_end",      # asks for the image size instead of the next offset, then reboots unasked
+    "finished_early",     # reports DOWNLOAD_FINISHED with the image incomplete, then reboots unasked
     "offset_past_end",    # asks for the image size + 1
     "abort",              # reports ABORT
     "early_rebooted",     # reports REBOOTED
@@ -148,6 +149,8 @@ class DfuResponder:
             return [(R.DOWNLOADING, 0)]
         if kind == "offset_at_end":
             return [(R.DOWNLOADING, target.size), (R.REBOOTING,), (R.REBOOTED,)]
+        if kind == "finished_early":
+            return [(R.DOWNLOAD_FINISHED,), (R.REBOOTING,), (R.REBOOTED,)]
         if kind == "offset_past_end":
             return [(R.DOWNLOADING, target.size + 1)]
         if kind == "abort":

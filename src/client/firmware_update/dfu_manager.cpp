@@ -32,7 +32,7 @@ Result<std::string, std::string> hex_digest(const EVP_MD* kind, std::string_view
                            code == 0 ? "the library gave no reason" : reason.data())};
   }
   std::string hex;
-  hex.reserve(2 * length);
+  hex.reserve(std::size_t{2} * length);
   for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
   return hex;
 }

@@ -142,6 +142,17 @@ class TcpUpdates:
     def received(self) -> dict:
         return self.simulator.control.call("dfu_report")[self.target]
 
+    def settle(self) -> None:
+        """Returns once every reply the device sent has reached the host: a command's reply comes
+        after them on the connection."""
+        replies: list[str] = []
+        z.set_msg_resp_callback(lambda device_id, json_text: replies.append(json_text))
+        try:
+            msg_id = run(self._client.get_battery_level)
+            assert wait_until(lambda: any(f'"msgId":{msg_id},' in reply for reply in list(replies)), 30)
+        finally:
+            z.set_msg_resp_callback(None)
+
     def reconnect_after_close(self) -> None:
         connect(self.simulator, self._client, self._parser, connections=2)
 
@@ -172,6 +183,12 @@ class BleUpdates:
 
     def received(self) -> dict:
         return self.simulator.control.call("dfu_report")[self.target]
+
+    def settle(self) -> None:
+        """Returns once every reply the device sent has reached the host: each is a notification
+        of its own, which the received-data callback gets after the update's reader could."""
+        for _ in range(self.received()["replies"]):
+            self._events.next("data")
 
     def reconnect_after_close(self) -> None:
         assert self._events.next("state") == (ble.HEADSET, 3)  # the peripheral dropped the link
@@ -239,6 +256,10 @@ def test_a_misbehaving_device(updates, reports, image, caplog, time_limits, kind
         assert received["md5"] == hashlib.md5(data).hexdigest()
     if kind == "close":
         updates.reconnect_after_close()
+    else:
+        # A device that failed the update may go on replying to it (it reboots after claiming the
+        # image early): the next update starts once those replies are in, or it would take them.
+        updates.settle()
     # The update let go of everything: the next one starts at once, over the same connection (a
     # new one after a close).
     second = DfuReports()

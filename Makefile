@@ -1,10 +1,13 @@
-.PHONY: demo test sanitize bench clean
+.PHONY: demo test tidy sanitize bench clean
 
 demo:
 	@bash scripts/demo
 
 test:
 	@bash scripts/test
+
+tidy:
+	@bash scripts/clang-tidy
 
 sanitize:
 	@bash scripts/sanitize

@@ -95,9 +95,12 @@ def methods(cls: ast.ClassDef) -> list[ast.FunctionDef]:
 
 
 def signatures(stub: Path) -> dict[str, str]:
-    """Each public name of the stub and its signature as the reference shows it, in stub order."""
+    """Each public name of the stub and its signature as the reference shows it, in stub order.
+    The stub's private helper types (`_SampleArray`) are told of in the reference's text."""
     out: dict[str, str] = {}
     for node in ast.parse(stub.read_text(encoding="utf-8")).body:
+        if getattr(node, "name", "").startswith("_"):
+            continue
         if isinstance(node, ast.ClassDef):
             out[node.name] = class_signature(node)
             for method in methods(node):

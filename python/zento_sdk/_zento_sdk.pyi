@@ -4,8 +4,11 @@ import asyncio
 import builtins
 import typing
 
-import numpy
-import numpy.typing
+class _SampleArray(typing.Protocol):
+    """A one-dimensional array of numbers, such as a numpy array: a length, and items that
+    float() takes."""
+    def __len__(self) -> int: ...
+    def __getitem__(self, index: int, /) -> typing.SupportsFloat: ...
 
 __all__ = [
     "LogLevel",
@@ -93,7 +96,9 @@ __all__ = [
 @typing.final
 class LogLevel:
     """The levels of the module's log records, numbered 0 (Error) to 4 (Trace). No call takes or
-    returns one; Python's `logging` levels filter the records."""
+    returns one; Python's `logging` levels filter the records.
+
+    Numbers: `Error` 0, `Warn` 1, `Info` 2, `Debug` 3, `Trace` 4."""
     Error: typing.ClassVar[LogLevel]
     Warn: typing.ClassVar[LogLevel]
     Info: typing.ClassVar[LogLevel]
@@ -107,7 +112,11 @@ class LogLevel:
 @typing.final
 class MsgType:
     """The device family whose frames a `MessageParser` reads. Only `MsgType.Zento` frames are
-    decoded."""
+    decoded.
+
+    Numbers: `Tarvel` 0, `Pelmor` 1, `Quiddo` 3, `QuiddoV1_5` 4, `Fennic` 5, `FennicV2` 6,
+    `Somnard` 2, `Sorra` 7, `KOR` 8, `Wendra` 9, `Morvik` 10, `Zento` 11, `Aplo` 12, `Lumio` 13,
+    `Cantro` 15, `Nimbi` 16."""
     Tarvel: typing.ClassVar[MsgType]
     Pelmor: typing.ClassVar[MsgType]
     Quiddo: typing.ClassVar[MsgType]
@@ -135,7 +144,9 @@ class MsgType:
 @typing.final
 class NoiseTypes:
     """The mains frequency that `remove_env_noise` and its two variants remove (see
-    `set_env_noise_cfg`). Never sent to the headset."""
+    `set_env_noise_cfg`). Never sent to the headset.
+
+    Numbers: `FIFTY` 0, `SIXTY` 1, `FIFTY_AND_SIXTY` 2."""
     FIFTY: typing.ClassVar[NoiseTypes]
     SIXTY: typing.ClassVar[NoiseTypes]
     FIFTY_AND_SIXTY: typing.ClassVar[NoiseTypes]
@@ -152,7 +163,9 @@ class EegSampleRate:
     """The EEG sample rate of an EEG configuration. `SR_None` asks for no rate: the host sends the
     frequency 0, and what the headset then does is its own (the bundled simulator keeps its
     current rate). The host assumes 250 Hz until the headset reports its configuration; an EDF
-    recording takes the rate of the data as the headset tells it (see `start_edf_recording`)."""
+    recording takes the rate of the data as the headset tells it (see `start_edf_recording`).
+
+    Numbers: `SR_None` 0, `SR_250Hz` 1, `SR_500Hz` 2, `SR_1000Hz` 3, `SR_2000Hz` 4."""
     SR_None: typing.ClassVar[EegSampleRate]
     SR_250Hz: typing.ClassVar[EegSampleRate]
     SR_500Hz: typing.ClassVar[EegSampleRate]
@@ -170,7 +183,10 @@ class EegSampleRate:
 class EegSignalGain:
     """The amplifier gain of an EEG configuration, and the gain `parse_eeg_data` scales with
     (`GAIN_NONE` scales as gain 6). Streamed samples are scaled with the gain the headset
-    reports."""
+    reports.
+
+    Numbers: `GAIN_NONE` 0, `GAIN_1` 1, `GAIN_2` 2, `GAIN_4` 3, `GAIN_6` 4, `GAIN_8` 5, `GAIN_12`
+    6, `GAIN_24` 7."""
     GAIN_NONE: typing.ClassVar[EegSignalGain]
     GAIN_1: typing.ClassVar[EegSignalGain]
     GAIN_2: typing.ClassVar[EegSignalGain]
@@ -190,7 +206,9 @@ class EegSignalGain:
 @typing.final
 class EegSignalSource:
     """What the EEG channels measure: the electrodes (`NORMAL`), shorted inputs, the supply or the
-    headset's test signal."""
+    headset's test signal.
+
+    Numbers: `SIGNAL_NONE` 0, `NORMAL` 1, `SHORTED` 2, `MVDD` 3, `TEST_SIGNAL` 4."""
     SIGNAL_NONE: typing.ClassVar[EegSignalSource]
     NORMAL: typing.ClassVar[EegSignalSource]
     SHORTED: typing.ClassVar[EegSignalSource]
@@ -206,7 +224,9 @@ class EegSignalSource:
 
 @typing.final
 class ImuSampleRate:
-    """The IMU sample rate that `ZentoClient.set_imu_config` sends."""
+    """The IMU sample rate that `ZentoClient.set_imu_config` sends.
+
+    Numbers: `SR_NONE` 0, `SR_50Hz` 1, `SR_100Hz` 2."""
     SR_NONE: typing.ClassVar[ImuSampleRate]
     SR_50Hz: typing.ClassVar[ImuSampleRate]
     SR_100Hz: typing.ClassVar[ImuSampleRate]
@@ -220,7 +240,9 @@ class ImuSampleRate:
 
 @typing.final
 class WiFiSecurity:
-    """The security of the network that `set_wifi_config` sets."""
+    """The security of the network that `set_wifi_config` sets.
+
+    Numbers: `SECURITY_NONE` 0, `SECURITY_OPEN` 1, `SECURITY_WPA2_MIXED_PSK` 2."""
     SECURITY_NONE: typing.ClassVar[WiFiSecurity]
     SECURITY_OPEN: typing.ClassVar[WiFiSecurity]
     SECURITY_WPA2_MIXED_PSK: typing.ClassVar[WiFiSecurity]
@@ -235,7 +257,9 @@ class WiFiSecurity:
 @typing.final
 class LeadOffChip:
     """The four lead-off chips of eight channels each (and `None`, 0). No call takes one: the
-    impedance callback receives the chip as a plain int with these numbers."""
+    impedance callback receives the chip as a plain int with these numbers.
+
+    Numbers: `None` 0, `Chip1` 1, `Chip2` 2, `Chip3` 3, `Chip4` 4."""
     Chip1: typing.ClassVar[LeadOffChip]
     Chip2: typing.ClassVar[LeadOffChip]
     Chip3: typing.ClassVar[LeadOffChip]
@@ -250,7 +274,9 @@ class LeadOffChip:
 
 @typing.final
 class LeadOffFreq:
-    """The frequency of the test signal of an impedance measurement (and `None`, 0)."""
+    """The frequency of the test signal of an impedance measurement (and `None`, 0).
+
+    Numbers: `None` 0, `Dc` 1, `Ac7p8hz` 2, `Ac31p2hz` 3, `AcFdr4` 4."""
     Dc: typing.ClassVar[LeadOffFreq]
     Ac7p8hz: typing.ClassVar[LeadOffFreq]
     Ac31p2hz: typing.ClassVar[LeadOffFreq]
@@ -265,7 +291,9 @@ class LeadOffFreq:
 
 @typing.final
 class LeadOffCurrent:
-    """The current of the test signal of an impedance measurement (and `None`, 0)."""
+    """The current of the test signal of an impedance measurement (and `None`, 0).
+
+    Numbers: `None` 0, `Cur6nA` 1, `Cur24nA` 2, `Cur6uA` 3, `Cur24uA` 4."""
     Cur6nA: typing.ClassVar[LeadOffCurrent]
     Cur24nA: typing.ClassVar[LeadOffCurrent]
     Cur6uA: typing.ClassVar[LeadOffCurrent]
@@ -310,7 +338,10 @@ class ZentoClient:
         """Connects (unless connected already) and starts reading: a copy of `py_parser` parses the
         stream, so EEG batches, IMU rows and replies reach the callbacks. Sends nothing to the
         headset. Bytes fed to `py_parser` afterwards do not reach the copy. Raises `RuntimeError`
-        "Failed to connect to TCP server: ..." when the connection fails."""
+        "Failed to connect to TCP server: ..." when the connection fails. The connect has no time
+        limit of its own: at an address where no host answers it waits for the system's TCP
+        connect timeout (about two minutes on Linux with its default settings), so bound it with
+        `asyncio.wait_for`, which cancels it when the time is up:"""
     def start_stream(self, py_parser: MessageParser, fs: typing.Optional[EegSampleRate] = None, gain: typing.Optional[EegSignalGain] = None, signal: typing.Optional[EegSignalSource] = None) -> asyncio.Future[int]:
         """One-key high-cohesion API to start EEG and IMU data streaming.
 
@@ -436,7 +467,7 @@ class NotchFilter:
     `f0 / quality`), at every rate: the standard second-order notch, as `scipy.signal.iirnotch`
     designs it."""
     def __new__(cls, f0: float, fs: float, quality: float) -> NotchFilter: ...
-    def apply(self, signal: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+    def apply(self, signal: typing.Union[typing.Sequence[float], _SampleArray]) -> builtins.list[float]:
         """Zero-phase filtering of the whole signal, which must be longer than 9 samples; the object
         keeps no state."""
 
@@ -457,7 +488,7 @@ class SosFilter:
     @staticmethod
     def create_band_stop(order: int, fs: float, lowcut: float, highcut: float) -> SosFilter:
         """A band-stop filter from `lowcut` to `highcut`."""
-    def apply(self, signal: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+    def apply(self, signal: typing.Union[typing.Sequence[float], _SampleArray]) -> builtins.list[float]:
         """Zero-phase filtering of the whole signal, which must be longer than the padding at each
         end (15 samples for an order-4 low- or high-pass, 27 for an order-4 band-pass or band-
         stop); the object keeps no state."""
@@ -568,7 +599,7 @@ class LowPassFilter:
     def w1(self) -> float: ...
     @property
     def w2(self) -> float: ...
-    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+    def filter(self, iter: typing.Union[typing.Sequence[float], _SampleArray]) -> builtins.list[float]:
         """Filters the samples in order, continuing the filter's signal."""
     def apply(self, input: float) -> float:
         """Filters one sample, continuing the filter's signal."""
@@ -589,7 +620,7 @@ class HighPassFilter:
     def w1(self) -> float: ...
     @property
     def w2(self) -> float: ...
-    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+    def filter(self, iter: typing.Union[typing.Sequence[float], _SampleArray]) -> builtins.list[float]:
         """Filters the samples in order, continuing the filter's signal."""
     def apply(self, input: float) -> float:
         """Filters one sample, continuing the filter's signal."""
@@ -619,7 +650,7 @@ class BandPassFilter:
     def w3(self) -> float: ...
     @property
     def w4(self) -> float: ...
-    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+    def filter(self, iter: typing.Union[typing.Sequence[float], _SampleArray]) -> builtins.list[float]:
         """Filters the samples in order, continuing the filter's signal."""
     def apply(self, input: float) -> float:
         """Filters one sample, continuing the filter's signal."""
@@ -653,7 +684,7 @@ class BandStopFilter:
     def r(self) -> float: ...
     @property
     def s(self) -> float: ...
-    def filter(self, iter: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]) -> builtins.list[float]:
+    def filter(self, iter: typing.Union[typing.Sequence[float], _SampleArray]) -> builtins.list[float]:
         """Filters the samples in order, continuing the filter's signal."""
     def apply(self, input: float) -> float:
         """Filters one sample, continuing the filter's signal."""
@@ -664,14 +695,14 @@ def set_env_noise_cfg(noise_type: NoiseTypes, fs: float) -> None:
     above 122 Hz (`zento_runtime.PanicException` "Failed to design filter" otherwise). Until
     called: both 50 and 60 Hz, at 250 Hz."""
 
-def remove_env_noise(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def remove_env_noise(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Stateful band-stop of the mains frequency (49-51 Hz, 59-61 Hz, or both in turn). Impedance
     measurement filters through the same state."""
 
-def remove_env_noise_notch(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def remove_env_noise_notch(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Zero-phase notch at the mains frequency (quality 30)."""
 
-def remove_env_noise_sosfiltfilt(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def remove_env_noise_sosfiltfilt(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Zero-phase order-4 Butterworth band-stop of the mains frequency."""
 
 def set_msg_resp_callback(func: typing.Optional[typing.Callable[[str, str], object]]) -> None:
@@ -712,7 +743,9 @@ def mdns_stop_scan() -> asyncio.Future[builtins.tuple[()]]:
 def set_cfg(eeg_buffer_len: int, imu_buffer_len: int, imp_win_len: int) -> None:
     """Sets the EEG batch length (250), the number of IMU samples per IMU callback (100) and the
     number of lead-off frames per impedance window (250); they take effect from the next data on.
-    An EDF recording needs the sample rate to be a multiple of the batch length."""
+    An EDF recording needs the sample rate to be a multiple of the batch length. A length of 0
+    raises `ValueError` naming it ("argument 'eeg_buffer_len': must be at least 1") and changes
+    nothing."""
 
 def clear_eeg_buffer() -> None:
     """Drops every buffered EEG sample (the module does so itself when the headset reports a new EEG
@@ -741,33 +774,33 @@ def parse_eeg_data(data: typing.Sequence[int], gain: EegSignalGain) -> builtins.
     first (see EEG channels); a frame of another length gives an empty list (and an Error
     record)."""
 
-def calculate_fft_data(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], fs: float) -> builtins.tuple[builtins.list[float], builtins.list[float]]:
+def calculate_fft_data(data: typing.Union[typing.Sequence[float], _SampleArray], fs: float) -> builtins.tuple[builtins.list[float], builtins.list[float]]:
     """The amplitude spectrum of `data` sampled at `fs` Hz, between 0 and 80 Hz (see Spectra). Empty
     input, `fs` 0 or a single sample give two empty lists."""
 
-def apply_impendance_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def apply_impendance_filter(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Stateful 30-32 Hz band-pass, the band of the impedance test signal; shares its state with
     impedance measurement."""
 
-def apply_impendance_sosfiltfilt(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def apply_impendance_sosfiltfilt(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Zero-phase order-4 Butterworth 30-32 Hz band-pass."""
 
-def apply_eeg_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def apply_eeg_filter(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Stateful 2-45 Hz band-pass."""
 
-def apply_eeg_sosfiltfilt(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def apply_eeg_sosfiltfilt(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Zero-phase order-4 Butterworth 2-45 Hz band-pass."""
 
-def apply_lowpass_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def apply_lowpass_filter(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Zero-phase order-4 Butterworth 30 Hz low-pass, designed for 250 Hz."""
 
-def apply_highpass_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def apply_highpass_filter(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Zero-phase order-4 Butterworth 1 Hz high-pass, designed for 250 Hz."""
 
-def apply_bandpass_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def apply_bandpass_filter(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Zero-phase order-4 Butterworth 8-13 Hz band-pass, designed for 250 Hz."""
 
-def apply_bandstop_filter(data: typing.Union[typing.Sequence[float], numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]], channel: int) -> builtins.list[float]:
+def apply_bandstop_filter(data: typing.Union[typing.Sequence[float], _SampleArray], channel: int) -> builtins.list[float]:
     """Zero-phase order-4 Butterworth 49-51 Hz band-stop, designed for 250 Hz."""
 
 def get_ble_device_info(id: str) -> asyncio.Future[int]:
@@ -838,7 +871,9 @@ Example:
 
 @typing.final
 class CentralAdapterState:
-    """The numbers the adapter-state callback receives (as plain ints)."""
+    """The numbers the adapter-state callback receives (as plain ints).
+
+    Numbers: `Unknown` 0, `PoweredOn` 1, `PoweredOff` 2."""
     Unknown: typing.ClassVar[CentralAdapterState]
     PoweredOn: typing.ClassVar[CentralAdapterState]
     PoweredOff: typing.ClassVar[CentralAdapterState]
@@ -853,7 +888,9 @@ class CentralAdapterState:
 @typing.final
 class ConnectionState:
     """The numbers the connection-state callback receives (as plain ints): 0 Connecting, 1
-    Connected, 2 Disconnecting, 3 Disconnected."""
+    Connected, 2 Disconnecting, 3 Disconnected.
+
+    Numbers: `Connecting` 0, `Connected` 1, `Disconnecting` 2, `Disconnected` 3."""
     Connecting: typing.ClassVar[ConnectionState]
     Connected: typing.ClassVar[ConnectionState]
     Disconnecting: typing.ClassVar[ConnectionState]

@@ -125,8 +125,10 @@ Roots pair_conjugates(Roots roots) {
       ++stop;
     }
     if (stop - start > 1 && stop <= lower.size()) {
-      std::stable_sort(upper.begin() + start, upper.begin() + stop, by_imag);
-      std::stable_sort(lower.begin() + start, lower.begin() + stop, by_imag);
+      const auto first = static_cast<std::ptrdiff_t>(start);
+      const auto last = static_cast<std::ptrdiff_t>(stop);
+      std::stable_sort(upper.begin() + first, upper.begin() + last, by_imag);
+      std::stable_sort(lower.begin() + first, lower.begin() + last, by_imag);
     }
     start = stop;
   }

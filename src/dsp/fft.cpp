@@ -222,7 +222,7 @@ std::shared_ptr<const BluesteinKernel> make_bluestein_kernel(std::size_t n, std:
   const double mirror = n % 2 == 1 ? -1.0 : 1.0;
   for (std::size_t k = 0; k <= n / 2; ++k) {
     // k^2 mod 2n keeps the angle below 2 pi, so it loses no precision for large k.
-    const auto phase = static_cast<double>((static_cast<unsigned __int128>(k) * k) % (2 * n));
+    const auto phase = static_cast<double>((static_cast<unsigned __int128>(k) * k) % static_cast<unsigned __int128>(2 * n));
     double sin, cos;
     ::sincos(-std::numbers::pi * phase / static_cast<double>(n), &sin, &cos);
     chirp[k] = {cos, sin};

@@ -20,16 +20,16 @@ void append_float(std::string& out, float value) {
   int exponent = 0;
   std::from_chars(text.data() + e_pos + (text[e_pos + 1] == '+' ? 2 : 1), text.data() + text.size(), exponent);
 
-  const int n = static_cast<int>(digits.size());
   if (exponent >= 0 && exponent <= 12) {
-    if (n <= exponent + 1) {
+    const std::size_t whole = static_cast<std::size_t>(exponent) + 1;  // digits before the point
+    if (digits.size() <= whole) {
       out += digits;
-      out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+      out.append(whole - digits.size(), '0');
       out += ".0";
     } else {
-      out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+      out.append(digits, 0, whole);
       out += '.';
-      out.append(digits, static_cast<std::size_t>(exponent + 1));
+      out.append(digits, whole);
     }
   } else if (exponent < 0 && exponent >= -6) {
     out += "0.";
@@ -37,7 +37,7 @@ void append_float(std::string& out, float value) {
     out += digits;
   } else {
     out += digits[0];
-    if (n > 1) {
+    if (digits.size() > 1) {
       out += '.';
       out.append(digits, 1);
     }

@@ -155,4 +155,6 @@ PyModuleDef MODULE_DEF = {
 
 }  // namespace zento::python
 
+// The interpreter finds the module's initialisation by this name, reserved identifier or not.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 PyMODINIT_FUNC PyInit__zento_sdk() { return PyModuleDef_Init(&zento::python::MODULE_DEF); }

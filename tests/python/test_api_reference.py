@@ -68,3 +68,17 @@ def test_the_channel_table_names_each_channel_as_a_recording_labels_its_signal()
     layouts = REFERENCE.read_text(encoding="utf-8").split("\n### EEG channels\n", 1)[1].split("\n### ", 1)[0]
     table = {int(channel): label for channel, label in re.findall(r"\| (\d+) \| `([^`]+)`", layouts)}
     assert [table.get(channel) for channel in range(32)] == LABELS and len(table) == 32
+
+
+def test_each_enumeration_gives_the_number_of_every_member(reference):
+    """A member's number is not always its place in the class's list (`MsgType.Somnard` is 2, the
+    lead-off classes' `None` is 0 and cannot be listed): each class's "Numbers" line says it."""
+    enums = {name: cls for name in zento_sdk.__all__ if isinstance(cls := getattr(zento_sdk, name), type)
+             and any(isinstance(value, cls) for value in vars(cls).values())}
+    assert len(enums) == 13
+    for name, cls in enums.items():
+        numbers = re.search(r"^Numbers: (.*)\.$", reference[name][1], re.MULTILINE)
+        assert numbers, f"{name} has no Numbers line"
+        listed = {member: int(number) for member, number in re.findall(r"`(\w+)` (\d+)", numbers[1])}
+        actual = {member: int(value) for member, value in vars(cls).items() if isinstance(value, cls)}
+        assert listed == actual, name

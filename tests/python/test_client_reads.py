@@ -79,8 +79,9 @@ def test_what_comes_in_the_middle_of_a_batch_reaches_its_callback_before_the_res
 def test_a_headset_gone_silent_beside_a_streaming_one_is_reported_by_its_read_timeout(simulator, client, parser,
                                                                                        eeg_batches, caplog,
                                                                                        time_limits):
-    # Long beside the streams' gaps (a few ms) and a loaded machine's stalls, short beside the test.
-    time_limits(read_timeout_ms=3000)
+    # Long beside the streams' gaps (a few ms) and a loaded machine's stalls (tens of ms), which
+    # would end the streaming headset's reading too; the test waits it out once.
+    time_limits(read_timeout_ms=1000)
     with SimulatorProcess(speed=4) as streaming_device:
         streaming = z.ZentoClient("127.0.0.1", streaming_device.port)
         try:

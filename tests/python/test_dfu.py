@@ -142,6 +142,17 @@ class TcpUpdates:
     def received(self) -> dict:
         return self.simulator.control.call("dfu_report")[self.target]
 
+    def settle(self) -> None:
+        """Returns once every reply the device sent has reached the host: a command's reply comes
+        after them on the connection."""
+        replies: list[str] = []
+        z.set_msg_resp_callback(lambda device_id, json_text: replies.append(json_text))
+        try:
+            msg_id = run(self._client.get_battery_level)
+            assert wait_until(lambda: any(f'"msgId":{msg_id},' in reply for reply in list(replies)), 30)
+        finally:
+            z.set_msg_resp_callback(None)
+
     def reconnect_after_close(self) -> None:
         connect(self.simulator, self._client, self._parser, connections=2)
 
@@ -173,6 +184,12 @@ class BleUpdates:
     def received(self) -> dict:
         return self.simulator.control.call("dfu_report")[self.target]
 
+    def settle(self) -> None:
+        """Returns once every reply the device sent has reached the host: each is a notification
+        of its own, which the received-data callback gets after the update's reader could."""
+        for _ in range(self.received()["replies"]):
+            self._events.next("data")
+
     def reconnect_after_close(self) -> None:
         assert self._events.next("state") == (ble.HEADSET, 3)  # the peripheral dropped the link
         ble.connect(self._events)
@@ -194,19 +211,23 @@ def updates(request, caplog):
 
 
 # kind, the final state, the deadlines (reply, reboot in ms; 0: the built-in one) where the device
-# falls silent, and what the update's Error record says of the cause. A device that asks for the
-# image's end early reboots without the rest of the image, as it asked; one that asks for an
-# earlier chunk once more after the last one has every byte when it reboots.
+# falls silent, and what the update's Error record says of the cause. The misbehaviour answers the
+# second chunk: the device has then been sent 1,024 bytes over TCP, 360 over BLE. A device that
+# claims the whole image early (asks for its end, reports the download finished) has not got it,
+# whatever it does next; one that asks for an earlier chunk once more after the last one has every
+# byte when it reboots.
+EARLY = r"when (1024|360) of the image's 3000 bytes had been sent"
 MISBEHAVIOURS = [
     ("repeat", "Completed", (0, 0), None),
     ("earlier_offset", "Completed", (0, 0), None),
-    ("offset_at_end", "Completed", (0, 0), None),
     ("reboot_unasked", "Completed", (0, 0), None),
     ("ask_again_after_finish", "Completed", (0, 0), None),
+    ("offset_at_end", "Error", (0, 0), f"the device asked for the end of the image {EARLY}"),
+    ("finished_early", "Error", (0, 0), f"the device reported the download finished {EARLY}"),
     ("offset_past_end", "Error", (0, 0), "the device asked for offset 3001 past the end of the 3000-byte image"),
     ("abort", "Error", (0, 0), "the device aborted the update"),
-    ("early_rebooted", "Error", (0, 0), "the device rebooted before the image was complete"),
-    ("rebooting_mid_transfer", "Error", (0, 0), "the device rebooted before the image was complete"),
+    ("early_rebooted", "Error", (0, 0), f"the device rebooted {EARLY}"),
+    ("rebooting_mid_transfer", "Error", (0, 0), f"the device rebooted {EARLY}"),
     ("cycle_offsets", "Error", (0, 0), "the offsets the device asks for stopped advancing"),
     ("digest_mismatch", "Error", (0, 0), "the device aborted the update"),
     ("silence", "Error", (300, 0), "no reply from the device for 300 ms"),
@@ -231,10 +252,14 @@ def test_a_misbehaving_device(updates, reports, image, caplog, time_limits, kind
     if final == "Error":
         assert updates.failure_told()
         assert wait_until(lambda: any(re.match(f"DFU 失败: ({cause})", m) for m in messages(caplog, MANAGER_LOGGER)))
-    elif kind != "offset_at_end":
+    else:
         assert received["md5"] == hashlib.md5(data).hexdigest()
     if kind == "close":
         updates.reconnect_after_close()
+    else:
+        # A device that failed the update may go on replying to it (it reboots after claiming the
+        # image early): the next update starts once those replies are in, or it would take them.
+        updates.settle()
     # The update let go of everything: the next one starts at once, over the same connection (a
     # new one after a close).
     second = DfuReports()
@@ -243,13 +268,22 @@ def test_a_misbehaving_device(updates, reports, image, caplog, time_limits, kind
     assert second.until_end() == "Completed"
 
 
-def test_an_update_that_ends_early_reports_rebooting_without_transfer_finished(simulator, connected, reports, image):
+@pytest.mark.parametrize("kind", ["finished_early", "offset_at_end"])
+def test_a_device_that_claims_the_image_early_fails_the_update(updates, reports, image, kind):
+    """The device says it has the image (or asks for its end) once sent its second chunk (1,024
+    of 3,000 bytes over TCP), and reboots: the update ends in Error without TransferFinished,
+    Rebooting or the whole image in the progress, and no reboot command is sent."""
     path, _ = image
-    simulator.control.call("dfu_misbehave", kind="offset_at_end", at=CHUNK)
-    run(z.tcp_start_dfu, connected, path)
-    assert reports.until_end() == "Completed"
-    assert reports.states() == ["Starting", "Transferring", "Rebooting", "Completed"]
-    assert reports.items[-2] == ("progress", 100.0, IMAGE_LENGTH, IMAGE_LENGTH)
+    second_chunk = CHUNK if updates.target == "mcu" else BLE_CHUNK
+    updates.simulator.control.call("dfu_misbehave", kind=kind)
+    updates.update(path)
+    assert reports.until_end() == "Error"
+    assert updates.failure_told()
+    assert reports.states() == ["Starting", "Transferring", "Error"]
+    # The last offset the device asked for a chunk of.
+    assert max(item[2] for item in reports.items if item[0] == "progress") == second_chunk
+    received = updates.received()
+    assert (received["reboots"], received["chunks"][-1][0]) == (0, second_chunk)
 
 
 def test_a_device_that_reboots_once_it_has_the_last_chunk_completes_the_update(simulator, connected, reports, image):

@@ -21,6 +21,7 @@ CHECKED_IN = ROOT / "python" / "zento_sdk" / "_zento_sdk.pyi"
 TYPING = pathlib.Path(__file__).resolve().parent / "typing"
 USAGE = TYPING / "usage.py"
 MISTAKES = TYPING / "mistakes.py"
+PLAIN_SAMPLES = TYPING / "plain_samples.py"
 
 
 @pytest.fixture(scope="module")
@@ -37,12 +38,14 @@ def marked_lines(path: pathlib.Path, checker: str) -> set[int]:
     return {n for n, mark in marks.items() if mark and (mark[1] is None or checker in mark[1].split(" and "))}
 
 
-def mypy_errors(tmp_path, *files) -> dict[str, set[int]]:
-    """The lines mypy reports, by file name."""
+def mypy_errors(tmp_path, *files, site_packages: bool = True) -> dict[str, set[int]]:
+    """The lines mypy reports, by file name; without `site_packages`, as where nothing but the
+    package is installed."""
     env = dict(os.environ, MYPYPATH=f"{PACKAGE.parent}{os.pathsep}{ROOT / 'tests'}")
+    options = [] if site_packages else ["--no-site-packages"]
     result = subprocess.run([sys.executable, "-m", "mypy", "--cache-dir", str(tmp_path / "cache"), "--config-file",
-                             str(TYPING / "mypy.ini"), *map(str, files)], capture_output=True, text=True, env=env,
-                            cwd=ROOT)
+                             str(TYPING / "mypy.ini"), *options, *map(str, files)], capture_output=True, text=True,
+                            env=env, cwd=ROOT)
     errors: dict[str, set[int]] = {pathlib.Path(f).name: set() for f in files}
     for match in re.finditer(r"^(.*?):(\d+): error:", result.stdout, re.MULTILINE):
         errors.setdefault(pathlib.Path(match[1]).name, set()).add(int(match[2]))
@@ -50,13 +53,14 @@ def mypy_errors(tmp_path, *files) -> dict[str, set[int]]:
     return errors
 
 
-def pyright_errors(tmp_path, *files, **settings: str) -> dict[str, set[int]]:
-    """The lines pyright (strict, with `settings` besides) reports, by file name."""
+def pyright_errors(tmp_path, *files, python: str = sys.executable, **settings: str) -> dict[str, set[int]]:
+    """The lines pyright (strict, with `settings` besides) reports, by file name, resolving
+    imports as `python` would."""
     config = tmp_path / "pyrightconfig.json"
     config.write_text(json.dumps({"typeCheckingMode": "strict", "pythonVersion": "3.11",
                                   "extraPaths": [str(PACKAGE.parent), str(ROOT / "tests")],
                                   "reportMissingTypeStubs": False, **settings}))
-    result = subprocess.run([shutil.which("pyright"), "--outputjson", "--pythonpath", sys.executable, "-p", str(config),
+    result = subprocess.run([shutil.which("pyright"), "--outputjson", "--pythonpath", python, "-p", str(config),
                              *map(str, files)],
                             capture_output=True, text=True, cwd=tmp_path)
     report = json.loads(result.stdout)
@@ -103,3 +107,25 @@ def test_each_mistake_is_reported(checker, pyright_settings, tmp_path):
     errors = (mypy_errors(tmp_path, MISTAKES) if pyright_settings is None
               else pyright_errors(tmp_path, MISTAKES, **pyright_settings))
     assert errors == {MISTAKES.name: marked_lines(MISTAKES, checker)}
+
+
+@pytest.fixture(scope="module")
+def python_without_numpy(tmp_path_factory) -> str:
+    """An interpreter that finds none of the system's packages, numpy among them: the package does
+    not require numpy."""
+    venv = tmp_path_factory.mktemp("no-numpy") / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
+    python = str(venv / "bin" / "python")
+    assert subprocess.run([python, "-c", "import numpy"], capture_output=True).returncode != 0
+    return python
+
+
+# The stub takes a numpy array by its shape: without numpy, pyright would find every samples
+# parameter partially unknown, and mypy would not find the stub's import.
+@pytest.mark.parametrize("checker", ["mypy", "pyright"])
+def test_a_program_checks_clean_where_numpy_is_not_installed(checker, tmp_path, python_without_numpy):
+    if checker == "mypy":
+        errors = mypy_errors(tmp_path, PLAIN_SAMPLES, site_packages=False)
+    else:
+        errors = pyright_errors(tmp_path, PLAIN_SAMPLES, python=python_without_numpy)
+    assert errors == {PLAIN_SAMPLES.name: set()}

@@ -21,6 +21,7 @@ MISBEHAVIOURS = {
     "repeat",             # asks for the next offset twice at once
     "earlier_offset",     # asks for offset 0 again
     "offset_at_end",      # asks for the image size instead of the next offset, then reboots unasked
+    "finished_early",     # reports DOWNLOAD_FINISHED with the image incomplete, then reboots unasked
     "offset_past_end",    # asks for the image size + 1
     "abort",              # reports ABORT
     "early_rebooted",     # reports REBOOTED
@@ -54,11 +55,12 @@ class _Target:
         self.silent = False
         self.cycle_at: int | None = None  # the chunk answered with offset 0, with cycle_offsets
         self.asked_again: int | None = None  # the chunk asked for after the image was complete
+        self.replies = 0  # the replies sent since the update's start, the start's answer among them
 
     def report(self) -> dict:
         image = bytes(self.image)
         return {"size": self.size, "announced": self.announced, "descriptor": self.descriptor,
-                "chunks": self.chunks, "reboots": self.reboots,
+                "chunks": self.chunks, "reboots": self.reboots, "replies": self.replies,
                 "md5": hashlib.md5(image).hexdigest(), "sha256": hashlib.sha256(image).hexdigest()}
 
 
@@ -71,6 +73,7 @@ class DfuResponder:
         self.targets = {"mcu": _Target(), "ble": _Target()}
         self.armed: tuple[str, int | None] | None = None
         self.held: list = []
+        self._held_for: _Target | None = None
 
     def arm(self, kind: str, at: int | None = None) -> None:
         if kind not in MISBEHAVIOURS:
@@ -80,6 +83,8 @@ class DfuResponder:
     def release(self) -> list:
         """The answer a "hold" or "reboot_later" kept back."""
         held, self.held = self.held, []
+        if self._held_for is not None:
+            self._held_for.replies += sum(reply is not CLOSE for reply in held)
         return held
 
     def report(self) -> dict:
@@ -97,8 +102,9 @@ class DfuResponder:
         replies = [item if item in (CLOSE, HOLD) else self._reply(is_ble, message.msg_id, *item) for item in states]
         if HOLD in replies:
             at = replies.index(HOLD)
-            self.held = replies[at + 1:]
-            return replies[:at]
+            self.held, self._held_for = replies[at + 1:], target
+            replies = replies[:at]
+        target.replies += sum(reply is not CLOSE for reply in replies)
         return replies
 
     def _reply(self, is_ble: bool, msg_id: int, state: int, offset: int = 0):
@@ -148,6 +154,8 @@ class DfuResponder:
             return [(R.DOWNLOADING, 0)]
         if kind == "offset_at_end":
             return [(R.DOWNLOADING, target.size), (R.REBOOTING,), (R.REBOOTED,)]
+        if kind == "finished_early":
+            return [(R.DOWNLOAD_FINISHED,), (R.REBOOTING,), (R.REBOOTED,)]
         if kind == "offset_past_end":
             return [(R.DOWNLOADING, target.size + 1)]
         if kind == "abort":

@@ -32,7 +32,7 @@ struct Fd {
 Result<void, std::string> read_all(int fd, std::vector<std::uint8_t>& out, std::size_t expected) {
   out.resize(expected);
   std::size_t filled = 0;
-  std::array<std::uint8_t, 64 * 1024> more{};
+  std::array<std::uint8_t, std::size_t{64} * 1024> more{};
   for (;;) {
     const bool into_out = filled < out.size();
     const ssize_t n = into_out ? ::read(fd, out.data() + filled, out.size() - filled) : ::read(fd, more.data(), more.size());

@@ -32,7 +32,7 @@ Result<std::string, std::string> hex_digest(const EVP_MD* kind, std::string_view
                            code == 0 ? "the library gave no reason" : reason.data())};
   }
   std::string hex;
-  hex.reserve(2 * length);
+  hex.reserve(std::size_t{2} * length);
   for (unsigned int i = 0; i < length; ++i) fmt::format_to(std::back_inserter(hex), "{:02x}", digest[i]);
   return hex;
 }
@@ -83,8 +83,8 @@ Result<Frame, std::string> DfuManager::start(const DfuImage& image) {
   }
   uploaded_ = 0;
   bytes_sent_ = 0;
+  sent_ = SentBytes();
   download_complete_ = false;
-  image_sent_ = false;
   last_sent_offset_.reset();
   last_send_time_.reset();
   last_reply_ = now_();
@@ -161,7 +161,8 @@ std::optional<Frame> DfuManager::on_downloading(std::uint32_t offset) {
     return std::nullopt;
   }
   if (offset == total_) {
-    // The device holds every byte before the end: it reboots into the image unasked.
+    // The device says it holds every byte before the end, and reboots into the image unasked.
+    if (!whole_image_sent("asked for the end of the image")) return std::nullopt;
     ZLOG_INFO(log::targets::kDfuManager, "所有数据上传完成，发送 Reboot 命令");
     download_complete_ = true;
     set_state(DfuState::Rebooting);
@@ -197,13 +198,14 @@ std::optional<Frame> DfuManager::on_downloading(std::uint32_t offset) {
   last_sent_offset_ = offset;
   last_send_time_ = now;
   bytes_sent_ += length;
-  image_sent_ = image_sent_ || finished;
+  sent_.add(offset, length);
   set_state(DfuState::Transferring);
   report_progress();
   return frame;
 }
 
 std::optional<Frame> DfuManager::on_download_finished() {
+  if (!whole_image_sent("reported the download finished")) return std::nullopt;
   complete_download();
   set_state(DfuState::TransferFinished);
   ZLOG_INFO(log::targets::kDfuManager, "发送 Reboot 命令");
@@ -218,15 +220,19 @@ void DfuManager::complete_download() {
   report_progress();
 }
 
+bool DfuManager::whole_image_sent(std::string_view what) {
+  // A device that claims more than it was sent cannot be running the new firmware, whatever it
+  // says next: the update has failed, and the progress never shows the whole image.
+  if (sent_.count() == total_) return true;
+  fail_locked(fmt::format("the device {} when {} of the image's {} bytes had been sent", what, sent_.count(), total_));
+  return false;
+}
+
 bool DfuManager::rebooted_into_the_image(DfuState next) {
-  // A device that reboots before it was sent the whole image cannot be running the new firmware.
-  // Once it has been sent the chunk that completes the image, a device may reboot into it without
-  // reporting the download finished, also after asking for an earlier part again: every byte has
-  // gone out, and what it asked for since only repaired its copy.
-  if (!download_complete_ && !image_sent_) {
-    fail_locked("the device rebooted before the image was complete");
-    return false;
-  }
+  // Once every byte has been sent, a device may reboot into the image without reporting the
+  // download finished, also after asking for an earlier part again: what it asked for since only
+  // repaired its copy.
+  if (!download_complete_ && !whole_image_sent("rebooted")) return false;
   complete_download();
   set_state(next);
   return true;

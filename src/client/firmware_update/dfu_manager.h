@@ -9,6 +9,7 @@
 #include "client/firmware_update/dfu_events.h"
 #include "client/firmware_update/dfu_image.h"
 #include "client/firmware_update/dfu_state.h"
+#include "client/firmware_update/sent_bytes.h"
 #include "client/firmware_update_messages.h"
 #include "core/mutex.h"
 #include "core/watch.h"
@@ -73,6 +74,9 @@ class DfuManager {
   std::optional<Frame> on_download_finished();
   // The device holds the whole image: the progress says so once, before the state does.
   void complete_download();
+  // Whether every byte of the image has gone out; if not, the device's claim `what` (that it has
+  // the image, or reboots into it) is false and the update fails, saying how much was sent.
+  bool whole_image_sent(std::string_view what);
   // Moves to `next` (Rebooting, Success) when the device had the whole image, else fails;
   // tells which.
   bool rebooted_into_the_image(DfuState next);
@@ -92,8 +96,8 @@ class DfuManager {
   std::uint64_t uploaded_ = 0;
   std::uint64_t total_ = 0;
   std::uint64_t bytes_sent_ = 0;    // image bytes sent so far, repeats included
+  SentBytes sent_;                  // the image bytes sent so far, each once
   bool download_complete_ = false;  // the device holds the whole image: it said so, or rebooted into it
-  bool image_sent_ = false;         // the chunk that completes the image has been sent
   DfuProgress progress_;
   Clock::time_point last_reply_;
   std::optional<Clock::time_point> transfer_ended_;

@@ -96,7 +96,10 @@ core::Task<Result<void, IoError>> TcpClient::tcp_connect() {
   write->emplace(std::move(socket));
 
   ZLOG_DEBUG(log::targets::kTcpClient, "tcp enable_listening");
-  reader_task_ = core::spawn_on(loop.runtime(),
+  // The runtime is read before the lease moves into the task: the two arguments of one call are
+  // evaluated in no fixed order.
+  core::Runtime& reader_runtime = loop.runtime();
+  reader_task_ = core::spawn_on(reader_runtime,
                                 tcp_reader_task(read_half_, data_tx_, parser_, read_timeout_, breaker_, std::move(loop)));
   ZLOG_INFO(log::targets::kTcpClient, "Connected to {}", socket_address_text(addr_, port_));
   co_return Result<void, IoError>();

@@ -254,10 +254,10 @@ struct ToPy<std::vector<T>> {
 template <class... Items>
 PyResult<Object> tuple_of(PyResult<Items>... items) {
   static_assert((std::is_same_v<Items, Object> && ...));
+  if ((items && ...)) return detail::checked(PyTuple_Pack(sizeof...(Items), items->get()...));
   std::optional<PyError> error;
   ((error || items ? void() : void(error.emplace(std::move(items).error()))), ...);
-  if (error) return Err{std::move(*error)};
-  return detail::checked(PyTuple_Pack(sizeof...(Items), items->get()...));
+  return Err{std::move(*error)};
 }
 
 }  // namespace zento::python::bind

@@ -252,9 +252,9 @@ class PythonLogBridge final : public log::Logger {
       return std::nullopt;
     }
     std::uint8_t verbosest = 0;
-    for (std::uint8_t level = 1; level <= kPythonLevels.size(); ++level) {
+    for (std::size_t level = 1; level <= kPythonLevels.size(); ++level) {
       int number = python_level(static_cast<log::Level>(level));
-      if (number >= effective_level && number > disable_level) verbosest = level;
+      if (number >= effective_level && number > disable_level) verbosest = static_cast<std::uint8_t>(level);
     }
     return verbosest;
   }

@@ -39,8 +39,7 @@ namespace zento::python::bind {
 template <>
 struct FromPy<Samples> {
   static std::string type_text() {
-    return "typing.Union[typing.Sequence[float], "
-           "numpy.typing.NDArray[typing.Union[numpy.floating[typing.Any], numpy.integer[typing.Any]]]]";
+    return "typing.Union[typing.Sequence[float], _SampleArray]";
   }
   static PyResult<Samples> convert(PyObject* object);
 };

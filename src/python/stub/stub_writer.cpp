@@ -111,8 +111,13 @@ std::string write_stub(std::span<const ModuleItem> items) {
       "import asyncio\n"
       "import builtins\n"
       "import typing\n\n"
-      "import numpy\n"
-      "import numpy.typing\n\n"
+      // Samples: a numpy array is taken by its shape, so that the stub needs no numpy, which the
+      // package does not require.
+      "class _SampleArray(typing.Protocol):\n"
+      "    \"\"\"A one-dimensional array of numbers, such as a numpy array: a length, and items that\n"
+      "    float() takes.\"\"\"\n"
+      "    def __len__(self) -> int: ...\n"
+      "    def __getitem__(self, index: int, /) -> typing.SupportsFloat: ...\n\n"
       "__all__ = [\n";
   for (const ModuleItem& item : items) out += fmt::format("{}\"{}\",\n", kIndent, item_name(item));
   out += "]\n";

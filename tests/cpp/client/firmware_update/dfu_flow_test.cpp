@@ -208,6 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
                        return std::vector<OtaConfigResp>{ota_reply(OtaConfigResp::REBOOTING),
                                                          ota_reply(OtaConfigResp::REBOOTED)};
                      })},
+        Misbehaviour{"ReportsTheDownloadFinishedEarlyAndReboots", at_second_chunk([](ScriptedDevice&) {
+                       return std::vector<OtaConfigResp>{ota_reply(OtaConfigResp::DOWNLOAD_FINISHED),
+                                                         ota_reply(OtaConfigResp::REBOOTING),
+                                                         ota_reply(OtaConfigResp::REBOOTED)};
+                     })},
+        Misbehaviour{"AsksForTheEndEarlyAndReboots", at_second_chunk([](ScriptedDevice&) {
+                       return std::vector<OtaConfigResp>{ota_reply(OtaConfigResp::DOWNLOADING, 1100),
+                                                         ota_reply(OtaConfigResp::REBOOTING),
+                                                         ota_reply(OtaConfigResp::REBOOTED)};
+                     })},
         Misbehaviour{"AsksForTheSameChunksOverAndOver", at_second_chunk([](ScriptedDevice&) {
                        return reply_once(ota_reply(OtaConfigResp::DOWNLOADING, 0));
                      })},

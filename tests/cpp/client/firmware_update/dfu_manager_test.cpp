@@ -99,10 +99,18 @@ TEST(DfuRepeats, AClockThatStepsBackCountsAsNoTimePassed) {
   EXPECT_FALSE(m.ask(0));
 }
 
-// One reply after a regular transfer of a 1,100-byte image up to `before`; what it leads to.
+// How far a transfer of a 1,100-byte image had gone: the state, and whether every chunk was sent.
+struct Stage {
+  DfuState state;
+  bool whole_image = false;
+};
+constexpr Stage kFirstChunkSent{DfuState::Transferring};
+constexpr Stage kEveryChunkSent{DfuState::Transferring, true};
+
+// One reply after a regular transfer up to `before`; what it leads to.
 struct ReplyCase {
   std::string name;
-  DfuState before;
+  Stage before;
   OtaConfigResp reply;
   DfuState after;
   std::optional<OtaConfig::OtaCmd> answer;  // the command of the frame sent in answer, if any
@@ -110,13 +118,17 @@ struct ReplyCase {
 
 class DfuReplies : public ::testing::TestWithParam<ReplyCase> {};
 
-// Drives a fresh MCU update into `state` the way a device does.
-void drive_to(ManagerOnTestClock& m, DfuState state) {
+// Drives a fresh MCU update to `stage` the way a device does.
+void drive_to(ManagerOnTestClock& m, Stage stage) {
   ASSERT_TRUE(m.manager.start(m.image));
-  if (state == DfuState::Starting) return;
+  if (stage.state == DfuState::Starting) return;
   ASSERT_TRUE(m.ask(0));
-  if (state == DfuState::Transferring) return;
+  if (stage.state == DfuState::Transferring && !stage.whole_image) return;
+  ASSERT_TRUE(m.ask(512));
+  ASSERT_TRUE(m.ask(1024));
+  if (stage.state == DfuState::Transferring) return;
   ASSERT_TRUE(m.manager.handle_reply(ota_reply(OtaConfigResp::DOWNLOAD_FINISHED)));
+  const DfuState state = stage.state;
   if (state == DfuState::TransferFinished) return;
   EXPECT_FALSE(m.manager.handle_reply(ota_reply(OtaConfigResp::REBOOTING)));
   ASSERT_EQ(state, DfuState::Rebooting);
@@ -126,7 +138,7 @@ TEST_P(DfuReplies, ReplyMovesTheUpdate) {
   const ReplyCase& c = GetParam();
   ManagerOnTestClock m(UpdateTarget::Mcu);
   drive_to(m, c.before);
-  ASSERT_EQ(m.manager.state(), c.before);
+  ASSERT_EQ(m.manager.state(), c.before.state);
   auto answer = m.manager.handle_reply(c.reply);
   EXPECT_EQ(m.manager.state(), c.after);
   ASSERT_EQ(answer.has_value(), c.answer.has_value());
@@ -140,32 +152,38 @@ TEST_P(DfuReplies, ReplyMovesTheUpdate) {
 INSTANTIATE_TEST_SUITE_P(
     Mcu, DfuReplies,
     ::testing::Values(
-        ReplyCase{"OffsetAtTheEndReboots", DfuState::Transferring, ota_reply(OtaConfigResp::DOWNLOADING, 1100),
+        ReplyCase{"OffsetAtTheEndReboots", kEveryChunkSent, ota_reply(OtaConfigResp::DOWNLOADING, 1100),
                   DfuState::Rebooting, std::nullopt},
-        ReplyCase{"OffsetPastTheEndFails", DfuState::Transferring, ota_reply(OtaConfigResp::DOWNLOADING, 1101),
+        ReplyCase{"OffsetAtTheEndBeforeEveryChunkFails", kFirstChunkSent,
+                  ota_reply(OtaConfigResp::DOWNLOADING, 1100), DfuState::Error, std::nullopt},
+        ReplyCase{"OffsetPastTheEndFails", kFirstChunkSent, ota_reply(OtaConfigResp::DOWNLOADING, 1101),
                   DfuState::Error, std::nullopt},
-        ReplyCase{"DownloadFinishedAsksForTheReboot", DfuState::Transferring,
-                  ota_reply(OtaConfigResp::DOWNLOAD_FINISHED), DfuState::TransferFinished, OtaConfig::OTA_REBOOT},
-        ReplyCase{"RebootedAfterTheTransferSucceeds", DfuState::TransferFinished, ota_reply(OtaConfigResp::REBOOTED),
+        ReplyCase{"DownloadFinishedAsksForTheReboot", kEveryChunkSent, ota_reply(OtaConfigResp::DOWNLOAD_FINISHED),
+                  DfuState::TransferFinished, OtaConfig::OTA_REBOOT},
+        ReplyCase{"DownloadFinishedBeforeEveryChunkFails", kFirstChunkSent,
+                  ota_reply(OtaConfigResp::DOWNLOAD_FINISHED), DfuState::Error, std::nullopt},
+        ReplyCase{"DownloadFinishedBeforeAnyChunkFails", {DfuState::Starting},
+                  ota_reply(OtaConfigResp::DOWNLOAD_FINISHED), DfuState::Error, std::nullopt},
+        ReplyCase{"RebootedAfterTheTransferSucceeds", {DfuState::TransferFinished}, ota_reply(OtaConfigResp::REBOOTED),
                   DfuState::Success, std::nullopt},
-        ReplyCase{"RebootedAfterRebootingSucceeds", DfuState::Rebooting, ota_reply(OtaConfigResp::REBOOTED),
+        ReplyCase{"RebootedAfterRebootingSucceeds", {DfuState::Rebooting}, ota_reply(OtaConfigResp::REBOOTED),
                   DfuState::Success, std::nullopt},
-        ReplyCase{"RebootedWhileTransferringFails", DfuState::Transferring, ota_reply(OtaConfigResp::REBOOTED),
+        ReplyCase{"RebootedWhileTransferringFails", kFirstChunkSent, ota_reply(OtaConfigResp::REBOOTED),
                   DfuState::Error, std::nullopt},
-        ReplyCase{"RebootingWhileTransferringFails", DfuState::Transferring, ota_reply(OtaConfigResp::REBOOTING),
+        ReplyCase{"RebootingWhileTransferringFails", kFirstChunkSent, ota_reply(OtaConfigResp::REBOOTING),
                   DfuState::Error, std::nullopt},
-        ReplyCase{"RebootedBeforeAnyChunkFails", DfuState::Starting, ota_reply(OtaConfigResp::REBOOTED),
+        ReplyCase{"RebootedBeforeAnyChunkFails", {DfuState::Starting}, ota_reply(OtaConfigResp::REBOOTED),
                   DfuState::Error, std::nullopt},
-        ReplyCase{"AbortFails", DfuState::Transferring, ota_reply(OtaConfigResp::ABORT), DfuState::Error, std::nullopt},
-        ReplyCase{"NoneChangesNothing", DfuState::Transferring, ota_reply(OtaConfigResp::NONE),
-                  DfuState::Transferring, std::nullopt},
-        ReplyCase{"UnknownStateChangesNothing", DfuState::Transferring,
-                  ota_reply(static_cast<OtaConfigResp::OtaState>(9)), DfuState::Transferring, std::nullopt}),
+        ReplyCase{"AbortFails", kFirstChunkSent, ota_reply(OtaConfigResp::ABORT), DfuState::Error, std::nullopt},
+        ReplyCase{"NoneChangesNothing", kFirstChunkSent, ota_reply(OtaConfigResp::NONE), DfuState::Transferring,
+                  std::nullopt},
+        ReplyCase{"UnknownStateChangesNothing", kFirstChunkSent, ota_reply(static_cast<OtaConfigResp::OtaState>(9)),
+                  DfuState::Transferring, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(DfuReplies, AnEndedUpdateIgnoresFurtherReplies) {
   ManagerOnTestClock m(UpdateTarget::Mcu);
-  drive_to(m, DfuState::Transferring);
+  drive_to(m, kFirstChunkSent);
   m.manager.handle_reply(ota_reply(OtaConfigResp::ABORT));
   EXPECT_FALSE(m.ask(512));
   EXPECT_FALSE(m.manager.handle_reply(ota_reply(OtaConfigResp::DOWNLOAD_FINISHED)));
@@ -173,11 +191,15 @@ TEST(DfuReplies, AnEndedUpdateIgnoresFurtherReplies) {
   EXPECT_EQ(m.manager.state(), DfuState::Error);
 }
 
-TEST(DfuReplies, OffsetAtTheEndReportsFullProgress) {
-  ManagerOnTestClock m(UpdateTarget::Mcu);
-  drive_to(m, DfuState::Transferring);
-  m.ask(1100);
-  EXPECT_EQ(m.manager.progress(), (DfuProgress{1100, 1100, 100.0f}));
+// The whole image shows in the progress only once every byte of it was sent.
+TEST(DfuReplies, OffsetAtTheEndReportsFullProgressOnlyAfterEveryChunk) {
+  for (const Stage stage : {kFirstChunkSent, kEveryChunkSent}) {
+    ManagerOnTestClock m(UpdateTarget::Mcu);
+    drive_to(m, stage);
+    const DfuProgress before = m.manager.progress();
+    m.ask(1100);
+    EXPECT_EQ(m.manager.progress(), (stage.whole_image ? DfuProgress{1100, 1100, 100.0f} : before));
+  }
 }
 
 TEST(DfuStart, TheBleModuleIsToldTheImagesDigests) {
@@ -207,34 +229,42 @@ TEST(DfuStart, TheMcuIsToldTheSizeAndTheImagesHead) {
   EXPECT_TRUE(sent.config.file_md5().empty());
 }
 
-// Only a device that holds the whole image can reboot into it: one that reboots before it reported
-// the download finished has not taken the update.
-TEST(DfuReplies, ARebootBeforeTheImageWasCompleteFails) {
-  for (const auto state : {OtaConfigResp::REBOOTING, OtaConfigResp::REBOOTED}) {
+// Only a device that was sent the whole image can hold it: one that claims it, or reboots, before
+// that has not taken the update, and the log says how much it was sent.
+TEST(DfuReplies, AClaimBeforeTheImageWasCompleteFails) {
+  const std::pair<OtaConfigResp, std::string> claims[] = {
+      {ota_reply(OtaConfigResp::REBOOTING), "rebooted"},
+      {ota_reply(OtaConfigResp::REBOOTED), "rebooted"},
+      {ota_reply(OtaConfigResp::DOWNLOAD_FINISHED), "reported the download finished"},
+      {ota_reply(OtaConfigResp::DOWNLOADING, 1100), "asked for the end of the image"},
+  };
+  for (const auto& [claim, told] : claims) {
     ::zento::testing::CaptureLogger::instance().clear();
     ManagerOnTestClock m(UpdateTarget::Ble);
-    drive_to(m, DfuState::Transferring);
+    ASSERT_TRUE(m.manager.start(m.image));
+    m.ask(0);
     m.ask(180);
-    m.manager.handle_reply(ota_reply(state));
+    EXPECT_FALSE(m.manager.handle_reply(claim));
     m.manager.handle_reply(ota_reply(OtaConfigResp::REBOOTED));
     EXPECT_EQ(m.manager.state(), DfuState::Error);
+    EXPECT_EQ(m.manager.progress(), make_progress(1100, 180));
     EXPECT_TRUE(::zento::testing::CaptureLogger::instance().contains(
-        log::Level::Error, "DFU 失败: the device rebooted before the image was complete"));
+        log::Level::Error, "DFU 失败: the device " + told + " when 360 of the image's 1100 bytes had been sent"));
   }
 }
 
 TEST(DfuReplies, ADeviceThatAskedForTheEndRebootsIntoTheImage) {
   ManagerOnTestClock m(UpdateTarget::Mcu);
-  drive_to(m, DfuState::Transferring);
+  drive_to(m, kEveryChunkSent);
   m.ask(1100);
   m.manager.handle_reply(ota_reply(OtaConfigResp::REBOOTING));
   m.manager.handle_reply(ota_reply(OtaConfigResp::REBOOTED));
   EXPECT_EQ(m.manager.state(), DfuState::Success);
 }
 
-// A device sent the chunk that completes the image may reboot into it without reporting the
-// download finished, whatever it asked for again since; a reboot counts as early only before that
-// chunk was ever sent.
+// A device sent every byte of the image may reboot into it without reporting the download
+// finished, whatever order it asked in and whatever it asked for again since; a reboot counts as
+// early while any byte was never sent.
 struct RebootCase {
   std::string name;
   std::vector<std::uint32_t> asked;  // the offsets requested before the reboot, of a 1,100-byte image
@@ -245,7 +275,7 @@ void PrintTo(const RebootCase& c, std::ostream* os) { *os << c.name; }
 
 class DfuRebootUnasked : public ::testing::TestWithParam<RebootCase> {};
 
-TEST_P(DfuRebootUnasked, CompletesOnlyOnceTheLastChunkWasSent) {
+TEST_P(DfuRebootUnasked, CompletesOnlyOnceEveryByteWasSent) {
   const RebootCase& c = GetParam();
   for (const auto first : {OtaConfigResp::REBOOTING, OtaConfigResp::REBOOTED}) {
     ManagerOnTestClock m(UpdateTarget::Mcu);
@@ -261,7 +291,10 @@ TEST_P(DfuRebootUnasked, CompletesOnlyOnceTheLastChunkWasSent) {
 INSTANTIATE_TEST_SUITE_P(
     Mcu, DfuRebootUnasked,
     ::testing::Values(RebootCase{"AfterTheLastChunk", {0, 512, 1024}, DfuState::Success},
-                      RebootCase{"AfterOnlyTheLastChunk", {1024}, DfuState::Success},
+                      RebootCase{"AfterOnlyTheLastChunk", {1024}, DfuState::Error},
+                      RebootCase{"AfterTheChunksInAnotherOrder", {1024, 0, 512}, DfuState::Success},
+                      RebootCase{"AfterOverlappingChunks", {0, 300, 812}, DfuState::Success},
+                      RebootCase{"AfterChunksWithAGap", {0, 588}, DfuState::Error},
                       RebootCase{"BeforeTheLastChunk", {0, 512}, DfuState::Error},
                       RebootCase{"AfterAnEarlierPartWasAskedForAgain", {0, 512, 1024, 512}, DfuState::Success},
                       RebootCase{"AfterAnEarlierPartBeforeTheLastChunk", {0, 512, 0, 512}, DfuState::Error}),
@@ -269,8 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(DfuReplies, TheFinishedDownloadShowsAsFullProgress) {
   ManagerOnTestClock m(UpdateTarget::Mcu);
-  drive_to(m, DfuState::Transferring);
-  m.ask(1024);
+  drive_to(m, kEveryChunkSent);
   EXPECT_EQ(m.manager.progress(), make_progress(1100, 1024));
   m.manager.handle_reply(ota_reply(OtaConfigResp::DOWNLOAD_FINISHED));
   EXPECT_EQ(m.manager.progress(), (DfuProgress{1100, 1100, 100.0f}));
@@ -301,6 +333,8 @@ TEST(DfuDeadline, RepliesPushItBackUntilTheTransferEnds) {
   m.now += 10s;
   m.ask(0);
   EXPECT_EQ(m.manager.deadline(deadlines), m.now + 15s);
+  m.ask(512);
+  m.ask(1024);
   m.now += 1s;
   m.manager.handle_reply(ota_reply(OtaConfigResp::DOWNLOAD_FINISHED));
   const auto finished = m.now;

@@ -44,10 +44,13 @@ void BrowseSubscription::publish(const std::vector<BrowseEvent>& events, const S
   hand_out(cache);
 }
 
+// A service told makes room for the next. One to be told again waits for the next packet, the next
+// service told or the daemon's next tick: its report was dropped for want of room on its way, and
+// handing it out at once would only have it dropped again.
 void BrowseSubscription::acknowledge(const std::string& fullname, bool told, const ServiceCache& cache) {
   if (outstanding_ > 0) --outstanding_;
-  if (!told) wait_to_tell(fullname, cache);
-  hand_out(cache);
+  if (told) return hand_out(cache);
+  wait_to_tell(fullname, cache);
 }
 
 void BrowseSubscription::stop() { send_or_drop(SearchStopped{service_type_}); }

@@ -39,7 +39,8 @@ class BrowseSubscription {
 
   std::uint64_t id() const { return id_; }
 
-  // Hands on the events of this subscription's type, as `cache` has just turned them out.
+  // Hands on the events of this subscription's type, as `cache` has just turned them out (none:
+  // only what waits).
   void publish(const std::vector<BrowseEvent>& events, const ServiceCache& cache);
 
   // The subscriber is done with the service `fullname` it was handed: told, or to be told again.

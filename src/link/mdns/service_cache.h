@@ -28,10 +28,11 @@ class ServiceCache {
  public:
   using Clock = std::chrono::steady_clock;
 
-  static constexpr std::size_t kMaxServices = 1024;
+  // More than a crowd of headsets announcing at once (1,100 were tried): each keeps its place.
+  static constexpr std::size_t kMaxServices = 2048;
   // Services heard again beyond these give way, the one heard least recently first, to services
   // heard once: a peer that repeats its names cannot make the cache hold nothing new.
-  static constexpr std::size_t kMaxHeardAgain = 256;
+  static constexpr std::size_t kMaxHeardAgain = 512;
   static constexpr std::size_t kMaxAddressesPerHost = 16;
 
   // Services of `service_type` are kept from now on.

@@ -129,7 +129,8 @@ TEST_F(BrowseSubscriptionTest, ASubscriberThatFallsBehindIsToldWhatTheCacheHolds
   EXPECT_EQ(std::count(got.resolved.begin(), got.resolved.end(), instance(3 * static_cast<int>(ServiceCache::kMaxServices))), 1);
 }
 
-// A report dropped on its way to the application leaves the service to be told again.
+// A report dropped on its way to the application leaves the service to be told again, at the
+// next occasion.
 TEST_F(BrowseSubscriptionTest, AServiceAcknowledgedUntoldIsHandedOutAgainAsItIsThen) {
   auto [subscription, events] = BrowseSubscription::open(1, kType, cache);
   drain(events);
@@ -137,6 +138,8 @@ TEST_F(BrowseSubscriptionTest, AServiceAcknowledgedUntoldIsHandedOutAgainAsItIsT
   ASSERT_EQ(told(drain(events)).resolved, std::vector<std::string>{instance(0)});
   take(announcement(0, 7005));  // changed meanwhile, while the subscriber had it
   subscription.acknowledge(instance(0), false, cache);
+  EXPECT_TRUE(drain(events).empty());  // not at once: the way it went is still full
+  subscription.publish({}, cache);     // the next packet, or the daemon's tick
   auto again = drain(events);
   ASSERT_EQ(told(again).resolved, std::vector<std::string>{instance(0)});
   EXPECT_EQ(std::get<ServiceResolved>(again[0]).info.port, 7005);

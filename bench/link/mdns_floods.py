@@ -15,8 +15,8 @@ second, first `phase` seconds after the flood began. The floods:
   burst     1,100 senders with three new names each within 0.15 s, again every second
   headsets  1,100 headsets announcing once each within 1 s, each from and at its own address
   crowd     1,000 senders at 12,000 packets/s, 16 new resolved names a packet
-  churn     300 new names/s, one a packet, from those addresses; the headset announces 8 times and
-            must be reported once
+  churn     300 new names/s, one a packet, from the headset's own address; the headset announces 8
+            times and must be reported once
 
 Figures per flood and phase: the continuous scan's and the one-shot's time from the headset's first
 announcement to the callback or the result ("-" for not within the trial), and how often the headset
@@ -39,100 +39,79 @@ from pathlib import Path
 TESTS = Path(__file__).resolve().parents[2] / "tests" / "python"
 sys.path.insert(0, str(TESTS))
 
-from test_mdns.mdns_flood import PacketWriter, Senders  # noqa: E402
-from test_mdns.mdns_peers import A, PTR, SERVICE_TYPE, SRV, TXT, Injector, announcement, instance  # noqa: E402
+from test_mdns.mdns_flood import CROWD_ADDRESSES, HEADSET_ADDRESSES, Flood, Loopback, Senders, add_addresses  # noqa: E402
+from test_mdns.mdns_peers import Injector, announcement, instance  # noqa: E402
 
 INSIDE = "ZENTO_MDNS_FLOODS_NETNS"
 HEADSET = ("zento-h", 7001, "H1")
 ANNOUNCEMENTS = 4  # the headset's, a second apart; churn's 8
-CROWD = [f"10.3.{i // 250}.{i % 250 + 1}" for i in range(1000)]
 RANDOM_POOL = [f"10.4.{i // 250}.{i % 250 + 1}" for i in range(4096)]
-HEADSET_ADDRESSES = [f"10.5.{i // 250}.{i % 250 + 1}" for i in range(1100)]
 SETUP = ("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo"
          " && ip link add veth0 type veth peer name veth1"
          " && ip link set veth0 addrgenmode none && ip link set veth1 addrgenmode none"
          " && ip addr add 10.1.1.1/24 dev veth0 && ip addr add 10.1.1.2/24 dev veth1"
          " && echo 1 > /proc/sys/net/ipv4/conf/veth1/accept_local"
          " && ip link set veth0 up && ip link set veth1 up")
-COUNTER = b"00000000"  # where a packet's number goes in each of its names
 
 
-def resolved_packet(tag: str, names: int, address: str) -> bytes:
-    """`names` resolved services of one host at `address`, their names carrying COUNTER."""
-    w = PacketWriter()
-    host = f"{tag}-{COUNTER.decode()}.local."
-    for i in range(names):
-        name = f"{tag}-{COUNTER.decode()}-{i:x}.{SERVICE_TYPE}"
-        w.record(SERVICE_TYPE, PTR, 1, 4500, lambda: w.name(name))
-        w.record(name, SRV, 0x8001, 120, lambda: bytes([0, 0, 0, 0, 0x1b, 0xbc]) + w.name(host, ahead=6))
-        txt = f"sn={tag}".encode()
-        w.record(name, TXT, 0x8001, 4500, bytes([len(txt)]) + txt)
-    w.record(host, A, 0x8001, 120, bytes(int(part) for part in address.split(".")))
-    return w.packet()
+class Shuffled:
+    """Senders taken at random from a pool, whatever turn the flood gives."""
+
+    def __init__(self, addresses: list[str]) -> None:
+        self._senders = Senders(addresses)
+        self._pick = random.Random(1).randrange
+
+    def __len__(self) -> int:
+        return 1
+
+    def send(self, sender: int, packet: bytes) -> None:
+        self._senders.send(self._pick(len(self._senders)), packet)
 
 
-def numbered(template: bytes, number: int) -> bytes:
-    return template.replace(COUNTER, b"%08x" % number)
+class Headsets:
+    """Each of the 1,100 headsets announces once, from and at its own address."""
+
+    def __init__(self) -> None:
+        self._senders = Senders(HEADSET_ADDRESSES)
+        self.sent = 0
+
+    def send(self, packets: int = 1) -> None:
+        for _ in range(packets):
+            i, self.sent = self.sent, self.sent + 1
+            self._senders.send(i, announcement(f"hs{i}", 7100, [b"sn=HS"], (HEADSET_ADDRESSES[i],)))
 
 
-class Flood:
-    """Packets due at times from the flood's start: (time, send)."""
-
-    def __init__(self, kind: str) -> None:
-        self.kind = kind
-        self.loopback = Injector()
-        if kind == "spoof":
-            self.rate, template = 1000, resolved_packet("s", 3, "127.0.0.1")
-            self.next = lambda n: self.loopback.send(numbered(template, n))
-        elif kind in ("random", "churn"):
-            self.rate = 12000 if kind == "random" else 300
-            self.senders = Senders(RANDOM_POOL)
-            template = resolved_packet("r", 3 if kind == "random" else 1, "10.1.1.9")
-            pick = random.Random(1).randrange
-            self.next = lambda n: self.senders.send(pick(len(RANDOM_POOL)), numbered(template, n))
-        elif kind == "crowd":
-            self.rate, self.senders = 12000, Senders(CROWD)
-            template = resolved_packet("c", 16, "10.1.1.9")
-            self.next = lambda n: self.senders.send(n % len(CROWD), numbered(template, n))
-        elif kind == "burst":
-            self.rate, self.senders = 1100 / 0.15, Senders(CROWD + RANDOM_POOL[:100])
-            template = resolved_packet("b", 3, "10.1.1.9")
-            self.next = lambda n: self.senders.send(n % 1100, numbered(template, n))
-        elif kind == "headsets":
-            self.rate, self.senders = 1100, Senders(HEADSET_ADDRESSES)
-            self.next = lambda n: self.senders.send(n, announcement(f"hs{n}", 7100, [b"sn=HS"], (HEADSET_ADDRESSES[n],)))
-
-    def due(self, elapsed: float) -> int:
-        """How many flood packets are due `elapsed` seconds after the start."""
-        if self.kind == "burst":
-            whole, part = divmod(elapsed, 1.0)
-            return int(whole) * 1100 + min(1100, int(part * self.rate))
-        if self.kind == "headsets":
-            return min(1100, int(elapsed * self.rate))
-        return int(elapsed * self.rate)
+# Each flood: how it is made, and how many of its packets are due `elapsed` seconds after it began.
+FLOODS = {
+    "spoof": (lambda: Flood(Loopback(), 3), lambda elapsed: int(elapsed * 1000)),
+    "random": (lambda: Flood(Shuffled(RANDOM_POOL), 3), lambda elapsed: int(elapsed * 12000)),
+    "burst": (lambda: Flood(Senders(HEADSET_ADDRESSES), 3),
+              lambda elapsed: int(elapsed) * 1100 + min(1100, int(elapsed % 1.0 * 1100 / 0.15))),
+    "headsets": (Headsets, lambda elapsed: min(1100, int(elapsed * 1100))),
+    "crowd": (lambda: Flood(Senders(CROWD_ADDRESSES), 16), lambda elapsed: int(elapsed * 12000)),
+    "churn": (lambda: Flood(Loopback(), 1), lambda elapsed: int(elapsed * 300)),
+}
 
 
 def send(kind: str, phase: float, announcements: int) -> None:
     """The sender process: floods and announces the headset; prints when the headset announced."""
-    flood = Flood(kind)
+    make, due = FLOODS[kind]
+    flood = make()
     headset = Injector()
     name, port, sn = HEADSET
     packet = announcement(name, port, [f"sn={sn}".encode(), b"model=Z32"])
     schedule = [phase + k for k in range(announcements)]
     end = schedule[-1] + 1.0
-    announced, sent = [], 0
+    announced = []
     start = time.monotonic()
     while (elapsed := time.monotonic() - start) < end:
         if schedule and elapsed >= schedule[0]:
             headset.send(packet)
             announced.append(time.monotonic())
             schedule.pop(0)
-        due = min(flood.due(elapsed), sent + 60)  # a slow sender catches up in small steps
-        while sent < due:
-            flood.next(sent)
-            sent += 1
+        flood.send(min(due(elapsed) - flood.sent, 60))  # a slow sender catches up in small steps
         time.sleep(0.0003)
-    print(json.dumps({"announced": announced, "sent": sent, "seconds": time.monotonic() - start}), flush=True)
+    print(json.dumps({"announced": announced, "sent": flood.sent, "seconds": time.monotonic() - start}), flush=True)
 
 
 def trial(kind: str, phase: float, announcements: int) -> None:
@@ -141,12 +120,10 @@ def trial(kind: str, phase: float, announcements: int) -> None:
 
     name, port, sn = HEADSET
     reports: list[tuple[float, str, str]] = []
-    counted = [0]  # every report
     lock = threading.Lock()
 
     def on_result(result) -> None:
         now = time.monotonic()
-        counted[0] += 1
         if result.sn in (sn, "HS"):
             with lock:
                 reports.append((now, result.fullname, result.addr))
@@ -170,10 +147,9 @@ def trial(kind: str, phase: float, announcements: int) -> None:
         mine = [t for t, fullname, _ in reports if fullname == instance(name)]
         others = [(fullname, addr) for _, fullname, addr in reports if fullname != instance(name)]
     figures = {"continuous": mine[0] - first if mine else None, "reports": len(mine),
-               "one_shot": found[0] - first if found else None, "rate": sent["sent"] / sent["seconds"],
-               "all": counted[0], "announced": [t - first for t in sent["announced"]], "mine": [t - first for t in mine]}
+               "one_shot": found[0] - first if found else None, "rate": sent["sent"] / sent["seconds"]}
     if kind == "headsets":
-        own = {instance(f"hs{i}"): HEADSET_ADDRESSES[i] for i in range(1100)}
+        own = {instance(f"hs{i}"): address for i, address in enumerate(HEADSET_ADDRESSES)}
         figures["headsets"] = sum(1 for fullname in own if others.count((fullname, own[fullname])) == 1)
         figures["reported"] = len({fullname for fullname, _ in others if fullname in own})
         figures["wrong"] = sum(1 for fullname, addr in others if own.get(fullname) != addr)
@@ -189,9 +165,7 @@ def ms(value) -> str:
 
 
 def inside(floods: list[str], runs: int) -> None:
-    addresses = CROWD + RANDOM_POOL + HEADSET_ADDRESSES
-    subprocess.run(["ip", "-batch", "-"], input="".join(f"addr add {a}/32 dev veth0\n" for a in addresses),
-                   text=True, check=True)
+    add_addresses(CROWD_ADDRESSES + RANDOM_POOL + HEADSET_ADDRESSES)
     for kind in floods:
         announcements = 8 if kind == "churn" else ANNOUNCEMENTS
         print(f"{kind}: continuous / one-shot, ms after the first announcement (- = not within {announcements} s);"

@@ -32,7 +32,11 @@ std::pair<BrowseSubscription, BrowseSubscription::Events> BrowseSubscription::op
   return {std::move(subscription), std::move(receiver)};
 }
 
-void BrowseSubscription::publish(const std::vector<BrowseEvent>& events, const ServiceCache& cache) {
+void BrowseSubscription::publish(const std::vector<BrowseEvent>& events, const ServiceCache& cache,
+                                 const std::vector<std::string>& heard_again) {
+  for (const std::string& fullname : heard_again) {
+    if (waiting_.contains(folded_name(fullname))) wait_to_tell(fullname, cache);
+  }
   for (const BrowseEvent& event : events) {
     if (!same_name(service_type_of(event), service_type_)) continue;
     if (const auto* resolved = std::get_if<ServiceResolved>(&event)) {

@@ -40,8 +40,9 @@ class BrowseSubscription {
   std::uint64_t id() const { return id_; }
 
   // Hands on the events of this subscription's type, as `cache` has just turned them out (none:
-  // only what waits).
-  void publish(const std::vector<BrowseEvent>& events, const ServiceCache& cache);
+  // only what waits); a service that waits and is among `heard_again` goes ahead.
+  void publish(const std::vector<BrowseEvent>& events, const ServiceCache& cache,
+               const std::vector<std::string>& heard_again = {});
 
   // The subscriber is done with the service `fullname` it was handed: told, or to be told again.
   void acknowledge(const std::string& fullname, bool told, const ServiceCache& cache);

@@ -113,8 +113,9 @@ void MdnsDaemon::query(Browse& browse, Clock::time_point now) {
 }
 
 void MdnsDaemon::publish(const std::vector<BrowseEvent>& events) {
+  const auto heard_again = cache_.take_heard_again();
   for (Browse& browse : browses_) {
-    for (auto& subscriber : browse.subscribers) subscriber.publish(events, cache_);
+    for (auto& subscriber : browse.subscribers) subscriber.publish(events, cache_, heard_again);
   }
   drop_closed_subscribers();
 }

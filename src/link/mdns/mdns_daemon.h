@@ -66,7 +66,7 @@ class MdnsDaemon {
 
   // The members marked "locked" are called with `mutex_` held.
   Result<void, std::string> open_sockets();  // locked
-  void publish(const std::vector<BrowseEvent>& events);  // locked
+  void publish(const std::vector<BrowseEvent>& events);  // locked; with what the cache heard again
   void query(Browse& browse, Clock::time_point now);  // locked
   void drop_closed_subscribers();  // locked
   void take_packet(std::span<const std::uint8_t> bytes, const ReceivedPacket& packet);

@@ -4,8 +4,9 @@
 // and only this tells its next announcement from another new name. A name is remembered through
 // at least kPerGeneration later ones (more than a second of the heaviest flood the browser reads),
 // in two Bloom filters of fixed size that take turns: a filled one is kept for lookups while the
-// other starts afresh. A name never pushed out is taken for one now and then (about once in 5,000
-// lookups of a full pair), which costs that name no more than a place among the names heard twice.
+// other starts afresh. A name never pushed out is taken for one now and then (fewer than one lookup
+// in 2,500 with both filters full), which gives that name no more than a place among the names
+// heard again.
 #pragma once
 
 #include <array>

@@ -120,6 +120,7 @@ std::optional<ServiceInfo> ServiceCache::info_of(const Service& service) const {
 // moves to the end of the services heard again.
 void ServiceCache::hear(Services::iterator service) {
   if (service->brought_in_by == packets_taken_) return;
+  if (!service->heard_again && newly_heard_again_.size() < kMaxServices) newly_heard_again_.push_back(service->fullname);
   Services& from = service->heard_again ? again_ : once_;
   again_.splice(again_.end(), from, service);
   service->heard_again = true;
@@ -293,6 +294,8 @@ std::optional<ServiceInfo> ServiceCache::resolved_info(std::string_view fullname
   auto service = find_service(fullname);
   return service ? info_of(**service) : std::nullopt;
 }
+
+std::vector<std::string> ServiceCache::take_heard_again() { return std::exchange(newly_heard_again_, {}); }
 
 bool ServiceCache::is_resolved(std::string_view fullname) const {
   auto service = find_service(fullname);

@@ -46,6 +46,10 @@ class ServiceCache {
   std::vector<BrowseEvent> take(const std::vector<ResourceRecord>& records, unsigned interface_index,
                                 Clock::time_point now);
 
+  // The services heard again since the last call, which had been heard only once: a subscriber
+  // that has one still to tell lets it go ahead (heard again, it is no news to report).
+  std::vector<std::string> take_heard_again();
+
   // Drops the records that expired by `now`; returns the removals of services.
   std::vector<BrowseEvent> expire(Clock::time_point now);
 
@@ -135,6 +139,7 @@ class ServiceCache {
   std::unordered_multimap<std::size_t, Services::iterator> by_key_;
   std::unordered_map<std::string, Host> hosts_;  // by folded_name()
   RecentNames pushed_out_;
+  std::vector<std::string> newly_heard_again_;  // since take_heard_again()
   std::uint64_t packets_taken_ = 0;
 };
 

@@ -51,18 +51,18 @@ class PacketWriter:
         return struct.pack("!HHHHHH", 0, 0x8400, 0, self.count, 0, 0) + bytes(self.body)
 
 
-NUMBER_FIELD = b"-0000"  # where a packet's number goes in each of its names, as crowd_packet writes number 0
+NUMBER_FIELD = b"-000000"  # where a packet's number goes in each of its names, as crowd_packet writes number 0
 
 
 def crowd_packet(sender: int, number: int, services: int = SERVICES_PER_PACKET) -> bytes:
     """Packet `number` of sender `sender`: `services` services of its own host, resolved."""
     w = PacketWriter()
-    host = f"h{sender}-{number:04x}.local."
+    host = f"h{sender}-{number:06x}.local."
     for i in range(services):
-        instance = f"c{sender}-{number:04x}-{i:x}.{SERVICE_TYPE}"
+        instance = f"c{sender}-{number:06x}-{i:x}.{SERVICE_TYPE}"
         w.record(SERVICE_TYPE, PTR, 1, 4500, lambda: w.name(instance))
         w.record(instance, SRV, 0x8001, 120, lambda: struct.pack("!HHH", 0, 0, 7100) + w.name(host, ahead=6))
-        txt = f"sn=C{sender}-{number:04x}-{i:x}".encode()
+        txt = f"sn=C{sender}-{number:06x}-{i:x}".encode()
         w.record(instance, TXT, 0x8001, 4500, bytes([len(txt)]) + txt)
     w.record(host, A, 0x8001, 120, socket.inet_aton("10.1.1.9"))
     return w.packet()
@@ -129,6 +129,6 @@ class Flood:
         for _ in range(packets):
             k = self.sent % len(self.senders)
             number = self.sent // len(self.senders)
-            assert number <= 0xFFFF, "the number field would overflow"
-            self.senders.send(k, self._templates[k].replace(NUMBER_FIELD, b"-%04x" % number))
+            assert number <= 0xFFFFFF, "the number field would overflow"
+            self.senders.send(k, self._templates[k].replace(NUMBER_FIELD, b"-%06x" % number))
             self.sent += 1

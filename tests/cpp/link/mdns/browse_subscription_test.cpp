@@ -129,6 +129,20 @@ TEST_F(BrowseSubscriptionTest, ASubscriberThatFallsBehindIsToldWhatTheCacheHolds
   EXPECT_EQ(std::count(got.resolved.begin(), got.resolved.end(), instance(3 * static_cast<int>(ServiceCache::kMaxServices))), 1);
 }
 
+// A service waiting among those heard once goes ahead once the cache hears it again, although that
+// is no news to report.
+TEST_F(BrowseSubscriptionTest, AWaitingServiceHeardAgainGoesAhead) {
+  auto [subscription, events] = BrowseSubscription::open(1, kType, cache);
+  drain(events);
+  for (int i = 0; i < 200; ++i) subscription.publish(take(announcement(i)), cache, cache.take_heard_again());
+  auto out = told(drain(events)).resolved;
+  ASSERT_EQ(out.size(), BrowseSubscription::kOutstanding);
+  ASSERT_TRUE(take(announcement(150)).empty());
+  subscription.publish({}, cache, cache.take_heard_again());
+  subscription.acknowledge(out.front(), true, cache);
+  EXPECT_EQ(told(drain(events)).resolved, std::vector<std::string>{instance(150)});
+}
+
 // A report dropped on its way to the application leaves the service to be told again, at the
 // next occasion.
 TEST_F(BrowseSubscriptionTest, AServiceAcknowledgedUntoldIsHandedOutAgainAsItIsThen) {

@@ -8,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -81,11 +82,28 @@ Result<MdnsDaemon::Subscribed, std::string> MdnsDaemon::browse(const std::string
   return Subscribed{id, std::move(events)};
 }
 
-void MdnsDaemon::acknowledge(std::uint64_t subscription, const std::string& fullname, bool told) {
+void MdnsDaemon::acknowledge(std::uint64_t subscription, std::string fullname, bool told) {
+  bool first;
+  {
+    std::lock_guard lock(acknowledged_mutex_);
+    first = acknowledged_.empty();
+    acknowledged_.push_back({subscription, std::move(fullname), told});
+  }
+  if (first) asio::post(context_, [this] { take_acknowledgements(); });
+}
+
+void MdnsDaemon::take_acknowledgements() {
+  std::vector<Acknowledgement> acknowledged;
+  {
+    std::lock_guard lock(acknowledged_mutex_);
+    acknowledged.swap(acknowledged_);
+  }
   std::lock_guard lock(mutex_);
-  for (Browse& browse : browses_) {
-    for (auto& subscriber : browse.subscribers) {
-      if (subscriber.id() == subscription) return subscriber.acknowledge(fullname, told, cache_);
+  for (const Acknowledgement& ack : acknowledged) {
+    for (Browse& browse : browses_) {
+      for (auto& subscriber : browse.subscribers) {
+        if (subscriber.id() == ack.subscription) subscriber.acknowledge(ack.fullname, ack.told, cache_);
+      }
     }
   }
 }

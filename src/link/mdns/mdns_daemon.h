@@ -48,8 +48,10 @@ class MdnsDaemon {
   Result<Subscribed, std::string> browse(const std::string& service_type);
 
   // The subscriber `subscription` is done with the service `fullname`: told, or to be told again.
-  // Any thread; a subscription that ended is told nothing.
-  void acknowledge(std::uint64_t subscription, const std::string& fullname, bool told);
+  // Any thread, without waiting: the daemon's thread takes the acknowledgements in, a batch at a
+  // time, so that subscribers acknowledging every report never contend with it for the cache. A
+  // subscription that ended is told nothing.
+  void acknowledge(std::uint64_t subscription, std::string fullname, bool told);
 
   // Ends every subscription to `service_type`: each gets SearchStopped, then its queue closes.
   void stop_browse(const std::string& service_type);
@@ -64,12 +66,19 @@ class MdnsDaemon {
     Clock::time_point next_query;
   };
 
+  struct Acknowledgement {
+    std::uint64_t subscription;
+    std::string fullname;
+    bool told;
+  };
+
   // The members marked "locked" are called with `mutex_` held.
   Result<void, std::string> open_sockets();  // locked
   void publish(const std::vector<BrowseEvent>& events);  // locked; with what the cache heard again
   void query(Browse& browse, Clock::time_point now);  // locked
   void drop_closed_subscribers();  // locked
   void take_packet(std::span<const std::uint8_t> bytes, const ReceivedPacket& packet);
+  void take_acknowledgements();
   core::Task<void> receive_loop(MulticastSocket& socket);
   core::Task<void> maintenance_loop();
 
@@ -80,6 +89,8 @@ class MdnsDaemon {
   ServiceCache cache_;
   std::vector<Browse> browses_;
   std::uint64_t last_subscription_ = 0;
+  core::Mutex acknowledged_mutex_{"mDNS acknowledgements"};
+  std::vector<Acknowledgement> acknowledged_;  // guarded by acknowledged_mutex_; taken in by the daemon's thread
   std::thread thread_;
 };
 

@@ -19,7 +19,7 @@ namespace zento::link::mdns {
 const core::Lazy<MdnsResultHook> MDNS_RESULT_HOOK([] { return new MdnsResultHook(); });
 
 ReportReceipt::~ReportReceipt() {
-  if (subscription_) MDNS_DAEMON->acknowledge(*subscription_, fullname_, told_);
+  if (subscription_) MDNS_DAEMON->acknowledge(*subscription_, std::move(fullname_), told_);
 }
 
 namespace {

@@ -22,6 +22,16 @@ Figures per flood and phase: the continuous scan's and the one-shot's time from 
 announcement to the callback or the result ("-" for not within the trial), and how often the headset
 was reported; for `headsets`, how many of the 1,100 were reported once at their own address. The
 aim: reported within 2 s, found within 3 s. Never fails on speed.
+
+What the figures show (8 cores, busy with other builds): with a budget per claimed sender address,
+the spoofed and random floods kept the headset out in every trial, 1,023 of the 1,100 headsets were
+reported, and churn from the headset's address had it reported at each of its 8 announcements. With
+none, the headset is reported within milliseconds under the spoofed, random, burst and churn floods
+(once under churn, at most twice under a flood of more new names a second than the cache holds),
+and each of the 1,100 once. The crowd's 192,000 new names a second outrun the browser's thread: the
+socket's backlog delays every packet by a few hundred milliseconds and drops some, and the headset,
+pushed out before it is told, is reported once heard again, 0.5 to 1.8 s after its first
+announcement, at times at its third.
 """
 
 import argparse

@@ -103,11 +103,12 @@ void BrowseSubscription::forget_what_the_cache_forgot(const ServiceCache& cache)
 }
 
 // An event that is only logged takes room only beyond what the outstanding services may need, so
-// a flood of them never holds a resolved service back.
+// a flood of them never holds a resolved service back. One dropped would only have made a Debug
+// record: its drop is told at that level.
 void BrowseSubscription::send_or_drop(const BrowseEvent& event) {
   if (sender_.room() > kOutstanding && sender_.try_send(event)) return;
   if (!sender_.is_closed()) {
-    ZLOG_WARN_LIMITED(full_logs_, log::targets::kMdns, "mDNS browse queue full: dropped {}", event_name(event));
+    ZLOG_LIMITED(full_logs_, log::Level::Debug, log::targets::kMdns, "mDNS browse queue full: dropped {}", event_name(event));
   }
 }
 

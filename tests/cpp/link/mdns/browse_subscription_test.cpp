@@ -161,9 +161,9 @@ TEST_F(BrowseSubscriptionTest, AServiceAcknowledgedUntoldIsHandedOutAgainAsItIsT
   EXPECT_TRUE(drain(events).empty());
 }
 
-// Events that are only logged and find the queue full are dropped: five warnings, then counts,
-// and the count is told when the subscription goes, so every drop is accounted for.
-TEST_F(BrowseSubscriptionTest, OtherEventsThatDoNotFitAreWarnedOfFiveTimesAndThenCounted) {
+// Events that are only logged and find the queue full are dropped: five records, then counts, and
+// the count is told when the subscription goes, so every drop is accounted for.
+TEST_F(BrowseSubscriptionTest, OtherEventsThatDoNotFitAreToldFiveTimesAndThenCounted) {
   auto& logger = testing::CaptureLogger::instance();
   logger.clear();
   std::size_t dropped = 0;
@@ -177,7 +177,7 @@ TEST_F(BrowseSubscriptionTest, OtherEventsThatDoNotFitAreWarnedOfFiveTimesAndThe
   }
   ASSERT_GT(dropped, 0u);
   std::size_t warned = 0, counted = 0;
-  for (const auto& message : logger.messages(log::Level::Warn, log::targets::kMdns)) {
+  for (const auto& message : logger.messages(log::Level::Debug, log::targets::kMdns)) {
     if (message == "mDNS browse queue full: dropped ServiceRemoved") {
       ++warned;
     } else if (auto pos = message.find(" records like: mDNS browse queue full: dropped {}"); pos != std::string::npos) {

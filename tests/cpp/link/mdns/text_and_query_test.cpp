@@ -6,8 +6,6 @@
 namespace zento::link::mdns {
 namespace {
 
-const std::string kR = "\xEF\xBF\xBD";
-
 TEST(PropertyText, IsTheValueWhenItIsUtf8ElseEmptyAndAbsentWithoutProperty) {
   ServiceInfo info;
   info.properties = {{"model", std::nullopt}, {"sn", "A\xFF"}, {"fw", "\xC3\xA9"}};

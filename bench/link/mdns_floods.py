@@ -23,15 +23,18 @@ announcement to the callback or the result ("-" for not within the trial), and h
 was reported; for `headsets`, how many of the 1,100 were reported once at their own address. The
 aim: reported within 2 s, found within 3 s. Never fails on speed.
 
-What the figures show (8 cores, busy with other builds): with a budget per claimed sender address,
-the spoofed and random floods kept the headset out in every trial, 1,023 of the 1,100 headsets were
-reported, and churn from the headset's address had it reported at each of its 8 announcements. With
-none, the headset is reported within milliseconds under the spoofed, random, burst and churn floods
-(once under churn, at most twice under a flood of more new names a second than the cache holds),
-and each of the 1,100 once. The crowd's 192,000 new names a second outrun the browser's thread: the
-socket's backlog delays every packet by a few hundred milliseconds and drops some, and the headset,
-pushed out before it is told, is reported once heard again, 0.5 to 1.8 s after its first
-announcement, at times at its third.
+What the figures show (8 cores, busy with other builds; 3 runs at each of 3 phases): with a budget
+per claimed sender address, the spoofed and random floods kept the headset out in every trial, 1,023
+of the 1,100 headsets were reported, and churn from the headset's address had it reported at each
+of its 8 announcements; the crowd was cheap (its senders were over budget, their names dropped
+unparsed) and the headset reported within milliseconds. With no budget, the headset is reported
+within 0.1 s under the spoofed, burst and churn floods, and under the random one within 0.1 s or at
+its second announcement (about 1 s); once under churn, at most twice under a flood of more new names
+a second than the cache holds; each of the 1,100 headsets once, at its own address. The crowd's
+192,000 new names a second outrun the browser's thread: its socket's backlog delays every packet by
+some hundred milliseconds and drops some, and the headset, pushed out before it is told, is
+reported once heard again: 0.8 to 1.8 s after its first announcement, in one trial of nine at its
+third (2.5 s); a one-shot finds it within 2.6 s.
 """
 
 import argparse

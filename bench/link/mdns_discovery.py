@@ -15,19 +15,19 @@ the send to each callback: median, 99th percentile and maximum. Never fails on s
 
 The flood: 16 other peers (127.0.0.2 to 127.0.0.17) send `--flood` names of the headsets' type in
 packets of 256 PTR records with a TTL of 4,500 s, taking turns, a packet every 2 ms: the browser
-reads every packet, and takes in a cache's worth of new services a second (its budget for new
-services), the rest of the names dropped unparsed; the figures are the
-growth of the process's resident memory over the flood, and the time from a headset's first
-announcement after it to the callback (it announces twice, a second apart, as a headset
-re-announces).
+reads every packet and takes in every name, its cache forgetting the oldest names heard once; the
+figures are the growth of the process's resident memory over the flood, and the time from a
+headset's first announcement after it to the callback (it announces twice, a second apart, as a
+headset re-announces). bench/link/mdns_floods.py meets a headset with floods as it announces.
 
 What the figures show: both browsers report a headset about 0.2 ms after its announcement leaves
 (p99 under 1 ms), although the module's result crosses the browser thread, the scan task and the
 callback pool before Python runs it. A real headset adds the responder's own timing on top:
 python3-zeroconf probes its name for about 0.75 s before it announces, and answers a query only a
 second after it last multicast the same records. After a flood of 100,000 names the process has
-grown by well under 1 MB (the cache holds at most 256 services, 64 of them one sender's), and a
-headset is reported at its first announcement, about as fast as before the flood.
+grown by a few MB at most (the cache holds at most 2,048 services, and remembers the names it
+pushed out in 2 MB), and a headset is reported at its first announcement, about as fast as before
+the flood.
 """
 
 import argparse

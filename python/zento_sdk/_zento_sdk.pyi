@@ -310,7 +310,8 @@ class LeadOffCurrent:
 class MdnsScanResult:
     """One headset found: the service's full name and host name, its first address as text (an IPv6
     link-local address with "%" and the interface), its port, and its "sn" and "model" (empty
-    when not announced)."""
+    when not announced, announced without a value, or when the value is not valid UTF-8;
+    `with_sn` of `mdns_start_scan` compares with this text)."""
     @property
     def fullname(self) -> str: ...
     @property
@@ -735,7 +736,16 @@ def mdns_start_scan_multi(callback: typing.Callable[[MdnsScanResult], object]) -
     """Starts reporting every headset found, one `MdnsScanResult` per call of `callback` (once, and
     again when its address, port or properties change), until `mdns_stop_scan`; resolves once the
     scan runs. A new call while a scan runs replaces the callback, and the new callback is told
-    the headsets already found, once each, as after a fresh start."""
+    the headsets already found, once each, as after a fresh start. A headset counts as reported
+    only once `callback` has returned for it: a result dropped on its way (see docs/delivery.md)
+    is made again.
+
+    mDNS proves nothing about who sent a packet, so what the browser keeps never depends on the
+    address a packet claims. Its cache holds 2,048 services; when full, it forgets the oldest
+    service heard only once, and keeps those heard again (a headset that announces more than
+    once) over any number of new names, also when a flood pushed a headset out before its next
+    announcement. A callback slower than the network does not lose headsets: those resolved
+    meanwhile wait, those heard again first."""
 
 def mdns_stop_scan() -> asyncio.Future[builtins.tuple[()]]:
     """Stops browsing and drops the callback."""

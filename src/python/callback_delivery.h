@@ -27,12 +27,14 @@ namespace zento::python {
 // on another thread. `raised_in` is the slot's generation the event was raised for. A failure is
 // logged at Error on `target` with `failure_text` ("{}" is the exception as "Type: message"); an
 // empty text drops it silently. `target` and `failure_text` must outlive the call (string
-// literals or the log target table).
-template <class MakeArgs>
+// literals or the log target table). `reached` runs once the callable has returned (or raised),
+// and once the interpreter is finalising, when no call is ever to come; a delivery dropped (a full
+// lane, an ended generation) destroys it unrun.
+template <class MakeArgs, class Reached = void (*)()>
 void deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, MakeArgs make_args, std::string_view target,
-             std::string_view failure_text) {
-  slot.lane().post([&slot, raised_in, make_args = std::move(make_args), target, failure_text]() mutable {
-    bind::with_python([&] {
+             std::string_view failure_text, Reached reached = [] {}) {
+  slot.lane().post([&slot, raised_in, make_args = std::move(make_args), target, failure_text, reached = std::move(reached)]() mutable {
+    const bool ran = bind::with_python([&] {
       auto report = [&](const std::string& error) {
         if (!failure_text.empty()) ZLOG_ERROR(target, fmt::runtime(failure_text), error);
       };
@@ -45,6 +47,7 @@ void deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, M
         bind::Object callable = slot.get(raised_in);
         if (!callable) return;
         bind::Object result = bind::Object::steal(PyObject_CallObject(callable.get(), args->get()));
+        reached();
         if (!result) report(bind::PyError::fetch().describe());
       } catch (const bind::Panic& panic) {
         report(fmt::format("PanicException: {}", panic.what()));
@@ -54,6 +57,7 @@ void deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, M
         report(bind::panic_message(std::current_exception()));
       }
     });
+    if (!ran) reached();
   });
 }
 

@@ -29,13 +29,16 @@ namespace {
 
 using bind::Object;
 using link::mdns::MdnsScanResult;
+using link::mdns::ReportReceipt;
 using link::mdns::ServiceEndpoint;
 
-void deliver_mdns_result(PyCallbackSlot::Generation generation, MdnsScanResult result) {
+// The headset counts as told once the callable has returned; a result dropped on its way leaves
+// it to be reported again.
+void deliver_mdns_result(PyCallbackSlot::Generation generation, MdnsScanResult result, ReportReceipt receipt) {
   deliver(
       *MDNS_RESULT_CALLBACK, generation,
       [result = std::move(result)]() mutable { return bind::tuple_of(bind::new_instance(kMdnsScanResult, std::move(result))); },
-      log::targets::kPyModZento, "Error in Python mdns callback: {}");
+      log::targets::kPyModZento, "Error in Python mdns callback: {}", [receipt = std::move(receipt)]() mutable { receipt.told(); });
 }
 
 core::Task<bind::PyResult<ServiceEndpoint>> scan_once(std::optional<std::string> with_sn) {
@@ -46,7 +49,9 @@ core::Task<bind::PyResult<ServiceEndpoint>> scan_once(std::optional<std::string>
 
 // The scan reports for `generation` of the slot.
 core::Task<bind::PyResult<void>> start_continuous_scan(PyCallbackSlot::Generation generation) {
-  link::mdns::start_mdns_scan_with_callback([generation](MdnsScanResult result) { deliver_mdns_result(generation, std::move(result)); });
+  link::mdns::start_mdns_scan_with_callback([generation](MdnsScanResult result, ReportReceipt receipt) {
+    deliver_mdns_result(generation, std::move(result), std::move(receipt));
+  });
   co_return bind::PyResult<void>();
 }
 

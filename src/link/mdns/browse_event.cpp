@@ -18,7 +18,9 @@ std::optional<std::string> property_text(const ServiceInfo& info, std::string_vi
   auto found = std::find_if(info.properties.begin(), info.properties.end(),
                             [&](const TxtEntry& entry) { return same_name(entry.key, key); });
   if (found == info.properties.end()) return std::nullopt;
-  return found->value ? core::utf8_lossy(*found->value) : std::string();
+  // A value that is not UTF-8 is no text: it reads as the empty one, as a value-less property does.
+  const bool is_text = found->value && core::utf8_lossy(*found->value) == *found->value;
+  return is_text ? *found->value : std::string();
 }
 
 }  // namespace zento::link::mdns

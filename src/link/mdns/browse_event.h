@@ -48,8 +48,8 @@ using BrowseEvent = std::variant<SearchStarted, ServiceFound, ServiceResolved, S
 // "SearchStarted", "ServiceFound", ...
 std::string_view event_name(const BrowseEvent& event);
 
-// The text of the TXT property `key` (looked up without case): empty for a property without a
-// value, its value made valid UTF-8 otherwise; nothing when the property is absent.
+// The text of the TXT property `key` (looked up without case): its value when that is valid UTF-8,
+// else empty (as for a property without a value); nothing when the property is absent.
 std::optional<std::string> property_text(const ServiceInfo& info, std::string_view key);
 
 }  // namespace zento::link::mdns

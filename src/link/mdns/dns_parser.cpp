@@ -61,23 +61,6 @@ class NameText {
   std::string text_;
 };
 
-// The name_key() of the text NameText would write, without writing it.
-class NameKey {
- public:
-  void label(Bytes label) {
-    write_label(label, [&](char c) { key_.add(c); });
-    empty_ = false;
-  }
-  std::size_t done() {
-    if (empty_) key_.add('.');
-    return key_.value();
-  }
-
- private:
-  NameKeyBuilder key_;
-  bool empty_ = true;
-};
-
 // Reads the name that starts at `at` into `sink`; `end` bounds where its uncompressed part may lie
 // (a name inside rdata must end within it). On success `at` is the offset just past the name.
 // A compression pointer must point before the run of labels that holds it, so every jump goes
@@ -203,9 +186,18 @@ std::size_t name_key(std::string_view name) {
   return key.value();
 }
 
+namespace {
+char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+}  // namespace
+
 bool same_name(std::string_view a, std::string_view b) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string folded_name(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = lower(c);
+  return folded;
 }
 
 namespace {
@@ -283,25 +275,6 @@ Result<Response, std::string> parse_response(Bytes packet) {
   if (!skipped) return Err{std::move(skipped).error()};
   response.skipped = *skipped;
   return response;
-}
-
-Result<std::vector<RecordNames>, std::string> scan_names(Bytes packet) {
-  std::vector<RecordNames> names;
-  auto walked = walk_response(packet, [&](const RecordAt& at) {
-    std::size_t owner = at.owner;
-    auto owner_key = read_name_as<NameKey>(packet, owner, packet.size());
-    if (!owner_key) return false;
-    std::optional<std::size_t> target;
-    if (at.type == kTypePtr) {
-      std::size_t start = at.start;
-      target = read_name_as<NameKey>(packet, start, at.start + at.length);
-      if (!target) return false;
-    }
-    names.push_back({*owner_key, at.type == kTypePtr, at.ttl, target.value_or(0)});
-    return true;
-  });
-  if (!walked) return Err{std::move(walked).error()};
-  return names;
 }
 
 }  // namespace zento::link::mdns

@@ -50,6 +50,9 @@ struct ResourceRecord {
 // DNS names compare without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b);
 
+// The name with ASCII letters in lower case: names that are the same have the same folded text.
+std::string folded_name(std::string_view name);
+
 // A hash of a name's text that ignores ASCII case, as names compare (FNV-1a): names that are the
 // same have the same key.
 class NameKeyBuilder {

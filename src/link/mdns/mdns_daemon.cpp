@@ -1,7 +1,6 @@
 #include "link/mdns/mdns_daemon.h"
 
 #include "core/log.h"
-#include "core/log_throttle.h"
 #include "core/log_targets.h"
 #include "core/thread_start.h"
 #include "link/mdns/dns_parser.h"
@@ -9,6 +8,7 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
@@ -61,7 +61,7 @@ Result<void, std::string> MdnsDaemon::open_sockets() {
   return {};
 }
 
-Result<MdnsDaemon::Events, std::string> MdnsDaemon::browse(const std::string& service_type) {
+Result<MdnsDaemon::Subscribed, std::string> MdnsDaemon::browse(const std::string& service_type) {
   std::lock_guard lock(mutex_);
   if (!v4_ && !v6_) {
     if (auto opened = open_sockets(); !opened) return Err{std::move(opened).error()};
@@ -70,7 +70,8 @@ Result<MdnsDaemon::Events, std::string> MdnsDaemon::browse(const std::string& se
     if (*socket) (*socket)->join_interfaces();
   }
   cache_.watch(service_type);
-  auto [subscription, events] = BrowseSubscription::open(service_type, cache_);
+  const std::uint64_t id = ++last_subscription_;
+  auto [subscription, events] = BrowseSubscription::open(id, service_type, cache_);
 
   auto browse = std::find_if(browses_.begin(), browses_.end(), [&](const Browse& b) { return same_name(b.service_type, service_type); });
   if (browse == browses_.end()) browse = browses_.insert(browses_.end(), Browse{service_type, {}, {}, {}});
@@ -78,7 +79,33 @@ Result<MdnsDaemon::Events, std::string> MdnsDaemon::browse(const std::string& se
   // A new subscriber asks the network at once, and the backoff starts over.
   browse->query_interval = kFirstQueryInterval;
   query(*browse, Clock::now());
-  return std::move(events);
+  return Subscribed{id, std::move(events)};
+}
+
+void MdnsDaemon::acknowledge(std::uint64_t subscription, std::string fullname, bool told) {
+  bool first;
+  {
+    std::lock_guard lock(acknowledged_mutex_);
+    first = acknowledged_.empty();
+    acknowledged_.push_back({subscription, std::move(fullname), told});
+  }
+  if (first) asio::post(context_, [this] { take_acknowledgements(); });
+}
+
+void MdnsDaemon::take_acknowledgements() {
+  std::vector<Acknowledgement> acknowledged;
+  {
+    std::lock_guard lock(acknowledged_mutex_);
+    acknowledged.swap(acknowledged_);
+  }
+  std::lock_guard lock(mutex_);
+  for (const Acknowledgement& ack : acknowledged) {
+    for (Browse& browse : browses_) {
+      for (auto& subscriber : browse.subscribers) {
+        if (subscriber.id() == ack.subscription) subscriber.acknowledge(ack.fullname, ack.told, cache_);
+      }
+    }
+  }
 }
 
 void MdnsDaemon::stop_browse(const std::string& service_type) {
@@ -104,8 +131,9 @@ void MdnsDaemon::query(Browse& browse, Clock::time_point now) {
 }
 
 void MdnsDaemon::publish(const std::vector<BrowseEvent>& events) {
+  const auto heard_again = cache_.take_heard_again();
   for (Browse& browse : browses_) {
-    for (auto& subscriber : browse.subscribers) subscriber.publish(events, cache_);
+    for (auto& subscriber : browse.subscribers) subscriber.publish(events, cache_, heard_again);
   }
   drop_closed_subscribers();
 }
@@ -125,30 +153,14 @@ void MdnsDaemon::take_packet(std::span<const std::uint8_t> bytes, const Received
     ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet from port {}", packet.source_port);
     return;
   }
-  // Every packet is read as far as the names it carries. Only new services spend the budget: the
-  // records of services the cache holds are taken whoever sends them, so a peer that claims
-  // another's address cannot silence it. A packet left with nothing to take is not parsed.
-  const auto received = bytes.first(packet.size);
-  auto names = scan_names(received);
-  if (!names) {
-    ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet: {}", names.error());
+  auto parsed = parse_response(bytes.first(packet.size));
+  if (!parsed) {
+    ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet: {}", parsed.error());
     return;
   }
-  std::lock_guard lock(mutex_);
-  const auto now = Clock::now();
-  const auto outlook = cache_.outlook(*names);
-  const bool admitted = outlook.new_services == 0 || budget_.admit(packet.source, outlook.new_services, now);
-  if (!admitted) {
-    ZLOG_LIMITED(over_budget_logs_, log::Level::Debug, log::targets::kMdns,
-                 "Dropped the new services of an mDNS packet from {}: over the budget for new services",
-                 packet.source.to_string());
-    if (!outlook.concerns_held) return;
-  }
-  auto parsed = parse_response(received);
-  if (!parsed) return;  // scan_names() would have failed alike
   if (parsed->skipped != 0) ZLOG_DEBUG(log::targets::kMdns, "Skipped {} malformed records of an mDNS packet", parsed->skipped);
-  if (!admitted) std::erase_if(parsed->records, [&](const ResourceRecord& record) { return cache_.brings_new_service(record); });
-  publish(cache_.take(parsed->records, PacketOrigin{packet.interface_index, packet.source}, now));
+  std::lock_guard lock(mutex_);
+  publish(cache_.take(parsed->records, packet.interface_index, Clock::now()));
 }
 
 core::Task<void> MdnsDaemon::receive_loop(MulticastSocket& socket) {

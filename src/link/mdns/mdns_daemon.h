@@ -1,18 +1,16 @@
 // The process's mDNS browser: one thread of its own ("mDNS_daemon") reads every packet of the
-// multicast sockets, keeps the service cache (taking in new services within each sender's
-// budget), queries for the browsed service types and hands browse events to the subscribers of
-// each browse. Callers on any thread start and stop browses; nothing they call
-// waits for the network.
+// multicast sockets, keeps the service cache, queries for the browsed service types and hands
+// browse events to the subscribers of each browse. What it takes in never depends on the address
+// a packet claims to come from: mDNS proves none. Callers on any thread start and stop browses and
+// acknowledge what they were told; nothing they call waits for the network.
 #pragma once
 
 #include "core/lazy.h"
-#include "core/log_throttle.h"
 #include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
 #include "link/mdns/browse_subscription.h"
 #include "link/mdns/multicast_socket.h"
-#include "link/mdns/sender_budget.h"
 #include "link/mdns/service_cache.h"
 
 #include <asio/io_context.hpp>
@@ -31,6 +29,12 @@ class MdnsDaemon {
  public:
   using Events = BrowseSubscription::Events;
 
+  // One subscription: its events, and the id its acknowledgements name.
+  struct Subscribed {
+    std::uint64_t id;
+    Events events;
+  };
+
   MdnsDaemon();
   MdnsDaemon(const MdnsDaemon&) = delete;
   MdnsDaemon& operator=(const MdnsDaemon&) = delete;
@@ -38,9 +42,16 @@ class MdnsDaemon {
 
   // Subscribes to a browse of `service_type`, starting it if needed. The events begin with
   // SearchStarted and the services already resolved; the queue closes when the browse is
-  // stopped. Dropping the receiver ends this subscription alone. Fails with a text when no
-  // multicast socket can be opened.
-  Result<Events, std::string> browse(const std::string& service_type);
+  // stopped. Dropping the receiver ends this subscription alone. Each resolved service handed out
+  // must be acknowledged (see BrowseSubscription). Fails with a text when no multicast socket can
+  // be opened.
+  Result<Subscribed, std::string> browse(const std::string& service_type);
+
+  // The subscriber `subscription` is done with the service `fullname`: told, or to be told again.
+  // Any thread, without waiting: the daemon's thread takes the acknowledgements in, a batch at a
+  // time, so that subscribers acknowledging every report never contend with it for the cache. A
+  // subscription that ended is told nothing.
+  void acknowledge(std::uint64_t subscription, std::string fullname, bool told);
 
   // Ends every subscription to `service_type`: each gets SearchStopped, then its queue closes.
   void stop_browse(const std::string& service_type);
@@ -55,12 +66,19 @@ class MdnsDaemon {
     Clock::time_point next_query;
   };
 
+  struct Acknowledgement {
+    std::uint64_t subscription;
+    std::string fullname;
+    bool told;
+  };
+
   // The members marked "locked" are called with `mutex_` held.
   Result<void, std::string> open_sockets();  // locked
-  void publish(const std::vector<BrowseEvent>& events);  // locked
+  void publish(const std::vector<BrowseEvent>& events);  // locked; with what the cache heard again
   void query(Browse& browse, Clock::time_point now);  // locked
   void drop_closed_subscribers();  // locked
   void take_packet(std::span<const std::uint8_t> bytes, const ReceivedPacket& packet);
+  void take_acknowledgements();
   core::Task<void> receive_loop(MulticastSocket& socket);
   core::Task<void> maintenance_loop();
 
@@ -70,8 +88,9 @@ class MdnsDaemon {
   std::optional<MulticastSocket> v6_;
   ServiceCache cache_;
   std::vector<Browse> browses_;
-  SenderBudget budget_;
-  log::Throttle over_budget_logs_;  // touched only by the receive loops, which the daemon's thread runs
+  std::uint64_t last_subscription_ = 0;
+  core::Mutex acknowledged_mutex_{"mDNS acknowledgements"};
+  std::vector<Acknowledgement> acknowledged_;  // guarded by acknowledged_mutex_; taken in by the daemon's thread
   std::thread thread_;
 };
 

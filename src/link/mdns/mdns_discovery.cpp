@@ -16,7 +16,11 @@
 
 namespace zento::link::mdns {
 
-const core::Lazy<core::Hook<void(MdnsScanResult)>> MDNS_RESULT_HOOK([] { return new core::Hook<void(MdnsScanResult)>(); });
+const core::Lazy<MdnsResultHook> MDNS_RESULT_HOOK([] { return new MdnsResultHook(); });
+
+ReportReceipt::~ReportReceipt() {
+  if (subscription_) MDNS_DAEMON->acknowledge(*subscription_, std::move(fullname_), told_);
+}
 
 namespace {
 
@@ -65,18 +69,20 @@ std::optional<std::string> log_properties(const ServiceInfo& info) {
 // there is one, else a link-local one written with its interface ("fe80::1%eth0").
 std::string address_text(const ServiceInfo& info) { return info.addresses.front().to_string(); }
 
-// Whether the scan takes a resolved service that has an address (and ends with it).
-using Taker = std::function<bool(const ServiceInfo&)>;
+// Whether the scan takes a resolved service that has an address (and ends with it). The receipt
+// acknowledges the service to the browse when it is destroyed: told unless a report it went with
+// was dropped.
+using Taker = std::function<bool(const ServiceInfo&, ReportReceipt)>;
 
 // The loop of both scans: logs each event as it comes and hands each resolved service that has an
 // address to `take`, until `take` accepts one (returned) or the queue closes (nothing). A network
 // may resolve services without an address faster than anyone reads their records: they are
 // logged through the loop's throttle.
-core::Task<std::optional<ServiceInfo>> scan_loop(MdnsDaemon::Events& events, Taker take) {
+core::Task<std::optional<ServiceInfo>> scan_loop(MdnsDaemon::Subscribed& browse, Taker take) {
   const auto start = Clock::now();
   log::Throttle no_address_logs;
   for (;;) {
-    auto event = co_await events.recv();
+    auto event = co_await browse.events.recv();
     if (!event) {
       ZLOG_INFO(log::targets::kMdns, "Receiver disconnected");
       co_return std::nullopt;
@@ -87,27 +93,31 @@ core::Task<std::optional<ServiceInfo>> scan_loop(MdnsDaemon::Events& events, Tak
       continue;
     }
     const ServiceInfo& info = resolved->info;
+    ReportReceipt receipt(browse.id, info.fullname);
     log_resolved(info, start);
     if (info.addresses.empty()) {
+      // Reported once an address arrives, which the browse tells as a change.
+      receipt.told();
       ZLOG_WARN_LIMITED(no_address_logs, log::targets::kMdns, "No address found for service: {}", core::utf8_lossy(info.fullname));
       continue;
     }
     log_addresses(info.addresses);
-    if (take(info)) co_return std::move(resolved->info);
+    if (take(info, std::move(receipt))) co_return std::move(resolved->info);
   }
 }
 
 // Reports each service to MDNS_RESULT_HOOK until the browse ends; reports nothing once `stopped`.
-core::Task<void> mdns_scan_task(MdnsDaemon::Events events, std::shared_ptr<std::atomic<bool>> stopped) {
+core::Task<void> mdns_scan_task(MdnsDaemon::Subscribed browse, std::shared_ptr<std::atomic<bool>> stopped) {
   ZLOG_DEBUG(log::targets::kMdns, "Starting mdns scan with callback");
-  co_await scan_loop(events, [stopped](const ServiceInfo& info) {
+  co_await scan_loop(browse, [stopped](const ServiceInfo& info, ReportReceipt receipt) {
     auto sn = log_properties(info);
     MdnsScanResult result{core::utf8_lossy(info.fullname), core::utf8_lossy(info.hostname), address_text(info), info.port,
                           sn.value_or(""), property_text(info, "model").value_or("")};
     // This task runs on a worker of a runtime, where the hook only queues the call to the
-    // application: no application code runs under the scan's lock.
+    // application: no application code runs under the scan's lock. With no one to report to,
+    // there is nothing left to tell.
     std::lock_guard lock(CONTINUOUS_SCAN->mutex);
-    if (!stopped->load()) (*MDNS_RESULT_HOOK)(std::move(result));
+    if (stopped->load() || !(*MDNS_RESULT_HOOK)(std::move(result), std::move(receipt))) receipt.told();
     return false;
   });
   stopped->store(true);
@@ -116,7 +126,7 @@ core::Task<void> mdns_scan_task(MdnsDaemon::Events events, std::shared_ptr<std::
 
 // The daemon starts with the first browse: a thread it cannot start fails a one-shot scan as a
 // browse that cannot start does, with the scan's own error (the next scan tries again).
-Result<MdnsDaemon::Events, std::string> browse_once() {
+Result<MdnsDaemon::Subscribed, std::string> browse_once() {
   try {
     return MDNS_DAEMON->browse(kMdnsServiceType);
   } catch (const core::RuntimeUnavailable& unavailable) {
@@ -126,7 +136,7 @@ Result<MdnsDaemon::Events, std::string> browse_once() {
 
 }  // namespace
 
-void start_mdns_scan_with_callback(core::Hook<void(MdnsScanResult)>::Fn report) {
+void start_mdns_scan_with_callback(MdnsResultHook::Fn report) {
   ZLOG_INFO(log::targets::kMdns, "Starting mdns scan");
   ContinuousScan& scan = *CONTINUOUS_SCAN;
   std::lock_guard lock(scan.mutex);
@@ -151,7 +161,8 @@ core::Task<Result<ServiceEndpoint, std::string>> find_mdns_service(std::optional
   ZLOG_INFO(log::targets::kMdns, "Starting mdns scan");
   auto events = browse_once();
   if (!events) co_return Err{std::move(events).error()};
-  auto taken = co_await scan_loop(*events, [&with_sn](const ServiceInfo& info) {
+  auto taken = co_await scan_loop(*events, [&with_sn](const ServiceInfo& info, ReportReceipt receipt) {
+    receipt.told();  // looked at: a one-shot tells no one
     if (!with_sn) return true;
     auto sn = log_properties(info);
     return !sn || *sn == *with_sn;

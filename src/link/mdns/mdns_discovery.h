@@ -13,13 +13,36 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace zento::link::mdns {
 
 inline constexpr const char* kMdnsServiceType = "_tolvane-eeg._tcp.local.";
 
+// Comes with each report of the continuous scan: the scan counts the headset as told once told()
+// was called, when the report reached the application. A receipt destroyed untold (the report was
+// dropped on its way) has the headset reported again. Move-only; any thread.
+class ReportReceipt {
+ public:
+  ReportReceipt(std::uint64_t subscription, std::string fullname)
+      : subscription_(subscription), fullname_(std::move(fullname)) {}
+  ReportReceipt(ReportReceipt&& other) noexcept
+      : subscription_(std::exchange(other.subscription_, std::nullopt)), fullname_(std::move(other.fullname_)), told_(other.told_) {}
+  ReportReceipt& operator=(ReportReceipt&&) = delete;
+  ~ReportReceipt();
+
+  void told() { told_ = true; }
+
+ private:
+  std::optional<std::uint64_t> subscription_;  // none once moved from
+  std::string fullname_;
+  bool told_ = false;
+};
+
+using MdnsResultHook = core::Hook<void(MdnsScanResult, ReportReceipt)>;
+
 // Receives each headset the continuous scan resolves, on the scan task's thread.
-extern const core::Lazy<core::Hook<void(MdnsScanResult)>> MDNS_RESULT_HOOK;
+extern const core::Lazy<MdnsResultHook> MDNS_RESULT_HOOK;
 
 struct ServiceEndpoint {
   std::string addr;  // IPv4 dotted, or IPv6 compressed; a link-local one with "%" and its interface
@@ -31,7 +54,7 @@ struct ServiceEndpoint {
 // hook under the same lock), while the new one reports the headsets known now and every one
 // resolved later, so the new reporter is told each headset once. The browse is started before this
 // returns, so a later stop ends it.
-void start_mdns_scan_with_callback(core::Hook<void(MdnsScanResult)>::Fn report);
+void start_mdns_scan_with_callback(MdnsResultHook::Fn report);
 
 // Waits, without a time limit, for the first resolved headset that has an address and, when
 // `with_sn` is given, whose "sn" property is `with_sn` or absent. Its address is the first the

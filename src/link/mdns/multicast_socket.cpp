@@ -20,6 +20,10 @@ namespace zento::link::mdns {
 namespace {
 
 constexpr int kMulticastHops = 255;  // what responders check that a packet came from the link
+// Room for a burst: at the 12,000 packets a second of a flood, the default buffer of about 200 KB
+// holds a few milliseconds, so any pause of the browser's thread would drop the packets behind it,
+// a headset's announcement among them. The kernel caps it at net.core.rmem_max.
+constexpr int kReceiveBuffer = 4 << 20;
 
 in_addr group_v4() {
   in_addr group{};
@@ -63,6 +67,9 @@ std::vector<unsigned> multicast_interfaces(int family) {
 
 bool set_socket_options(int fd, MulticastSocket::Family family) {
   const int on = 1;
+  if (!set_option(fd, SOL_SOCKET, SO_RCVBUF, kReceiveBuffer)) {
+    ZLOG_DEBUG(log::targets::kMdns, "Cannot enlarge the mDNS receive buffer: {}", last_error());
+  }
   bool ok = set_option(fd, SOL_SOCKET, SO_REUSEADDR, on) && set_option(fd, SOL_SOCKET, SO_REUSEPORT, on);
   if (family == MulticastSocket::Family::V4) {
     return ok && set_option(fd, IPPROTO_IP, IP_PKTINFO, on) && set_option(fd, IPPROTO_IP, IP_MULTICAST_LOOP, on) &&

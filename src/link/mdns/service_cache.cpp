@@ -1,8 +1,7 @@
 #include "link/mdns/service_cache.h"
 
 #include <algorithm>
-#include <tuple>
-#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace zento::link::mdns {
@@ -23,10 +22,6 @@ asio::ip::address as_heard(const asio::ip::address& address, unsigned interface_
   return scoped;
 }
 
-bool contains(const std::vector<std::string>& names, std::string_view name) {
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return same_name(n, name); });
-}
-
 // What a caller of a browse sees of a service: its host, port, properties and the address offered
 // first. One more address behind that one, or one more interface on which the service is heard,
 // is no news to the caller.
@@ -41,7 +36,6 @@ bool same_for_caller(const ServiceInfo& a, const ServiceInfo& b) {
 
 void ServiceCache::watch(std::string service_type) {
   if (watched_type(service_type)) return;
-  type_keys_.push_back(name_key(service_type));
   types_.push_back(std::move(service_type));
 }
 
@@ -51,49 +45,35 @@ const std::string* ServiceCache::watched_type(std::string_view service_type) con
   return type == types_.end() ? nullptr : &*type;
 }
 
-std::list<ServiceCache::Service>::const_iterator ServiceCache::service_named(std::string_view fullname) const {
+std::optional<ServiceCache::Services::iterator> ServiceCache::find_service(std::string_view fullname) const {
   auto [first, last] = by_key_.equal_range(name_key(fullname));
   for (auto it = first; it != last; ++it) {
     if (same_name(it->second->fullname, fullname)) return it->second;
   }
-  return services_.end();
+  return std::nullopt;
 }
 
 void ServiceCache::add_service(Service service) {
   const std::size_t key = service.key;
-  services_.push_back(std::move(service));
-  by_key_.emplace(key, std::prev(services_.end()));
+  Services& segment = service.heard_again ? again_ : once_;
+  segment.push_back(std::move(service));
+  by_key_.emplace(key, std::prev(segment.end()));
+  keep_heard_again_bound();
 }
 
-void ServiceCache::forget_service(std::list<Service>::const_iterator service) {
+// Past their bound, the service heard again least recently goes back among the services heard
+// once, as the newest of them.
+void ServiceCache::keep_heard_again_bound() {
+  if (again_.size() <= kMaxHeardAgain) return;
+  again_.front().heard_again = false;
+  once_.splice(once_.end(), again_, again_.begin());
+}
+
+void ServiceCache::forget_service(Services::iterator service) {
   auto [first, last] = by_key_.equal_range(service->key);
   by_key_.erase(std::find_if(first, last, [&](const auto& entry) { return entry.second == service; }));
-  services_.erase(service);
-}
-
-ServiceCache::Service* ServiceCache::find_service(std::string_view fullname) {
-  auto found = service_named(fullname);
-  return found == services_.end() ? nullptr : const_cast<Service*>(&*found);
-}
-
-ServiceCache::Outlook ServiceCache::outlook(const std::vector<RecordNames>& names) const {
-  auto held = [&](std::size_t key) { return by_key_.contains(key); };
-  auto a_host = [&](std::size_t key) { return std::any_of(hosts_.begin(), hosts_.end(), [&](const Host& h) { return h.key == key; }); };
-  auto a_type = [&](std::size_t key) { return std::find(type_keys_.begin(), type_keys_.end(), key) != type_keys_.end(); };
-  Outlook outlook;
-  for (const RecordNames& record : names) {
-    if (held(record.owner) || a_host(record.owner) || (record.is_ptr && held(record.target))) {
-      outlook.concerns_held = true;
-    } else if (record.is_ptr && record.ttl != 0 && a_type(record.owner)) {
-      ++outlook.new_services;
-    }
-  }
-  return outlook;
-}
-
-bool ServiceCache::brings_new_service(const ResourceRecord& record) const {
-  const auto* ptr = std::get_if<PtrRecord>(&record.data);
-  return ptr && record.ttl != 0 && watched_type(record.name) && service_named(ptr->target) == services_.end();
+  leave_host(*service);
+  (service->heard_again ? again_ : once_).erase(service);
 }
 
 ServiceCache::Host* ServiceCache::find_host(std::string_view name) {
@@ -101,8 +81,23 @@ ServiceCache::Host* ServiceCache::find_host(std::string_view name) {
 }
 
 const ServiceCache::Host* ServiceCache::find_host(std::string_view name) const {
-  auto found = std::find_if(hosts_.begin(), hosts_.end(), [&](const Host& h) { return same_name(h.name, name); });
-  return found == hosts_.end() ? nullptr : &*found;
+  auto found = hosts_.find(folded_name(name));
+  return found == hosts_.end() ? nullptr : &found->second;
+}
+
+void ServiceCache::point_to_host(Service& service, const SrvRecord& srv) {
+  if (service.srv && same_name(service.srv->value.target, srv.target)) return;
+  leave_host(service);
+  Host& host = hosts_.try_emplace(folded_name(srv.target), Host{srv.target, {}, {}}).first->second;
+  host.services.push_back(service.fullname);
+}
+
+void ServiceCache::leave_host(const Service& service) {
+  if (!service.srv) return;
+  auto host = hosts_.find(folded_name(service.srv->value.target));
+  if (host == hosts_.end()) return;
+  std::erase(host->second.services, service.fullname);
+  if (host->second.services.empty()) hosts_.erase(host);
 }
 
 std::optional<ServiceInfo> ServiceCache::info_of(const Service& service) const {
@@ -121,10 +116,15 @@ std::optional<ServiceInfo> ServiceCache::info_of(const Service& service) const {
   return info;
 }
 
-// A record of the service in a packet after the one that brought it in: it is heard again.
-void ServiceCache::hear(Service& service, Clock::time_point now) {
-  service.heard = now;
-  if (service.brought_in_by != packets_taken_) service.heard_again = true;
+// A record of the service in a packet after the one that brought it in: it is heard again, and
+// moves to the end of the services heard again.
+void ServiceCache::hear(Services::iterator service) {
+  if (service->brought_in_by == packets_taken_) return;
+  if (!service->heard_again && newly_heard_again_.size() < kMaxServices) newly_heard_again_.push_back(service->fullname);
+  Services& from = service->heard_again ? again_ : once_;
+  again_.splice(again_.end(), from, service);
+  service->heard_again = true;
+  keep_heard_again_bound();
 }
 
 // Without its TXT record a service is unresolved; once the record is back it is reported again.
@@ -134,67 +134,55 @@ void ServiceCache::forget_txt(Service& service) {
 }
 
 void ServiceCache::remove_service(std::string_view fullname, std::vector<BrowseEvent>& events) {
-  auto found = service_named(fullname);
-  if (found == services_.end()) return;
-  events.push_back(ServiceRemoved{found->type, found->fullname});
-  forget_service(found);
+  auto found = find_service(fullname);
+  if (!found) return;
+  events.push_back(ServiceRemoved{(*found)->type, (*found)->fullname});
+  forget_service(*found);
 }
 
-// Room for one more service from `sender`: a sender that holds its share gives up one of its own,
-// and a full cache one of any sender's. Either way a service heard once goes before one heard
-// again, then one of the sender that holds the most, then the one heard least recently: a flood of
-// names that are never repeated churns among its own, and a crowd of senders cannot push out a
-// headset that announces alone.
-void ServiceCache::make_room(const asio::ip::address& sender) {
-  std::unordered_map<asio::ip::address, std::size_t> held;  // counted only when a full cache needs it
-  auto first_to_go = [&](auto&& eligible) {
-    auto victim = services_.end();
-    auto key = [&](const Service& s) { return std::tuple(s.heard_again, -static_cast<long>(held[s.sender]), s.heard); };
-    for (auto it = services_.begin(); it != services_.end(); ++it) {
-      if (eligible(*it) && (victim == services_.end() || key(*it) < key(*victim))) victim = it;
-    }
-    return victim;
-  };
-  auto from_sender = [&](const Service& s) { return s.sender == sender; };
-  if (static_cast<std::size_t>(std::count_if(services_.begin(), services_.end(), from_sender)) >= kMaxServicesPerSender) {
-    forget_service(first_to_go(from_sender));
-  } else if (services_.size() >= kMaxServices) {
-    for (const Service& service : services_) ++held[service.sender];
-    forget_service(first_to_go([](const Service&) { return true; }));
-  }
+// Room for one more service: a full cache forgets the oldest service heard once, or, when it
+// holds none, the service heard again least recently. Either is remembered as pushed out.
+void ServiceCache::make_room() {
+  if (service_count() < kMaxServices) return;
+  auto victim = once_.empty() ? again_.begin() : once_.begin();
+  pushed_out_.add(victim->key);
+  forget_service(victim);
 }
 
-void ServiceCache::take_service_record(const ResourceRecord& record, const PacketOrigin& origin, Clock::time_point now,
-                                       std::vector<std::string>& touched, std::vector<BrowseEvent>& events) {
+void ServiceCache::take_service_record(const ResourceRecord& record, Clock::time_point now, std::vector<std::string>& touched,
+                                       std::vector<BrowseEvent>& events) {
   auto expires = now + std::chrono::seconds(record.ttl);
   if (const auto* ptr = std::get_if<PtrRecord>(&record.data)) {
     const std::string* type = watched_type(record.name);
     if (!type) return;
     if (record.ttl == 0) return remove_service(ptr->target, events);
-    if (Service* service = find_service(ptr->target)) {
-      service->ptr_expires = expires;
-      hear(*service, now);
+    if (auto service = find_service(ptr->target)) {
+      (*service)->ptr_expires = expires;
+      hear(*service);
     } else {
-      make_room(origin.sender);
-      add_service({*type, ptr->target, name_key(ptr->target), origin.sender, packets_taken_, false, now, expires, {}, {}, {}});
+      make_room();
+      const std::size_t key = name_key(ptr->target);
+      add_service({*type, ptr->target, key, packets_taken_, pushed_out_.contains(key), expires, {}, {}, {}});
       events.push_back(ServiceFound{*type, ptr->target});
     }
     return;
   }
-  Service* service = find_service(record.name);
-  if (!service) return;
-  hear(*service, now);
+  auto found = find_service(record.name);
+  if (!found) return;
+  Service& service = **found;
+  hear(*found);
   if (const auto* srv = std::get_if<SrvRecord>(&record.data)) {
     if (record.ttl == 0) return remove_service(record.name, events);
-    service->srv = Timed<SrvRecord>{*srv, expires};
+    point_to_host(service, *srv);
+    service.srv = Timed<SrvRecord>{*srv, expires};
   } else if (const auto* txt = std::get_if<TxtRecord>(&record.data)) {
     if (record.ttl == 0) {
-      forget_txt(*service);
+      forget_txt(service);
     } else {
-      service->txt = Timed<std::vector<TxtEntry>>{txt->entries, expires};
+      service.txt = Timed<std::vector<TxtEntry>>{txt->entries, expires};
     }
   }
-  touched.push_back(service->fullname);
+  touched.push_back(service.fullname);
 }
 
 // A cache-flush record replaces what was heard of its host's addresses of that family on that
@@ -202,6 +190,7 @@ void ServiceCache::take_service_record(const ResourceRecord& record, const Packe
 // its place (so the address offered first stays first).
 void ServiceCache::take_addresses(const std::vector<ResourceRecord>& records, unsigned interface_index,
                                   Clock::time_point now, std::vector<std::string>& touched) {
+  std::vector<Host*> flushed;
   for (const ResourceRecord& record : records) {
     const auto* data = std::get_if<AddressRecord>(&record.data);
     Host* host = data && record.cache_flush ? find_host(record.name) : nullptr;
@@ -209,9 +198,10 @@ void ServiceCache::take_addresses(const std::vector<ResourceRecord>& records, un
     for (HeardAddress& heard : host->addresses) {
       if (heard.interface_index == interface_index && heard.value.is_v4() == data->address.is_v4()) heard.flushing = true;
     }
+    flushed.push_back(host);
   }
   for (const ResourceRecord& record : records) take_address_record(record, interface_index, now, touched);
-  for (Host& host : hosts_) std::erase_if(host.addresses, [](const HeardAddress& heard) { return heard.flushing; });
+  for (Host* host : flushed) std::erase_if(host->addresses, [](const HeardAddress& heard) { return heard.flushing; });
 }
 
 void ServiceCache::take_address_record(const ResourceRecord& record, unsigned interface_index, Clock::time_point now,
@@ -219,15 +209,10 @@ void ServiceCache::take_address_record(const ResourceRecord& record, unsigned in
   const auto* data = std::get_if<AddressRecord>(&record.data);
   // 0.0.0.0 and :: reach no host: a client given one would connect to itself.
   if (!data || data->address.is_unspecified()) return;
-  std::vector<std::string> users;
-  for (const Service& service : services_) {
-    if (service.srv && same_name(service.srv->value.target, record.name)) users.push_back(service.fullname);
-  }
-  if (users.empty()) return;  // addresses of hosts that no cached service points to are not kept
+  Host* host = find_host(record.name);
+  if (!host) return;  // addresses of hosts that no cached service points to are not kept
 
   const asio::ip::address address = as_heard(data->address, interface_index);
-  Host* host = find_host(record.name);
-  if (!host) host = &hosts_.emplace_back(Host{record.name, name_key(record.name), {}});
   auto& addresses = host->addresses;
   auto known = std::find_if(addresses.begin(), addresses.end(), [&](const HeardAddress& heard) {
     return heard.value == address && heard.interface_index == interface_index;
@@ -240,41 +225,38 @@ void ServiceCache::take_address_record(const ResourceRecord& record, unsigned in
   } else if (addresses.size() < kMaxAddressesPerHost) {
     addresses.push_back({address, interface_index, now + std::chrono::seconds(record.ttl)});
   }
-  touched.insert(touched.end(), users.begin(), users.end());
+  touched.insert(touched.end(), host->services.begin(), host->services.end());
 }
 
-std::vector<BrowseEvent> ServiceCache::take(const std::vector<ResourceRecord>& records, const PacketOrigin& origin,
+std::vector<BrowseEvent> ServiceCache::take(const std::vector<ResourceRecord>& records, unsigned interface_index,
                                             Clock::time_point now) {
   ++packets_taken_;
   std::vector<BrowseEvent> events;
   std::vector<std::string> touched;
   // A packet may list its records in any order: services first, then what they point to.
   for (const ResourceRecord& record : records) {
-    if (std::holds_alternative<PtrRecord>(record.data)) take_service_record(record, origin, now, touched, events);
+    if (std::holds_alternative<PtrRecord>(record.data)) take_service_record(record, now, touched, events);
   }
   for (const ResourceRecord& record : records) {
     if (std::holds_alternative<SrvRecord>(record.data) || std::holds_alternative<TxtRecord>(record.data)) {
-      take_service_record(record, origin, now, touched, events);
+      take_service_record(record, now, touched, events);
     }
   }
-  take_addresses(records, origin.interface_index, now, touched);
-  forget_unused_hosts();
-  // A name found and forgotten again within the packet (its sender announced more than its share)
-  // was never there for a browse.
+  take_addresses(records, interface_index, now, touched);
+  // A name found and forgotten again within the packet (it brought more names than the cache
+  // holds) was never there for a browse.
   std::erase_if(events, [&](const BrowseEvent& event) {
     const auto* found = std::get_if<ServiceFound>(&event);
     return found && !find_service(found->fullname);
   });
 
-  std::vector<std::string> reported;
+  std::unordered_set<std::size_t> reported;
   for (const std::string& fullname : touched) {
-    if (contains(reported, fullname)) continue;
-    reported.push_back(fullname);
-    Service* service = find_service(fullname);
-    if (!service) continue;
-    auto info = info_of(*service);
-    if (!info || (service->reported && same_for_caller(*info, *service->reported))) continue;
-    service->reported = info;
+    auto service = find_service(fullname);
+    if (!service || !reported.insert((*service)->key).second) continue;
+    auto info = info_of(**service);
+    if (!info || ((*service)->reported && same_for_caller(*info, *(*service)->reported))) continue;
+    (*service)->reported = info;
     events.push_back(ServiceResolved{std::move(*info)});
   }
   return events;
@@ -283,43 +265,59 @@ std::vector<BrowseEvent> ServiceCache::take(const std::vector<ResourceRecord>& r
 std::vector<BrowseEvent> ServiceCache::expire(Clock::time_point now) {
   std::vector<BrowseEvent> events;
   std::vector<std::string> expired;
-  for (Service& service : services_) {
-    if (service.ptr_expires <= now || (service.srv && service.srv->expires <= now)) {
-      expired.push_back(service.fullname);
-    } else if (service.txt && service.txt->expires <= now) {
-      forget_txt(service);
+  for (Services* segment : {&once_, &again_}) {
+    for (Service& service : *segment) {
+      if (service.ptr_expires <= now || (service.srv && service.srv->expires <= now)) {
+        expired.push_back(service.fullname);
+      } else if (service.txt && service.txt->expires <= now) {
+        forget_txt(service);
+      }
     }
   }
   for (const std::string& fullname : expired) remove_service(fullname, events);
-  for (Host& host : hosts_) std::erase_if(host.addresses, [&](const auto& a) { return a.expires <= now; });
-  forget_unused_hosts();
+  for (auto& [key, host] : hosts_) std::erase_if(host.addresses, [&](const auto& a) { return a.expires <= now; });
   return events;
 }
 
 std::vector<ServiceInfo> ServiceCache::resolved(std::string_view service_type) const {
   std::vector<ServiceInfo> out;
-  for (const Service& service : services_) {
-    if (!same_name(service.type, service_type)) continue;
-    if (auto info = info_of(service)) out.push_back(std::move(*info));
+  for (const Services* segment : {&again_, &once_}) {
+    for (const Service& service : *segment) {
+      if (!same_name(service.type, service_type)) continue;
+      if (auto info = info_of(service)) out.push_back(std::move(*info));
+    }
   }
   return out;
+}
+
+std::optional<ServiceInfo> ServiceCache::resolved_info(std::string_view fullname) const {
+  auto service = find_service(fullname);
+  return service ? info_of(**service) : std::nullopt;
+}
+
+std::vector<std::string> ServiceCache::take_heard_again() { return std::exchange(newly_heard_again_, {}); }
+
+bool ServiceCache::is_resolved(std::string_view fullname) const {
+  auto service = find_service(fullname);
+  return service && (*service)->srv && (*service)->txt;
+}
+
+bool ServiceCache::heard_again(std::string_view fullname) const {
+  auto service = find_service(fullname);
+  return service && (*service)->heard_again;
 }
 
 std::vector<std::string> ServiceCache::hosts_without_address() const {
   std::vector<std::string> out;
-  for (const Service& service : services_) {
-    if (!service.srv || !service.txt || contains(out, service.srv->value.target)) continue;
-    const Host* host = find_host(service.srv->value.target);
-    if (!host || host->addresses.empty()) out.push_back(service.srv->value.target);
+  for (const auto& [key, host] : hosts_) {
+    if (!host.addresses.empty()) continue;
+    bool wanted = std::any_of(host.services.begin(), host.services.end(), [&](const std::string& fullname) {
+      auto service = find_service(fullname);
+      return service && (*service)->txt;
+    });
+    if (wanted) out.push_back(host.name);
   }
   return out;
-}
-
-void ServiceCache::forget_unused_hosts() {
-  std::erase_if(hosts_, [&](const Host& host) {
-    return std::none_of(services_.begin(), services_.end(),
-                        [&](const Service& s) { return s.srv && same_name(s.srv->value.target, host.name); });
-  });
 }
 
 }  // namespace zento::link::mdns

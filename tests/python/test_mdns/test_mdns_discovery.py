@@ -67,6 +67,7 @@ SERIAL_NUMBER_CASES = {
     "no case folding": ("a123", [("upper", 7001, [b"sn=A123"]), ("lower", 7002, [b"sn=a123"])], 7002),
     "no trimming": ("A123", [("spaced", 7001, [b"sn=A123 "]), ("exact", 7002, [b"sn=A123"])], 7002),
     "empty text takes an sn without value": ("", [("a1234", 7001, [b"sn=A1234"]), ("bare", 7004, [b"sn"])], 7004),
+    "empty text takes an sn that is not UTF-8": ("", [("a1234", 7001, [b"sn=A1234"]), ("binary", 7004, [b"sn=\xff"])], 7004),
     "no filter takes the first": (None, [("first", 7005, [b"sn=X"]), ("second", 7006, [b"sn=Y"])], 7005),
     "the last of more headsets than a browse once held": (
         "S11", [(f"h{i}", 7100 + i, [f"sn=S{i}".encode()]) for i in range(12)], 7111),
@@ -245,7 +246,8 @@ def test_an_unspecified_address_is_never_a_headsets_address(injector, results, m
 # TXT strings and the sn and model texts a result carries.
 TXT_CASES = {
     "both properties": ([b"sn=A123", b"model=Z32"], "A123", "Z32"),
-    "model without value, sn not UTF-8": ([b"model", b"sn=\xffA"], "\ufffdA", ""),
+    "model without value, sn not UTF-8": ([b"model", b"sn=\xffA"], "", ""),
+    "UTF-8 beyond ASCII": ([b"sn=\xc3\xa9", b"model=Z\xe2\x82\xac"], "\u00e9", "Z\u20ac"),
     "first of two keys that differ in case": ([b"SN=first", b"sn=second"], "first", ""),
     "no properties": ([], "", ""),
 }

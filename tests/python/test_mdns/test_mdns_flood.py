@@ -1,90 +1,119 @@
-"""A crowd of services flooding the network at about 12,000 packets a second, 16 resolved services a
-packet under names never repeated, from four senders on the veth pair, or from a thousand each far
-under any share of one sender (see mdns_flood.py), while a headset announces once every 12,000
-flood packets, as it would once a second: the continuous scan reports the headset within two of its
-announcements, and a one-shot for its serial number resolves within three (see conftest.py for the
-namespace these tests run in)."""
+"""Floods of new names, whatever address their packets claim, and headsets that announce through
+them (inside the tests' network namespace, see conftest.py). Nothing here depends on timing: the
+browser takes packets in the order they come, so once a marker announced after them is reported,
+everything sent before it has been taken in; a flood is sent in small steps, each followed by such
+a marker, so that no socket buffer overflows however slow the machine."""
 import asyncio
-import os
-import subprocess
-import sys
-from pathlib import Path
+import itertools
 
 import pytest
 
 import zento_sdk as z
-from .mdns_flood import CROWD_ADDRESSES, SENDER_ADDRESSES
-from .mdns_peers import Results, run
+from .mdns_flood import CROWD_ADDRESSES, HEADSET_ADDRESSES, Flood, Loopback, Senders, add_addresses
+from .mdns_peers import Injector, Results, announcement, instance, run
 
-RATE = 12000
-PER_ANNOUNCEMENT = 12000  # flood packets between two announcements of the headset: a second
 HEADSET = ("zento-h", 7001, "H1")
-TESTS = Path(__file__).resolve().parent.parent
+# New names enough to push every name heard once out of the browser's cache (it holds 2,048).
+PUSHES_OUT = 2100
+# Flood packets between two markers: a veth's packets take much room in a socket buffer, whose size
+# a test cannot choose (a system's net.core.rmem_max caps it).
+STEP = 20
+MARKER_PORTS = itertools.count(9000)
 
-
-SENDERS = {"from four senders": False, "from a crowd of senders": True}
+FLOODS = {
+    "new names from the address of the headset": (lambda: Loopback(), 3),
+    "three new names each from 1,100 senders": (lambda: Senders(HEADSET_ADDRESSES), 3),
+    "a crowd of 1,000 senders, 16 new names a packet": (lambda: Senders(CROWD_ADDRESSES), 16),
+}
 
 
 @pytest.fixture(scope="module", autouse=True)
 def sender_addresses():
-    commands = "".join(f"addr add {address}/32 dev veth0\n" for address in SENDER_ADDRESSES + CROWD_ADDRESSES)
-    subprocess.run(["ip", "-batch", "-"], input=commands, text=True, check=True)
+    add_addresses(CROWD_ADDRESSES + HEADSET_ADDRESSES)
 
 
-def start_flood(before: int, announcements: int, crowd: bool) -> subprocess.Popen:
-    """The flood, `before` packets of it before the headset's first announcement, from four senders
-    or from the crowd."""
-    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(TESTS), os.environ.get("PYTHONPATH", "")]))
+@pytest.fixture(params=FLOODS.values(), ids=FLOODS.keys())
+def flood(request):
+    senders, per_packet = request.param
+    made = Flood(senders(), per_packet)
+    yield made
+    made.senders.close()
+
+
+def headset_announcement() -> bytes:
     name, port, sn = HEADSET
-    return subprocess.Popen([sys.executable, "-m", "test_mdns.mdns_flood", "--rate", str(RATE), "--before", str(before),
-                             "--announcements", str(announcements), "--per-announcement", str(PER_ANNOUNCEMENT),
-                             "--headset", name, str(port), sn, *(["--crowd"] if crowd else [])],
-                            cwd=TESTS, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return announcement(name, port, [f"sn={sn}".encode()])
 
 
-def finish(flood: subprocess.Popen) -> None:
-    output, _ = flood.communicate(timeout=120)
-    assert flood.returncode == 0, output
-    print(output)
+async def settled(injector: Injector, results: Results) -> None:
+    """Returns once the browser has taken in every packet sent so far (a marker after them was
+    reported)."""
+    port = next(MARKER_PORTS)
+    injector.send(announcement(f"marker-{port}", port, [b"sn=M"]))
+    await asyncio.to_thread(results.wait_for_port, port)
 
 
-async def one_shot_through(flood: subprocess.Popen) -> asyncio.Future:
-    """Starts a one-shot for the headset's serial number and waits until it is done or the flood
-    is over; returns it, done or not."""
-    scan = asyncio.ensure_future(z.mdns_start_scan(HEADSET[2]))
-    while not scan.done() and flood.poll() is None:
-        await asyncio.wait({scan}, timeout=0.05)
-    finish(flood)
-    return scan
+async def send_names(flood: Flood, names: int, injector: Injector, results: Results) -> None:
+    for _ in range(0, -(-names // flood.per_packet), STEP):
+        flood.send(STEP)
+        await settled(injector, results)
 
 
-@pytest.mark.parametrize("crowd", SENDERS.values(), ids=SENDERS.keys())
-def test_the_continuous_scan_reports_a_headset_within_two_announcements_through_a_flood(results, crowd):
-    run(z.mdns_start_scan_multi, results)
-    # A second of flood fills the browser's cache and queue before the headset first announces;
-    # the flood then goes on for the second after each of its two announcements.
-    finish(start_flood(before=PER_ANNOUNCEMENT, announcements=2, crowd=crowd))
-    assert (HEADSET[1], HEADSET[2]) in [item[3:5] for item in results.items()]
-
-    # Heard twice, the headset stays in the cache while the flood goes on: a one-shot started now
-    # is answered from it before the headset announces again.
-    async def from_the_cache():
-        scan = await one_shot_through(start_flood(before=PER_ANNOUNCEMENT, announcements=0, crowd=crowd))
-        assert scan.done(), "the one-shot found no headset in the cache"
-        return scan.result()
-
-    assert asyncio.run(from_the_cache()) == ("127.0.0.1", HEADSET[1])
+def headset_reports(results: Results) -> list[tuple]:
+    return [item for item in results.items() if item[0] == instance(HEADSET[0])]
 
 
-@pytest.mark.parametrize("crowd", SENDERS.values(), ids=SENDERS.keys())
-def test_a_one_shot_for_a_serial_number_resolves_within_three_announcements_through_a_flood(crowd):
+def test_a_headset_announcing_through_a_flood_is_reported_and_then_kept(flood, injector, results):
+    """The headset announces into a flood that fills the cache, the flood pushes it out before its
+    next announcement, and goes on after it: the continuous scan reports it at its own address, a
+    one-shot waiting throughout finds it, and one started after the flood finds it in the cache,
+    as a service heard again."""
     async def main():
-        # The flood is over a second after the headset's third announcement.
-        scan = await one_shot_through(start_flood(before=PER_ANNOUNCEMENT, announcements=3, crowd=crowd))
-        assert scan.done(), "the one-shot did not resolve within three announcements"
-        return scan.result()
+        await z.mdns_start_scan_multi(results)
+        waiting = asyncio.ensure_future(z.mdns_start_scan(HEADSET[2]))
+        await send_names(flood, PUSHES_OUT, injector, results)
+        for _ in range(2):
+            injector.send(headset_announcement())
+            await send_names(flood, PUSHES_OUT, injector, results)
+        return await asyncio.wait_for(waiting, 30)
 
+    assert asyncio.run(main()) == ("127.0.0.1", HEADSET[1])
+    reports = headset_reports(results)
+    # Told again once, at its return after being pushed out, and never at another address.
+    assert 1 <= len(reports) <= 2, reports
+    assert {item[2:5] for item in reports} == {("127.0.0.1", HEADSET[1], HEADSET[2])}
+    assert run(z.mdns_start_scan, HEADSET[2]) == ("127.0.0.1", HEADSET[1])
+
+
+def test_an_unchanged_headset_is_reported_once_while_names_churn_from_its_own_address(injector, results):
+    """300 new names between two of its announcements, eight times over, sent as from the headset."""
+    churn = Flood(Loopback(), 1)
     try:
-        assert asyncio.run(main()) == ("127.0.0.1", HEADSET[1])
+        async def main():
+            await z.mdns_start_scan_multi(results)
+            for _ in range(8):
+                injector.send(headset_announcement())
+                churn.send(300)
+                await settled(injector, results)
+
+        asyncio.run(main())
     finally:
-        run(z.mdns_stop_scan)
+        churn.senders.close()
+    assert [item[2:5] for item in headset_reports(results)] == [("127.0.0.1", HEADSET[1], HEADSET[2])]
+
+
+def test_each_of_1100_headsets_is_reported_once_at_its_own_address(injector, results):
+    senders = Senders(HEADSET_ADDRESSES)
+    try:
+        async def main():
+            await z.mdns_start_scan_multi(results)
+            for first in range(0, len(HEADSET_ADDRESSES), STEP):
+                for i in range(first, first + STEP):
+                    senders.send(i, announcement(f"hs{i}", 7100, [b"sn=HS"], (HEADSET_ADDRESSES[i],)))
+                await settled(injector, results)
+
+        asyncio.run(main())
+    finally:
+        senders.close()
+    reported = sorted((item[0], item[2]) for item in results.items() if item[4] == "HS")
+    assert reported == sorted((instance(f"hs{i}"), address) for i, address in enumerate(HEADSET_ADDRESSES))

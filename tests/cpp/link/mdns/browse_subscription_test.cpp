@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zento::link::mdns {
 namespace {
 
@@ -51,97 +53,144 @@ Told told(const std::vector<BrowseEvent>& events) {
 class BrowseSubscriptionTest : public ::testing::Test {
  protected:
   BrowseSubscriptionTest() { cache.watch(kType); }
-  // Each headset `sender` announces from an address of its own.
-  std::vector<BrowseEvent> take(const std::vector<ResourceRecord>& records, unsigned sender = 0) {
-    return cache.take(records, {kInterface, asio::ip::address_v4(0x0A010000u + sender)}, Clock::now());
+  std::vector<BrowseEvent> take(const std::vector<ResourceRecord>& records) {
+    return cache.take(records, kInterface, Clock::now());
+  }
+  // Takes every event queued now and acknowledges each resolved one as told, as a scan does.
+  std::vector<BrowseEvent> drain_told(BrowseSubscription& subscription, BrowseSubscription::Events& events) {
+    auto got = drain(events);
+    for (const auto& event : got) {
+      if (const auto* resolved = std::get_if<ServiceResolved>(&event)) subscription.acknowledge(resolved->info.fullname, true, cache);
+    }
+    return got;
+  }
+  // Everything a subscriber that acknowledges as it goes is told until nothing is left.
+  std::vector<BrowseEvent> drain_all(BrowseSubscription& subscription, BrowseSubscription::Events& events) {
+    std::vector<BrowseEvent> out;
+    for (auto got = drain_told(subscription, events); !got.empty(); got = drain_told(subscription, events)) {
+      out.insert(out.end(), got.begin(), got.end());
+    }
+    return out;
   }
 
   ServiceCache cache;
 };
 
-TEST_F(BrowseSubscriptionTest, ANewSubscriptionIsToldEveryServiceTheCacheCanHold) {
-  for (int i = 0; i < static_cast<int>(ServiceCache::kMaxServices); ++i) take(announcement(i), i);
-  auto [subscription, events] = BrowseSubscription::open(kType, cache);
+// A full cache is told a few services at a time: the next ones are handed out as the subscriber
+// acknowledges, those heard again first, each once.
+TEST_F(BrowseSubscriptionTest, ANewSubscriptionIsToldEveryServiceTheCacheHoldsAsItAcknowledges) {
+  for (int i = 0; i < static_cast<int>(ServiceCache::kMaxServices); ++i) take(announcement(i));
+  take(announcement(500));  // heard again
+  auto [subscription, events] = BrowseSubscription::open(7, kType, cache);
+  EXPECT_EQ(subscription.id(), 7u);
   auto first = drain(events);
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(std::holds_alternative<SearchStarted>(first.front()));
-  auto known = told(first);
-  EXPECT_EQ(known.others, 1u);
-  ASSERT_EQ(known.resolved.size(), ServiceCache::kMaxServices);
-  EXPECT_EQ(known.resolved.back(), instance(ServiceCache::kMaxServices - 1));
+  EXPECT_EQ(told(first).resolved.size(), BrowseSubscription::kOutstanding);
+  EXPECT_EQ(told(first).resolved.front(), instance(500));
+  EXPECT_TRUE(drain(events).empty());  // nothing more until it acknowledges
 
-  // Live events follow, behind a snapshot still untaken too.
-  auto reopened = BrowseSubscription::open(kType, cache);
-  auto moved = take(announcement(0, 7001));
-  subscription.publish(moved, cache);
-  reopened.first.publish(moved, cache);
-  EXPECT_EQ(told(drain(events)).resolved, std::vector<std::string>{instance(0)});
-  EXPECT_EQ(told(drain(reopened.second)).resolved.size(), ServiceCache::kMaxServices + 1);
-}
-
-TEST_F(BrowseSubscriptionTest, ASubscriberThatFellBehindIsToldTheServicesAgainOnceTheyAllFit) {
-  take(announcement(0));
-  auto [subscription, events] = BrowseSubscription::open(kType, cache);
-  // Changes of one headset fill the queue of a subscriber that takes nothing.
-  for (std::uint16_t port = 7001; events.size() < BrowseSubscription::kEventCapacity; ++port) {
-    subscription.publish(take(announcement(0, port)), cache);
+  for (const auto& event : first) {
+    if (const auto* resolved = std::get_if<ServiceResolved>(&event)) subscription.acknowledge(resolved->info.fullname, true, cache);
   }
-  // A headset announced now is lost to the full queue, and later events wait for the catch-up.
-  subscription.publish(take(announcement(1)), cache);
-  subscription.publish(take(announcement(2)), cache);
-  ASSERT_EQ(events.size(), BrowseSubscription::kEventCapacity);
-
-  // Room for fewer services than the cache can hold is not enough.
-  events.try_recv();
-  events.try_recv();
-  subscription.publish({}, cache);
-  EXPECT_EQ(events.size(), BrowseSubscription::kEventCapacity - 2);
-
-  drain(events);
-  subscription.publish({}, cache);
-  auto again = told(drain(events));
-  EXPECT_EQ(again.resolved, (std::vector<std::string>{instance(0), instance(1), instance(2)}));
-  EXPECT_EQ(again.others, 0u);
-
-  // Caught up, it gets live events again.
-  subscription.publish(take(announcement(3)), cache);
-  EXPECT_EQ(told(drain(events)).resolved, std::vector<std::string>{instance(3)});
+  auto known = told(first);
+  auto rest = told(drain_all(subscription, events));
+  known.resolved.insert(known.resolved.end(), rest.resolved.begin(), rest.resolved.end());
+  std::sort(known.resolved.begin(), known.resolved.end());
+  EXPECT_EQ(std::adjacent_find(known.resolved.begin(), known.resolved.end()), known.resolved.end());
+  EXPECT_EQ(known.resolved.size(), ServiceCache::kMaxServices);
 }
 
-// A subscriber that falls behind again and again warns five times, then only counts; the count
-// is told when the subscription goes, so every drop is accounted for.
-TEST_F(BrowseSubscriptionTest, FallingBehindIsWarnedOfFiveTimesAndThenCounted) {
+// A subscriber that takes nothing while a flood of new names goes on drops no resolved service:
+// what it is told once it acknowledges again is what the cache holds by then, each service as it
+// is then, a headset heard again ahead of the flood's names.
+TEST_F(BrowseSubscriptionTest, ASubscriberThatFallsBehindIsToldWhatTheCacheHoldsOnceItAcknowledges) {
+  auto [subscription, events] = BrowseSubscription::open(1, kType, cache);
+  drain(events);
+  subscription.publish(take(announcement(0)), cache);  // outstanding, not yet acknowledged
+  for (int i = 1; i <= 3 * static_cast<int>(ServiceCache::kMaxServices); ++i) subscription.publish(take(announcement(i)), cache);
+  subscription.publish(take(announcement(5000, 7001)), cache);
+  subscription.publish(take(announcement(5000, 7002)), cache);  // heard again, and changed
+  ASSERT_LE(events.size(), BrowseSubscription::kEventCapacity);
+
+  auto all = drain_all(subscription, events);
+  auto got = told(all);
+  auto headset = std::find(got.resolved.begin(), got.resolved.end(), instance(5000));
+  ASSERT_NE(headset, got.resolved.end());
+  // Told once, with its last port, right after what was handed out before it changed.
+  EXPECT_EQ(std::count(got.resolved.begin(), got.resolved.end(), instance(5000)), 1);
+  EXPECT_LE(headset - got.resolved.begin(), static_cast<long>(BrowseSubscription::kOutstanding));
+  for (const auto& event : all) {
+    const auto* resolved = std::get_if<ServiceResolved>(&event);
+    if (resolved && resolved->info.fullname == instance(5000)) EXPECT_EQ(resolved->info.port, 7002);
+  }
+  // The names the cache pushed out meanwhile are not told; those it holds are.
+  EXPECT_LE(got.resolved.size(), ServiceCache::kMaxServices + BrowseSubscription::kOutstanding);
+  EXPECT_EQ(std::count(got.resolved.begin(), got.resolved.end(), instance(3 * static_cast<int>(ServiceCache::kMaxServices))), 1);
+}
+
+// A service waiting among those heard once goes ahead once the cache hears it again, although that
+// is no news to report.
+TEST_F(BrowseSubscriptionTest, AWaitingServiceHeardAgainGoesAhead) {
+  auto [subscription, events] = BrowseSubscription::open(1, kType, cache);
+  drain(events);
+  for (int i = 0; i < 200; ++i) subscription.publish(take(announcement(i)), cache, cache.take_heard_again());
+  auto out = told(drain(events)).resolved;
+  ASSERT_EQ(out.size(), BrowseSubscription::kOutstanding);
+  ASSERT_TRUE(take(announcement(150)).empty());
+  subscription.publish({}, cache, cache.take_heard_again());
+  subscription.acknowledge(out.front(), true, cache);
+  EXPECT_EQ(told(drain(events)).resolved, std::vector<std::string>{instance(150)});
+}
+
+// A report dropped on its way to the application leaves the service to be told again, at the
+// next occasion.
+TEST_F(BrowseSubscriptionTest, AServiceAcknowledgedUntoldIsHandedOutAgainAsItIsThen) {
+  auto [subscription, events] = BrowseSubscription::open(1, kType, cache);
+  drain(events);
+  subscription.publish(take(announcement(0)), cache);
+  ASSERT_EQ(told(drain(events)).resolved, std::vector<std::string>{instance(0)});
+  take(announcement(0, 7005));  // changed meanwhile, while the subscriber had it
+  subscription.acknowledge(instance(0), false, cache);
+  EXPECT_TRUE(drain(events).empty());  // not at once: the way it went is still full
+  subscription.publish({}, cache);     // the next packet, or the daemon's tick
+  auto again = drain(events);
+  ASSERT_EQ(told(again).resolved, std::vector<std::string>{instance(0)});
+  EXPECT_EQ(std::get<ServiceResolved>(again[0]).info.port, 7005);
+  subscription.acknowledge(instance(0), true, cache);
+  EXPECT_TRUE(drain(events).empty());
+}
+
+// Events that are only logged and find the queue full are dropped: five records, then counts, and
+// the count is told when the subscription goes, so every drop is accounted for.
+TEST_F(BrowseSubscriptionTest, OtherEventsThatDoNotFitAreToldFiveTimesAndThenCounted) {
   auto& logger = testing::CaptureLogger::instance();
   logger.clear();
-  constexpr int kFalls = 40;
+  std::size_t dropped = 0;
   {
-    take(announcement(0));
-    auto [subscription, events] = BrowseSubscription::open(kType, cache);
-    std::uint16_t port = 7001;
-    for (int fall = 0; fall < kFalls; ++fall) {
-      while (events.size() < BrowseSubscription::kEventCapacity) subscription.publish(take(announcement(0, port++)), cache);
-      subscription.publish(take(announcement(0, port++)), cache);
-      drain(events);
-      subscription.publish({}, cache);  // caught up
-      drain(events);
+    auto [subscription, events] = BrowseSubscription::open(1, kType, cache);
+    for (int i = 0; i < 1000; ++i) {
+      const std::size_t before = events.size();
+      subscription.publish({ServiceRemoved{kType, instance(i)}}, cache);
+      if (events.size() == before) ++dropped;
     }
   }
+  ASSERT_GT(dropped, 0u);
   std::size_t warned = 0, counted = 0;
-  for (const auto& message : logger.messages(log::Level::Warn, log::targets::kMdns)) {
-    if (message == "mDNS browse queue full: dropped ServiceResolved") {
+  for (const auto& message : logger.messages(log::Level::Debug, log::targets::kMdns)) {
+    if (message == "mDNS browse queue full: dropped ServiceRemoved") {
       ++warned;
     } else if (auto pos = message.find(" records like: mDNS browse queue full: dropped {}"); pos != std::string::npos) {
       counted += std::stoul(message.substr(std::string("Suppressed ").size()));
     }
   }
-  EXPECT_GE(warned, log::Throttle::kBurst);
-  EXPECT_LT(warned, static_cast<std::size_t>(kFalls));
-  EXPECT_EQ(warned + counted, static_cast<std::size_t>(kFalls));
+  EXPECT_EQ(warned, log::Throttle::kBurst);
+  EXPECT_EQ(warned + counted, dropped);
 }
 
 TEST_F(BrowseSubscriptionTest, OnlyEventsOfItsOwnTypeAreHandedOn) {
   cache.watch("_other._tcp.local.");
-  auto [subscription, events] = BrowseSubscription::open(kType, cache);
+  auto [subscription, events] = BrowseSubscription::open(1, kType, cache);
   drain(events);
   std::vector<BrowseEvent> mixed = {ServiceFound{"_other._tcp.local.", "x._other._tcp.local."},
                                     ServiceFound{"_TOLVANE-EEG._tcp.local.", instance(0)}};

@@ -76,7 +76,6 @@ class DnsParserRefuses : public ::testing::TestWithParam<RefusedPacket> {};
 
 TEST_P(DnsParserRefuses, ThePacket) {
   EXPECT_FALSE(parse_response(GetParam().bytes)) << GetParam().what;
-  EXPECT_FALSE(scan_names(GetParam().bytes)) << GetParam().what;
 }
 
 std::vector<std::uint8_t> with_flags(std::uint16_t flags) {
@@ -240,55 +239,6 @@ TEST(DnsParser, ReadsTheTopBitOfATtlAsZeroAndEscapesDotsInLabels) {
   EXPECT_EQ(parsed->records[0].name, "My\\.Zen\\\\to.local.");
   EXPECT_EQ(parsed->records[0].ttl, 0u);
 }
-
-// The names a scan finds are those the parse reads, record for record, as the cache keys them: a
-// name the scan keyed otherwise would make a held service's records look new, or new ones held.
-struct ScannedPacket {
-  const char* what;
-  DnsPacket (*write)();
-};
-
-class DnsParserScan : public ::testing::TestWithParam<ScannedPacket> {};
-
-TEST_P(DnsParserScan, FindsTheNamesTheParseReads) {
-  const DnsPacket packet = GetParam().write();
-  auto parsed = parse_response(packet.bytes);
-  auto scanned = scan_names(packet.bytes);
-  ASSERT_TRUE(parsed) << parsed.error();
-  ASSERT_TRUE(scanned) << scanned.error();
-  ASSERT_EQ(scanned->size(), parsed->records.size()) << GetParam().what;
-  for (std::size_t i = 0; i < scanned->size(); ++i) {
-    const RecordNames& names = (*scanned)[i];
-    const ResourceRecord& record = parsed->records[i];
-    EXPECT_EQ(names.owner, name_key(record.name)) << GetParam().what << ": " << record.name;
-    EXPECT_EQ(names.ttl, record.ttl) << GetParam().what;
-    const auto* ptr = std::get_if<PtrRecord>(&record.data);
-    ASSERT_EQ(names.is_ptr, ptr != nullptr) << GetParam().what;
-    if (ptr) EXPECT_EQ(names.target, name_key(ptr->target)) << GetParam().what << ": " << ptr->target;
-  }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Packets, DnsParserScan,
-    ::testing::Values(
-        ScannedPacket{"a compressed announcement", announcement},
-        ScannedPacket{"sixteen pointer hops", [] { return packet_with_hops(16); }},
-        ScannedPacket{"escapes, case and the root",
-                      [] {
-                        DnsPacket p = DnsPacket::response(0, 3);
-                        p.u8(9).text("My.Zen\\to").labels("LOCAL").u8(0).record_head(kA, 0x80000010, 4).raw({1, 2, 3, 4});
-                        p.u8(0).record_head(kPtr, 120, 1).u8(0);
-                        p.name("_Tolvane-EEG._tcp.local").record_head(kPtr, 0, 4).u8(1).text("x").pointer(12);
-                        return p;
-                      }},
-        ScannedPacket{"a malformed PTR among good records",
-                      [] {
-                        DnsPacket p = DnsPacket::response(0, 3);
-                        p.name("a.local").record_head(kPtr, 1, 2).raw({0xC0, 0xFF});
-                        p.name("b.local").record_head(kPtr, 1, 9).name("c.local");
-                        p.name("d.local").record_head(kNsec, 1, 0);
-                        return p;
-                      }}));
 
 TEST(DnsNames, CompareWithoutAsciiCase) {
   EXPECT_TRUE(same_name("Zento-1._Tolvane-EEG._tcp.local.", "zento-1._tolvane-eeg._TCP.LOCAL."));

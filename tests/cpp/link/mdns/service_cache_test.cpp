@@ -14,7 +14,6 @@ constexpr const char* kHost = "zento-1.local.";
 constexpr unsigned kInterface = 3;
 constexpr unsigned kOtherInterface = 4;
 
-asio::ip::address sender(int i = 0) { return asio::ip::address_v4(0x0A010000u + static_cast<unsigned>(i)); }
 std::string instance(int i) { return "s" + std::to_string(i) + "._tolvane-eeg._tcp.local."; }
 
 ResourceRecord ptr(std::string instance = kInstance, std::uint32_t ttl = 4500, std::string type = kType) {
@@ -48,8 +47,8 @@ class ServiceCacheTest : public ::testing::Test {
  protected:
   ServiceCacheTest() { cache.watch(kType); }
   std::vector<BrowseEvent> take(std::vector<ResourceRecord> records, Clock::duration after = 0s,
-                                 PacketOrigin origin = {kInterface, sender()}) {
-    return cache.take(records, origin, t0 + after);
+                                 unsigned interface_index = kInterface) {
+    return cache.take(records, interface_index, t0 + after);
   }
   std::vector<std::string> resolved_names() const {
     std::vector<std::string> out;
@@ -148,101 +147,107 @@ TEST_F(ServiceCacheTest, IgnoresWhatNoBrowsedServiceNeeds) {
 
 TEST_F(ServiceCacheTest, CacheFlushReplacesTheAddressesOfItsFamilyHeardOnItsInterfaceOnly) {
   take({ptr(), srv(), txt(), addr("10.0.0.1"), addr("10.0.0.2"), addr("2001:db8::1")});
-  take({addr("10.0.0.9")}, 0s, {kOtherInterface, sender()});
+  take({addr("10.0.0.9")}, 0s, kOtherInterface);
   take({addr("10.0.0.3", 120, true), addr("10.0.0.1", 120, true)}, 1s);
   EXPECT_EQ(address_texts(cache.resolved(kType).at(0)),
             (std::vector<std::string>{"10.0.0.1", "10.0.0.9", "10.0.0.3", "2001:db8::1"}));
 }
 
 TEST_F(ServiceCacheTest, StaysWithinItsBoundsWhateverArrives) {
-  // 100,000 names from 1,000 senders, a hundred per packet.
+  // 100,000 names, a hundred per packet.
   for (int i = 0; i < 100'000; i += 100) {
     std::vector<ResourceRecord> flood;
     for (int k = i; k < i + 100; ++k) flood.push_back(ptr(instance(k)));
     flood.push_back(srv(7000, 120, instance(i), "bogus.local."));
     flood.push_back(txt({}, 4500, instance(i)));
-    take(flood, std::chrono::milliseconds(i), {kInterface, sender(i / 100)});
+    take(flood, std::chrono::milliseconds(i), kInterface);
   }
   EXPECT_LE(cache.resolved(kType).size(), ServiceCache::kMaxServices);
   // The cache is full of unresolved names and resolved ones alike, yet a newcomer gets in.
-  auto events = take({ptr(), srv(), txt(), addr("10.0.0.1")}, 200s, {kInterface, sender(7)});
+  auto events = take({ptr(), srv(), txt(), addr("10.0.0.1")}, 200s, kInterface);
   EXPECT_EQ(names(events), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
 
   ServiceCache fresh;
   fresh.watch(kType);
   std::vector<ResourceRecord> addresses = {ptr(), srv(), txt()};
   for (int i = 0; i < 20; ++i) addresses.push_back(addr(("10.0.1." + std::to_string(i)).c_str()));
-  fresh.take(addresses, {kInterface, sender()}, t0);
+  fresh.take(addresses, kInterface, t0);
   EXPECT_EQ(fresh.resolved(kType)[0].addresses.size(), ServiceCache::kMaxAddressesPerHost);
 }
 
-// A peer's packet of 256 names with a TTL of 4,500 s: it takes its sender's share and no more, so
-// a headset announcing afterwards is found, and stays while the peer goes on with new names.
-TEST_F(ServiceCacheTest, OneSenderHoldsItsShareAndGivesUpItsOwnOldestNames) {
-  auto flood = [&](int first, Clock::duration at) {
-    std::vector<ResourceRecord> records;
-    for (int i = first; i < first + 256; ++i) records.push_back(ptr(instance(i), 4500));
-    records.push_back(srv(7000, 4500, instance(first + 255), "bogus.local."));
-    records.push_back(txt({}, 4500, instance(first + 255)));
-    return take(records, at, {kInterface, sender(66)});
-  };
-  // Only the names that stay are reported found.
-  auto found = names(flood(0, 0s));
-  EXPECT_EQ(std::count(found.begin(), found.end(), "ServiceFound"), static_cast<long>(ServiceCache::kMaxServicesPerSender));
-  EXPECT_EQ(resolved_names(), std::vector<std::string>{instance(255)});
-  ASSERT_EQ(names(take({ptr(), srv(), txt(), addr("10.0.0.1")}, 1s)), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
-  flood(1000, 2s);
-  flood(2000, 3s);
-  // The peer's own resolved name went with its older ones; the headset was not touched.
-  EXPECT_EQ(resolved_names(), (std::vector<std::string>{kInstance, instance(2255)}));
-  EXPECT_TRUE(take({ptr(), srv(), txt(), addr("10.0.0.1")}, 4s).empty());
-}
-
-// When every sender keeps within its share and the cache is full, the service heard least
-// recently makes room; hearing any record of a service counts.
-TEST_F(ServiceCacheTest, AFullCacheForgetsTheServiceHeardLeastRecently) {
+// A full cache forgets the service heard once that came first, whoever sent what: hearing any
+// record of a service in a later packet keeps it over every service heard once.
+TEST_F(ServiceCacheTest, AFullCacheForgetsTheOldestServiceHeardOnce) {
   for (int i = 0; i < static_cast<int>(ServiceCache::kMaxServices); ++i) {
-    take({ptr(instance(i)), srv(7000, 120, instance(i)), txt({}, 4500, instance(i))}, std::chrono::seconds(i),
-         {kInterface, sender(i)});
+    take({ptr(instance(i)), srv(7000, 120, instance(i)), txt({}, 4500, instance(i))}, std::chrono::seconds(i));
   }
-  take({txt({{"sn", "X"}}, 4500, instance(0))}, 300s, {kInterface, sender(0)});  // s0 is heard again
-  auto events = take({ptr(), srv(), txt()}, 301s, {kInterface, sender(999)});
+  take({txt({{"sn", "X"}}, 4500, instance(0))}, 3000s);  // s0 is heard again
+  auto events = take({ptr(), srv(), txt()}, 3001s);
   EXPECT_EQ(names(events), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
   auto left = resolved_names();
   EXPECT_EQ(left.size(), ServiceCache::kMaxServices);
-  EXPECT_NE(std::find(left.begin(), left.end(), instance(0)), left.end());
+  EXPECT_EQ(left.front(), instance(0));  // those heard again come first
   EXPECT_EQ(std::find(left.begin(), left.end(), instance(1)), left.end());
+  EXPECT_NE(std::find(left.begin(), left.end(), instance(2)), left.end());
 }
 
-// A flood of resolved services under names never repeated, 16 to a packet, from a few senders
-// that fill the cache between them: a headset heard once keeps its place, since room is made at
-// the expense of the senders that hold the most; once heard again, it also outlasts a crowd of
-// senders of one name each, which churns among names heard once.
-TEST_F(ServiceCacheTest, AFloodOfNewNamesPushesOutNoHeadsetWhetherFromAFewSendersOrACrowd) {
+// A flood of resolved services under names never repeated, 16 to a packet: a headset heard once
+// stays while fewer new names than the cache holds come after it; once heard again it outlasts
+// any number of them. And a headset that a heavier flood pushed out before it announced again is
+// known for one heard again at its next announcement, and kept from then on.
+TEST_F(ServiceCacheTest, AFloodOfNewNamesPushesOutNoHeadsetThatAnnouncesAgain) {
   int next = 0;
-  auto flood_packet = [&](int sender_index, Clock::duration at, int names) {
-    std::vector<ResourceRecord> records;
-    for (int k = 0; k < names; ++k, ++next) {
-      records.push_back(ptr(instance(next)));
-      records.push_back(srv(7000, 120, instance(next), "bogus.local."));
-      records.push_back(txt({}, 4500, instance(next)));
+  auto flood = [&](Clock::duration at, int packets) {
+    for (int p = 0; p < packets; ++p) {
+      std::vector<ResourceRecord> records;
+      for (int k = 0; k < 16; ++k, ++next) {
+        records.push_back(ptr(instance(next)));
+        records.push_back(srv(7000, 120, instance(next), "bogus.local."));
+        records.push_back(txt({}, 4500, instance(next)));
+      }
+      records.push_back(addr("10.9.9.9", 120, true, "bogus.local."));
+      take(records, at);
     }
-    records.push_back(addr("10.9.9.9", 120, true, "bogus.local."));
-    take(records, at, {kInterface, sender(sender_index)});
   };
   auto headset_cached = [&] {
     auto left = resolved_names();
     return std::find(left.begin(), left.end(), kInstance) != left.end();
   };
-  for (int p = 0; p < 40; ++p) flood_packet(100 + p % 4, std::chrono::milliseconds(p), 16);
-  take({ptr(), srv(), txt(), addr("10.0.0.1")}, 1s, {kInterface, sender(1)});
-  for (int p = 0; p < 1000; ++p) flood_packet(100 + p % 4, 1s + std::chrono::milliseconds(p), 16);
+  auto announce = [&](Clock::duration at) { return names(take({ptr(), srv(), txt(), addr("10.0.0.1")}, at)); };
+
+  flood(0s, 100);
+  EXPECT_EQ(announce(1s), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
+  flood(1s, static_cast<int>(ServiceCache::kMaxServices) / 16 - 1);
+  EXPECT_TRUE(headset_cached());
+  EXPECT_TRUE(announce(2s).empty());  // heard again: no news
+  flood(2s, 1000);
   EXPECT_TRUE(headset_cached());
   EXPECT_EQ(cache.resolved(kType).size(), ServiceCache::kMaxServices);
 
-  take({ptr(), srv(), txt(), addr("10.0.0.1")}, 3s, {kInterface, sender(1)});  // heard again
-  for (int p = 0; p < 1000; ++p) flood_packet(1000 + p, 3s + std::chrono::milliseconds(p), 1);
+  ServiceCache fresh;
+  cache = std::move(fresh);
+  cache.watch(kType);
+  EXPECT_FALSE(announce(10s).empty());
+  flood(10s, 1000);  // pushed out before it announces again
+  EXPECT_FALSE(headset_cached());
+  EXPECT_EQ(announce(11s), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
+  flood(11s, 1000);
   EXPECT_TRUE(headset_cached());
+}
+
+// Services heard again are kept within their own bound: a peer that repeats its names makes room
+// among them, the one heard least recently first, and new names still get in.
+TEST_F(ServiceCacheTest, ServicesHeardAgainKeepToTheirBound) {
+  const int repeated = static_cast<int>(ServiceCache::kMaxHeardAgain) + 10;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < repeated; ++i) take({ptr(instance(i)), srv(7000, 120, instance(i)), txt({}, 4500, instance(i))});
+  }
+  int heard_again = 0;
+  for (int i = 0; i < repeated; ++i) heard_again += cache.heard_again(instance(i));
+  EXPECT_EQ(heard_again, static_cast<int>(ServiceCache::kMaxHeardAgain));
+  EXPECT_FALSE(cache.heard_again(instance(0)));
+  EXPECT_TRUE(cache.heard_again(instance(repeated - 1)));
+  EXPECT_EQ(names(take({ptr(), srv(), txt()})), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
 }
 
 // A headset heard on two interfaces: its A record and its link-local AAAA arrive through both, and
@@ -251,7 +256,7 @@ TEST_F(ServiceCacheTest, AFloodOfNewNamesPushesOutNoHeadsetWhetherFromAFewSender
 TEST_F(ServiceCacheTest, AServiceHeardOnTwoInterfacesIsReportedOnce) {
   auto announcement = [&](unsigned interface_index, Clock::duration at) {
     return take({ptr(), srv(), txt(), addr("10.1.1.1", 120, true), addr("fe80::1", 120, true)}, at,
-                {interface_index, sender()});
+                interface_index);
   };
   auto first = announcement(kInterface, 0s);
   ASSERT_EQ(names(first), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
@@ -271,7 +276,7 @@ TEST_F(ServiceCacheTest, ALinkLocalOnlyServiceKeepsTheScopeItWasFirstHeardWith) 
   auto first = take({ptr(), srv(), txt(), addr("fe80::1", 120, true)});
   ASSERT_EQ(names(first), (std::vector<std::string>{"ServiceFound", "ServiceResolved"}));
   for (int i = 1; i <= 3; ++i) {
-    EXPECT_TRUE(take({ptr(), srv(), txt(), addr("fe80::1", 120, true)}, std::chrono::seconds(i), {kOtherInterface, sender()}).empty());
+    EXPECT_TRUE(take({ptr(), srv(), txt(), addr("fe80::1", 120, true)}, std::chrono::seconds(i), kOtherInterface).empty());
     EXPECT_TRUE(take({ptr(), srv(), txt(), addr("fe80::1", 120, true)}, std::chrono::seconds(i)).empty());
   }
   EXPECT_EQ(cache.resolved(kType).at(0).addresses.front().to_v6().scope_id(), kInterface);
@@ -292,45 +297,6 @@ TEST_F(ServiceCacheTest, UnspecifiedAddressesAreNeverOffered) {
     if (info.fullname == instance(1)) EXPECT_TRUE(info.addresses.empty());
   }
 }
-
-// What a packet's names tell the browser before it is parsed: the services it would bring in, and
-// whether it carries records of a held service or its host, which are read whoever sends them.
-struct OutlookCase {
-  const char* what;
-  std::vector<ResourceRecord> records;
-  std::size_t new_services;
-  bool concerns_held;
-};
-
-class ServiceCacheOutlook : public ServiceCacheTest, public ::testing::WithParamInterface<OutlookCase> {};
-
-TEST_P(ServiceCacheOutlook, TellsNewServicesFromRecordsOfHeldOnes) {
-  take({ptr(), srv(), txt(), addr("10.0.0.1")});
-  std::vector<RecordNames> names;
-  for (const ResourceRecord& record : GetParam().records) {
-    const auto* target = std::get_if<PtrRecord>(&record.data);
-    names.push_back({name_key(record.name), target != nullptr, record.ttl, target ? name_key(target->target) : 0});
-  }
-  auto outlook = cache.outlook(names);
-  EXPECT_EQ(outlook.new_services, GetParam().new_services) << GetParam().what;
-  EXPECT_EQ(outlook.concerns_held, GetParam().concerns_held) << GetParam().what;
-  // The count agrees with what take() would bring in, record by record.
-  std::size_t brought = 0;
-  for (const ResourceRecord& record : GetParam().records) brought += cache.brings_new_service(record);
-  EXPECT_EQ(brought, GetParam().new_services) << GetParam().what;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Packets, ServiceCacheOutlook,
-    ::testing::Values(OutlookCase{"nothing", {}, 0, false},
-                      OutlookCase{"a new service", {ptr(instance(1)), srv(7001, 120, instance(1), "h1.local.")}, 1, false},
-                      OutlookCase{"the held service's PTR, in other case", {ptr("ZENTO-1._tolvane-eeg._tcp.local.")}, 0, true},
-                      OutlookCase{"the held service's SRV alone", {srv(7002)}, 0, true},
-                      OutlookCase{"its host's address alone", {addr("10.0.0.2")}, 0, true},
-                      OutlookCase{"its goodbye", {ptr(kInstance, 0)}, 0, true},
-                      OutlookCase{"a goodbye of an unknown service", {ptr(instance(1), 0)}, 0, false},
-                      OutlookCase{"a service of a type nobody browses", {ptr(instance(1), 4500, "_other._tcp.local.")}, 0, false},
-                      OutlookCase{"new services beside a held one", {ptr(instance(1)), ptr(instance(2)), txt({}, 4500)}, 2, true}));
 
 TEST_F(ServiceCacheTest, ResolvedListsOnlyResolvedServicesOfTheType) {
   take({ptr(), srv(), txt(), ptr("zento-2._tolvane-eeg._tcp.local."), srv(7002, 120, "zento-2._tolvane-eeg._tcp.local.")});

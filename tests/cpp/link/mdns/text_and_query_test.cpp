@@ -6,14 +6,13 @@
 namespace zento::link::mdns {
 namespace {
 
-const std::string kR = "\xEF\xBF\xBD";
-
-TEST(PropertyText, IsEmptyWithoutValueAndAbsentWithoutProperty) {
+TEST(PropertyText, IsTheValueWhenItIsUtf8ElseEmptyAndAbsentWithoutProperty) {
   ServiceInfo info;
-  info.properties = {{"model", std::nullopt}, {"sn", "A\xFF"}};
+  info.properties = {{"model", std::nullopt}, {"sn", "A\xFF"}, {"fw", "\xC3\xA9"}};
   EXPECT_EQ(property_text(info, "model"), "");
-  EXPECT_EQ(property_text(info, "SN"), "A" + kR);
-  EXPECT_EQ(property_text(info, "fw"), std::nullopt);
+  EXPECT_EQ(property_text(info, "SN"), "");
+  EXPECT_EQ(property_text(info, "FW"), "\xC3\xA9");
+  EXPECT_EQ(property_text(info, "hw"), std::nullopt);
 }
 
 TEST(DnsQuery, AsksForEachNameByMulticast) {

@@ -28,10 +28,11 @@ namespace zento::python {
 // logged at Error on `target` with `failure_text` ("{}" is the exception as "Type: message"); an
 // empty text drops it silently. `target` and `failure_text` must outlive the call (string
 // literals or the log target table).
+// False when the lane was full and dropped the delivery (and told so).
 template <class MakeArgs>
-void deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, MakeArgs make_args, std::string_view target,
+bool deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, MakeArgs make_args, std::string_view target,
              std::string_view failure_text) {
-  slot.lane().post([&slot, raised_in, make_args = std::move(make_args), target, failure_text]() mutable {
+  return slot.lane().post([&slot, raised_in, make_args = std::move(make_args), target, failure_text]() mutable {
     bind::with_python([&] {
       auto report = [&](const std::string& error) {
         if (!failure_text.empty()) ZLOG_ERROR(target, fmt::runtime(failure_text), error);

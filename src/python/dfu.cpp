@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace zento::python {
@@ -45,20 +47,59 @@ std::string_view python_state_name(DfuState state) {
 
 using Generation = PyCallbackSlot::Generation;
 
+// Progress reports merge while their delivery waits in the lane: a delivery carries the latest
+// report raised before the next state change. So a progress callable slower than the reports loses
+// the reports in between, the lane holds at most one progress delivery per state change and never
+// fills with them, the states queued behind them are not dropped, and no report is delivered after
+// the state that followed it.
+struct QueuedProgress {
+  Generation generation;
+  DfuProgress latest;
+};
+
+// The progress delivery that later reports merge into, until a state change closes it or it is
+// taken. The update raises its reports on one thread at a time, and the delivery runs on the lane.
+// A plain mutex outside the lock rule: each side holds it for a few instructions and waits for
+// nothing meanwhile, so the delivery may take it while it holds the interpreter lock.
+std::mutex g_progress_mutex;
+std::shared_ptr<QueuedProgress> g_open_progress;  // guarded by g_progress_mutex
+
+void close_progress(const QueuedProgress* queued) {
+  std::lock_guard lock(g_progress_mutex);
+  if (queued == nullptr || g_open_progress.get() == queued) g_open_progress.reset();
+}
+
 void forward_dfu_state(Generation generation, DfuState state) {
+  close_progress(nullptr);  // a report after this state is delivered after it
   deliver(
       *PY_DFU_STATE_CALLBACK, generation, [name = python_state_name(state)] { return bind::tuple_of(bind::to_py(std::string(name))); },
       log::targets::kPyDfu, "DFU state callback error: {}");
 }
 
 void forward_dfu_progress(Generation generation, DfuProgress progress) {
-  deliver(
+  auto queued = std::make_shared<QueuedProgress>(QueuedProgress{generation, progress});
+  {
+    std::lock_guard lock(g_progress_mutex);
+    if (g_open_progress && g_open_progress->generation == generation) {
+      g_open_progress->latest = progress;
+      return;
+    }
+    g_open_progress = queued;
+  }
+  const bool posted = deliver(
       *PY_DFU_PROGRESS_CALLBACK, generation,
-      [progress] {
-        return bind::tuple_of(bind::to_py(static_cast<double>(progress.pct)), bind::to_py(progress.uploaded),
-                              bind::to_py(progress.total));
+      [queued] {
+        DfuProgress latest;
+        {
+          std::lock_guard lock(g_progress_mutex);
+          latest = queued->latest;
+          if (g_open_progress == queued) g_open_progress.reset();  // later reports need a delivery of their own
+        }
+        return bind::tuple_of(bind::to_py(static_cast<double>(latest.pct)), bind::to_py(latest.uploaded),
+                              bind::to_py(latest.total));
       },
       log::targets::kPyDfu, "DFU progress callback error: {}");
+  if (!posted) close_progress(queued.get());
 }
 
 void set_dfu_state_py_callback(std::optional<Object> func) {

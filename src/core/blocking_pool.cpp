@@ -78,8 +78,8 @@ Result<void, std::string> BlockingPool::hand_over(UniqueFunction<void()> job, bo
       ++threads_;
       return {};
     }
-    if (threads_ == 0 || !may_wait_for_busy_thread) return drop_new_job(lock, may_wait_for_busy_thread, std::move(started).error());
-    return {};
+    if (threads_ > 0 && may_wait_for_busy_thread) return {};
+    return drop_new_job(lock, may_wait_for_busy_thread, std::move(started).error());
   }
   if (!may_wait_for_busy_thread) {
     return drop_new_job(lock, false, fmt::format("{} has all its {} threads busy", owner_, max_threads_));

@@ -36,7 +36,9 @@ class BlockingPool {
   // As submit, but the job waits for no busy thread: it fails, dropping the job, unless an idle
   // thread takes it or a new one is started for it. The caller keeps what the job would have run
   // and tries again later, so its work never waits behind another caller's job.
-  Result<void, std::string> submit_to_free_thread(UniqueFunction<void()> job) { return hand_over(std::move(job), false); }
+  Result<void, std::string> submit_to_free_thread(UniqueFunction<void()> job) {
+    return hand_over(std::move(job), false);
+  }
 
   std::size_t thread_count() const;
 

@@ -27,7 +27,9 @@ bool thread_starts_refused();
 template <class F>
 Result<std::thread, std::string> start_thread(std::string_view owner, F&& body) {
   try {
-    if (thread_starts_refused()) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    if (thread_starts_refused()) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     return std::thread(std::forward<F>(body));
   } catch (const std::system_error& e) {
     return Err{thread_start_failure(owner, e)};

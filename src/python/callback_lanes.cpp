@@ -28,7 +28,8 @@ void warn_lane_full() {
 // to the next one, or to the one written once its period is over.
 void warn_eeg_lag() {
   static log::Throttle& throttle = *new log::Throttle();  // never destroyed: drops may come at exit
-  ZLOG_COUNTED_LIMITED(throttle, log::Level::Warn, log::targets::kData, "AFE/EEG user callback worker lagged by {} batches");
+  ZLOG_COUNTED_LIMITED(throttle, log::Level::Warn, log::targets::kData,
+                       "AFE/EEG user callback worker lagged by {} batches");
 }
 
 constexpr std::string_view kImu = "IMU";

@@ -3,6 +3,7 @@
 #include "core/runtime.h"
 #include "core/thread_start.h"
 
+#include <fmt/format.h>
 #include <semaphore.h>
 
 #include <algorithm>
@@ -50,10 +51,16 @@ BlockingPool::BlockingPool(std::string owner, std::size_t max_threads, std::chro
       keep_alive_(keep_alive),
       on_thread_start_(std::move(on_thread_start)) {}
 
-Result<void, std::string> BlockingPool::submit(UniqueFunction<void()> job) {
+Result<void, std::string> BlockingPool::hand_over(UniqueFunction<void()> job, bool may_wait_for_busy_thread) {
   if (auto lost = runtimes_lost_to_fork()) return Err{std::move(*lost)};  // the threads counted are the parent's
   std::unique_lock lock(mutex_);
-  jobs_.push_back(std::move(job));
+  // A job that waits for no busy thread goes before those that do (queued while no thread could
+  // start), so that the thread woken or started for it takes it.
+  if (may_wait_for_busy_thread) {
+    jobs_.push_back(std::move(job));
+  } else {
+    jobs_.push_front(std::move(job));
+  }
   // Hand the job to an idle thread, or start one; at the maximum, jobs wait for a busy one.
   if (!idle_.empty()) {
     IdleThread* idle = idle_.back();
@@ -69,14 +76,29 @@ Result<void, std::string> BlockingPool::submit(UniqueFunction<void()> job) {
     if (started) {
       started->detach();
       ++threads_;
-    } else if (threads_ == 0) {
-      UniqueFunction<void()> dropped = std::move(jobs_.back());
-      jobs_.pop_back();
-      lock.unlock();  // what the job holds is released without the lock
-      return Err{std::move(started).error()};
+      return {};
     }
+    if (threads_ > 0 && may_wait_for_busy_thread) return {};
+    return drop_new_job(lock, may_wait_for_busy_thread, std::move(started).error());
+  }
+  if (!may_wait_for_busy_thread) {
+    return drop_new_job(lock, false, fmt::format("{} has all its {} threads busy", owner_, max_threads_));
   }
   return {};
+}
+
+Result<void, std::string> BlockingPool::drop_new_job(std::unique_lock<std::mutex>& lock, bool queued_last,
+                                                     std::string why) {
+  UniqueFunction<void()> dropped;
+  if (queued_last) {
+    dropped = std::move(jobs_.back());
+    jobs_.pop_back();
+  } else {
+    dropped = std::move(jobs_.front());
+    jobs_.pop_front();
+  }
+  lock.unlock();  // what the job holds is released without the lock
+  return Err{std::move(why)};
 }
 
 std::size_t BlockingPool::thread_count() const {

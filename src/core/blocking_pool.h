@@ -31,7 +31,14 @@ class BlockingPool {
   // Queues `job` for a pool thread, starting one when none is idle. Fails, dropping the job, when
   // no thread runs and none can be started (the process is out of threads or of memory for their
   // stacks): nothing would ever run it. With threads running, the job waits for one of them.
-  Result<void, std::string> submit(UniqueFunction<void()> job);
+  Result<void, std::string> submit(UniqueFunction<void()> job) { return hand_over(std::move(job), true); }
+
+  // As submit, but the job waits for no busy thread: it fails, dropping the job, unless an idle
+  // thread takes it or a new one is started for it. The caller keeps what the job would have run
+  // and tries again later, so its work never waits behind another caller's job.
+  Result<void, std::string> submit_to_free_thread(UniqueFunction<void()> job) {
+    return hand_over(std::move(job), false);
+  }
 
   std::size_t thread_count() const;
 
@@ -42,6 +49,9 @@ class BlockingPool {
  private:
   struct IdleThread;
 
+  Result<void, std::string> hand_over(UniqueFunction<void()> job, bool may_wait_for_busy_thread);
+  // Takes back the job hand_over just queued (last, or first when it waits for no busy thread).
+  Result<void, std::string> drop_new_job(std::unique_lock<std::mutex>& lock, bool queued_last, std::string why);
   void worker_loop();
 
   const std::string owner_;

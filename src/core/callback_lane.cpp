@@ -3,8 +3,10 @@
 #include "core/log_targets.h"
 #include "core/runtime.h"
 
+#include <asio/steady_timer.hpp>
 #include <cxxabi.h>
 
+#include <memory>
 #include <mutex>
 
 namespace zento::core {
@@ -26,23 +28,37 @@ bool CallbackLane::post(UniqueFunction<void()> call) {
     if (dropped_ != nullptr) dropped_();
     return false;
   }
-  auto submitted = start_drain();
-  if (submitted) return true;
-  // No pool thread can run the calls now: they wait for the next call posted, which tries again.
-  {
-    std::lock_guard lock(mutex_);
-    draining_ = false;
-  }
-  ZLOG_ERROR_LIMITED(start_failure_logs_, log::targets::kRuntime, "Callbacks are delayed: {}", submitted.error());
+  start_drain();
   return true;
 }
 
-Result<void, std::string> CallbackLane::start_drain() {
+void CallbackLane::start_drain() {
+  Runtime* runtime = nullptr;
   try {
-    return current_or_global_runtime().blocking_pool().submit([this] { drain(); });
+    runtime = &current_or_global_runtime();
   } catch (const RuntimeUnavailable& e) {
-    return Err{std::string(e.what())};
+    // No runtime whose timer could try again: the calls wait for the next call posted.
+    {
+      std::lock_guard lock(mutex_);
+      draining_ = false;
+    }
+    ZLOG_ERROR_LIMITED(start_failure_logs_, log::targets::kRuntime, "Callbacks are delayed: {}", e.what());
+    return;
   }
+  auto submitted = runtime->blocking_pool().submit_to_free_thread([this] { drain(); });
+  if (submitted) {
+    delayed_ = false;
+    return;
+  }
+  // No pool thread is free and none can start: a timer of the runtime, whose worker threads are
+  // running, tries again, so that the calls go once a thread can start, whether or not more are
+  // posted. Told once per shortage, not at every try.
+  if (!delayed_) {
+    delayed_ = true;
+    ZLOG_ERROR_LIMITED(start_failure_logs_, log::targets::kRuntime, "Callbacks are delayed: {}", submitted.error());
+  }
+  auto timer = std::make_shared<asio::steady_timer>(runtime->context(), kRetryInterval);
+  timer->async_wait([this, timer](std::error_code) { start_drain(); });
 }
 
 void CallbackLane::drain() {

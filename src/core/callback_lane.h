@@ -6,6 +6,11 @@
 // blocking-pool thread at a time runs them, in the order they were posted; a pool thread is asked
 // for only when the lane goes from idle to busy, and it drains what is queued meanwhile.
 //
+// Lanes are independent: a lane's drain takes a free pool thread or one started for it, never a
+// place in the pool's queue behind another lane's callback. When none is free and none can start
+// (the process is out of threads), the lane keeps its calls and tries again on a timer of the
+// runtime until a thread starts: a shortage of threads delays the calls, never strands them.
+//
 // The queue is bounded: a call posted while `capacity` calls wait is dropped (the running one does
 // not count) and the lane's owner is told, so that nothing between a socket and a callback grows
 // without limit behind a slow callback. A lane lives for the rest of the process (its queued calls
@@ -14,12 +19,11 @@
 
 #include "core/log_throttle.h"
 #include "core/mutex.h"
-#include "core/result.h"
 #include "core/unique_function.h"
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
-#include <string>
 
 namespace zento::core {
 
@@ -37,15 +41,19 @@ class CallbackLane {
   bool post(UniqueFunction<void()> call);
 
  private:
+  // How soon a lane whose drain could not start tries again.
+  static constexpr std::chrono::milliseconds kRetryInterval{100};
+
   void drain();
-  // Hands drain() to the blocking pool.
-  Result<void, std::string> start_drain();
+  // Hands drain() to a free blocking-pool thread; the lane is draining_ and no other start runs.
+  void start_drain();
 
   const std::size_t capacity_;
   const DropReport dropped_;
   core::Mutex mutex_{"callback lane"};
   std::deque<UniqueFunction<void()>> queued_;
   bool draining_ = false;  // a blocking-pool thread is running the queued calls
+  bool delayed_ = false;  // the last start failed; touched only by start_drain
   log::Throttle start_failure_logs_;
 };
 

@@ -18,10 +18,18 @@ namespace zento::core {
 // their stacks)"; `owner` names what the thread serves, such as "the mDNS daemon".
 std::string thread_start_failure(std::string_view owner, const std::system_error& error);
 
+// Makes every start_thread fail as in a process out of threads, or stops doing so: tests play a
+// thread shortage and its end with it, on threads of their own choosing.
+void refuse_thread_starts(bool refuse);
+bool thread_starts_refused();
+
 // A thread running `body`, or the text of thread_start_failure.
 template <class F>
 Result<std::thread, std::string> start_thread(std::string_view owner, F&& body) {
   try {
+    if (thread_starts_refused()) {
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
     return std::thread(std::forward<F>(body));
   } catch (const std::system_error& e) {
     return Err{thread_start_failure(owner, e)};

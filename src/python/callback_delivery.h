@@ -29,11 +29,12 @@ namespace zento::python {
 // empty text drops it silently. `target` and `failure_text` must outlive the call (string
 // literals or the log target table). `reached` runs once the callable has returned (or raised),
 // and once the interpreter is finalising, when no call is ever to come; a delivery dropped (a full
-// lane, an ended generation) destroys it unrun.
+// lane, an ended generation) destroys it unrun. False when the lane was full and dropped the
+// delivery (and told so).
 template <class MakeArgs, class Reached = void (*)()>
-void deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, MakeArgs make_args, std::string_view target,
+bool deliver(const PyCallbackSlot& slot, PyCallbackSlot::Generation raised_in, MakeArgs make_args, std::string_view target,
              std::string_view failure_text, Reached reached = [] {}) {
-  slot.lane().post([&slot, raised_in, make_args = std::move(make_args), target, failure_text, reached = std::move(reached)]() mutable {
+  return slot.lane().post([&slot, raised_in, make_args = std::move(make_args), target, failure_text, reached = std::move(reached)]() mutable {
     const bool ran = bind::with_python([&] {
       auto report = [&](const std::string& error) {
         if (!failure_text.empty()) ZLOG_ERROR(target, fmt::runtime(failure_text), error);

@@ -3,8 +3,6 @@
 #include "core/log_targets.h"
 #include "core/log_throttle.h"
 
-#include <atomic>
-#include <cstdint>
 #include <string_view>
 
 namespace zento::python {
@@ -26,15 +24,12 @@ void warn_lane_full() {
                     "⚠️  {} callback is lagging: dropping an event to prevent memory overflow!", kName);
 }
 
-// Counts the batches lost since the last notice written: a throttled notice sums up those it
-// suppressed.
-std::atomic<std::uint64_t> g_eeg_batches_lost{0};
-
+// Its number is the batches lost since the last notice written: a notice held back adds its batch
+// to the next one, or to the one written once its period is over.
 void warn_eeg_lag() {
   static log::Throttle& throttle = *new log::Throttle();  // never destroyed: drops may come at exit
-  g_eeg_batches_lost.fetch_add(1, std::memory_order_relaxed);
-  ZLOG_WARN_LIMITED(throttle, log::targets::kData, "AFE/EEG user callback worker lagged by {} batches",
-                    g_eeg_batches_lost.exchange(0, std::memory_order_relaxed));
+  ZLOG_COUNTED_LIMITED(throttle, log::Level::Warn, log::targets::kData,
+                       "AFE/EEG user callback worker lagged by {} batches");
 }
 
 constexpr std::string_view kImu = "IMU";

@@ -23,7 +23,8 @@ extern const core::Lazy<core::CallbackLane> BATTERY_LEVEL_LANE;  // 256 levels
 extern const core::Lazy<core::CallbackLane> DEVICE_INFO_LANE;    // 256 records
 extern const core::Lazy<core::CallbackLane> MDNS_LANE;           // 256 results
 // State and progress share one lane, so a progress report and the state change after it keep
-// their order.
+// their order. Progress reports merge once many wait (dfu.cpp), so a real update's state changes
+// never find the lane full.
 extern const core::Lazy<core::CallbackLane> DFU_LANE;  // 1,024 reports
 
 }  // namespace zento::python

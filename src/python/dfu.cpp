@@ -15,6 +15,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <utility>
 #include <string_view>
 
 namespace zento::python {
@@ -45,20 +49,76 @@ std::string_view python_state_name(DfuState state) {
 
 using Generation = PyCallbackSlot::Generation;
 
+// A progress callable slower than the reports must not fill the lane that the state changes share
+// with them (they would be dropped) nor make them wait behind every report. From kMergeFrom
+// progress deliveries waiting on, a report merges into the latest one queued, which then delivers
+// the latest values raised before the next state change: the reports in between are lost, the lane
+// holds at most kMergeFrom progress deliveries plus one per state change, and no report is
+// delivered after the state that followed it.
+constexpr std::size_t kMergeFrom = 64;
+
+std::atomic<std::size_t> g_progress_waiting{0};  // progress deliveries queued or running
+
+struct QueuedProgress {
+  QueuedProgress(Generation generation, DfuProgress progress) : generation(generation), latest(progress) {
+    g_progress_waiting.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~QueuedProgress() { g_progress_waiting.fetch_sub(1, std::memory_order_relaxed); }
+  QueuedProgress(const QueuedProgress&) = delete;
+  QueuedProgress& operator=(const QueuedProgress&) = delete;
+
+  const Generation generation;
+  DfuProgress latest;  // guarded by g_progress_mutex
+};
+
+// The latest progress delivery queued, into which later reports may merge until a state change
+// closes it or its turn comes. The update raises its reports on one thread at a time. A plain
+// mutex outside the lock rule: each side holds it for a few instructions and waits for nothing
+// meanwhile, so the delivery may take it while it holds the interpreter lock.
+std::mutex g_progress_mutex;
+std::shared_ptr<QueuedProgress> g_open_progress;  // guarded by g_progress_mutex
+
+void close_progress(const QueuedProgress* queued) {
+  std::shared_ptr<QueuedProgress> closed;  // released after the lock is let go
+  std::lock_guard lock(g_progress_mutex);
+  if (queued == nullptr || g_open_progress.get() == queued) closed = std::move(g_open_progress);
+}
+
 void forward_dfu_state(Generation generation, DfuState state) {
+  close_progress(nullptr);  // a report after this state is delivered after it
   deliver(
       *PY_DFU_STATE_CALLBACK, generation, [name = python_state_name(state)] { return bind::tuple_of(bind::to_py(std::string(name))); },
       log::targets::kPyDfu, "DFU state callback error: {}");
 }
 
 void forward_dfu_progress(Generation generation, DfuProgress progress) {
-  deliver(
+  auto queued = std::make_shared<QueuedProgress>(generation, progress);
+  std::shared_ptr<QueuedProgress> replaced;  // released after the lock is let go
+  {
+    std::lock_guard lock(g_progress_mutex);
+    // The new delivery counts itself among those waiting.
+    if (g_open_progress && g_open_progress->generation == generation &&
+        g_progress_waiting.load(std::memory_order_relaxed) > kMergeFrom) {
+      g_open_progress->latest = progress;
+      return;
+    }
+    replaced = std::exchange(g_open_progress, queued);
+  }
+  const bool posted = deliver(
       *PY_DFU_PROGRESS_CALLBACK, generation,
-      [progress] {
-        return bind::tuple_of(bind::to_py(static_cast<double>(progress.pct)), bind::to_py(progress.uploaded),
-                              bind::to_py(progress.total));
+      [queued] {
+        DfuProgress latest;
+        std::shared_ptr<QueuedProgress> taken;
+        {
+          std::lock_guard lock(g_progress_mutex);
+          latest = queued->latest;
+          if (g_open_progress == queued) taken = std::move(g_open_progress);  // later reports queue anew
+        }
+        return bind::tuple_of(bind::to_py(static_cast<double>(latest.pct)), bind::to_py(latest.uploaded),
+                              bind::to_py(latest.total));
       },
       log::targets::kPyDfu, "DFU progress callback error: {}");
+  if (!posted) close_progress(queued.get());
 }
 
 void set_dfu_state_py_callback(std::optional<Object> func) {

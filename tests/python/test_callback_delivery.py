@@ -5,6 +5,7 @@ the order the events were raised; a scan's stop lets go of its callables."""
 import asyncio
 import gc
 import logging
+import re
 import socket
 import threading
 import weakref
@@ -75,6 +76,30 @@ def test_a_blocked_callback_has_its_bound_queued_and_the_rest_dropped_with_a_war
     assert len(calls) == bound + 2 and is_last(calls[-1])
     warned = [r.getMessage() for r in caplog.records if r.name == logger and r.levelno == logging.WARNING]
     assert warned[0] == warning
+    # Every drop is told once, the last ones too, with no further drop: the throttle sums them up
+    # once its period is over.
+    assert wait_until(lambda: told(caplog, logger, warning) >= 10, WAIT), told(caplog, logger, warning)
+    assert told(caplog, logger, warning) == 10
+
+
+def told(caplog, logger: str, warning: str) -> int:
+    """The items the Warns of a drop tell: one per record, the count of each summary; or, for a
+    record that carries a count ("lagged by {} batches"), the sum of those counts."""
+    counted = re.compile(re.escape(warning).replace("1", r"(\d+)", 1)) if " 1 " in warning else None
+    summary = re.compile(r"Suppressed (\d+) records like: ")
+    total = 0
+    for record in caplog.records:
+        if record.name != logger or record.levelno != logging.WARNING:
+            continue
+        text = record.getMessage()
+        if counted is not None:
+            match = counted.fullmatch(text)
+            total += int(match.group(1)) if match else 0
+        elif text == warning:
+            total += 1
+        elif match := summary.match(text):
+            total += int(match.group(1))
+    return total
 
 
 def barrier(ble_sim, events) -> None:
@@ -117,6 +142,9 @@ def test_a_slow_received_data_callback_keeps_the_flood_in_the_bounded_stream(ble
     warned = [r.getMessage() for r in caplog.records if r.name == BLE_LOGGER and "stream is full" in r.getMessage()]
     assert STREAM_FULL in warned
     assert len(warned) < dropped / 100, (len(warned), dropped)  # throttled, not one per drop
+    # and each drop told once, the last ones once the throttle's period is over
+    assert wait_until(lambda: told(caplog, BLE_LOGGER, STREAM_FULL) >= dropped, WAIT)
+    assert told(caplog, BLE_LOGGER, STREAM_FULL) == dropped
 
 
 def test_a_link_back_while_the_callback_works_through_the_dropped_ones_notifications_delivers_after_them(

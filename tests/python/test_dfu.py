@@ -515,3 +515,45 @@ def test_an_update_of_the_ble_module_runs_over_its_ble_connection(events, ble_si
         assert {"md5": target["md5"], "sha256": target["sha256"]} == digests
     finally:
         ble.disconnect(events)
+
+
+def test_a_progress_callback_that_lags_loses_progress_but_no_state(simulator, connected, tmp_path):
+    """A big image while the progress callable is held at its first report: the update completes
+    meanwhile and raises thousands of reports. Once let go, the callables get every state change,
+    and progress in order up to the latest before each state that follows it; the reports between
+    are merged, not queued without bound."""
+    total = 1_500_000  # 2,930 chunks
+    path = tmp_path / "big.ota"
+    path.write_bytes(image_bytes(total))
+    items = []
+    entered, release = threading.Event(), threading.Event()
+    ended = threading.Event()
+
+    def progress(pct, uploaded, size):
+        items.append(("progress", uploaded))
+        entered.set()
+        release.wait(60)
+
+    def state(name):
+        items.append(("state", name))
+        if name in ("Completed", "Error"):
+            ended.set()
+
+    z.set_dfu_progress_py_callback(progress)
+    z.set_dfu_state_py_callback(state)
+    try:
+        run(z.tcp_start_dfu, connected, str(path))
+        assert entered.wait(30)
+        assert wait_until(lambda: simulator.control.call("dfu_report")["mcu"]["reboots"] == 1, 60)
+        release.set()
+        assert ended.wait(30), items
+    finally:
+        release.set()
+        z.set_dfu_progress_py_callback(None)
+        z.set_dfu_state_py_callback(None)
+    assert [item[1] for item in items if item[0] == "state"] == [
+        "Starting", "Transferring", "TransferFinished", "Rebooting", "Completed"]
+    uploaded = [item[1] for item in items if item[0] == "progress"]
+    assert uploaded == sorted(uploaded) and len(uploaded) < 200, len(uploaded)
+    # The whole image shows before the transfer is reported finished.
+    assert items[items.index(("state", "TransferFinished")) - 1] == ("progress", total)

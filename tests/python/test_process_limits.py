@@ -346,3 +346,70 @@ def test_records_queued_while_the_log_forwarder_cannot_start_are_delivered_later
         ("forwarder_start", "queued while out of threads"),
         ("zento_sdk.python.log_bridge", cannot_start("the log bridge")),
     ]
+
+
+# A lane whose drain cannot start while the process is out of threads: the EEG callback holds the
+# only thread of its pool (the link loop's), blocked until the test lets it go, while the headset
+# streams on; a message arrives during the shortage, from the headset (the reply to GET_HW_INFO) or
+# fed to a parser by the EEG callback itself, which then waits for it. Once threads can start again
+# the message lane starts a thread of its own with no further message: neither waits for the
+# callback that holds the busy thread.
+SHORTAGE_SOURCES = {
+    "headset reply": "settle(client.get_battery_level)",
+    "fed by the EEG callback": "fed_by_callback.set(); step.set()",
+}
+
+
+@pytest.mark.parametrize("source", SHORTAGE_SOURCES.values(), ids=SHORTAGE_SOURCES)
+def test_a_message_that_arrives_while_out_of_threads_reaches_its_callback_once_threads_are_back(source):
+    report = run_out_of_threads(f"""
+        import threading
+        from sim.harness import SimulatorProcess
+        from zento_kernel_support import reply
+
+        entries.zento_sdk_own_pool_threads.restype = ctypes.c_int64
+        sim = SimulatorProcess().start()
+        sim.control.set(speed=4)
+        client = z.ZentoClient("127.0.0.1", sim.port)
+        parser = z.MessageParser("child", z.MsgType.Zento)
+        fed = z.MessageParser("fed", z.MsgType.Zento)
+        alone, step, release, fed_by_callback = (threading.Event() for _ in range(4))
+        replies, batches = [], []
+        report["callback saw its message"] = None
+
+        def on_eeg(batch):
+            batches.append(batch["sequence_numbers"][0])
+            if len(batches) > 1:
+                return
+            entries.zento_sdk_set_pool_keep_alive(0)  # idle threads of this pool leave at once
+            if wait_until(lambda: entries.zento_sdk_own_pool_threads() == 1):
+                alone.set()
+            step.wait(30)
+            if fed_by_callback.is_set():
+                fed.receive_data(reply(77))
+                report["callback saw its message"] = wait_until(lambda: any('"msgId":77' in t for t in replies))
+            release.wait(30)
+
+        z.set_msg_resp_callback(lambda device, text: replies.append(text))
+        assert settle(lambda: client.start_stream(parser))[0] == "returned"
+        z.set_eeg_data_callback(on_eeg)
+        assert alone.wait(30)
+        before = len(replies)
+        no_threads()
+        {source}
+        # The message lane found no free thread and could start none.
+        report["delayed"] = wait_until(lambda: any(text.startswith("Callbacks are delayed: Cannot start a thread")
+                                                   for _, text in records))
+        threads_again()
+        report["delivered while held"] = wait_until(lambda: len(replies) > before)
+        report["held"] = not release.is_set()
+        release.set()
+        step.set()
+        streamed = len(batches)
+        report["stream went on"] = wait_until(lambda: len(batches) > streamed)
+        settle(client.disconnect_tcp)
+        sim.stop()
+    """, loopback=True)
+    assert report["delayed"] and report["delivered while held"] and report["held"] and report["stream went on"], report
+    if "fed" in source:
+        assert report["callback saw its message"], report

@@ -37,7 +37,8 @@ LOCK_CHECK_TEXT = b"zento_sdk lock rule broken"  # what a module built with the 
 # the entry points through which the test kit steers it.
 SHIPPED_EXPORTS = {"PyInit__zento_sdk", "free_string"}
 TEST_ENTRIES = {"zento_sdk_set_time_limits", "zento_sdk_set_pool_keep_alive", "zento_sdk_bridge_pool_threads",
-                "zento_sdk_client_lock_waiting", "zento_sdk_hold_edf_writer", "zento_sdk_hold_eeg_buffer_lock"}
+                "zento_sdk_own_pool_threads", "zento_sdk_client_lock_waiting", "zento_sdk_hold_edf_writer",
+                "zento_sdk_hold_eeg_buffer_lock"}
 
 
 def build_option(name: str, tree: Path = BUILD_DIR) -> str | None:

@@ -1,6 +1,7 @@
 #include "core/callback_lane.h"
 
 #include "core/runtime.h"
+#include "core/thread_start.h"
 #include "support/run_task.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -153,6 +155,65 @@ TEST(CallbackLane, AThrowingCallDoesNotStopTheLane) {
   lane.post([&] { calls.record(1); });
   calls.wait_for(1);
   EXPECT_EQ(calls.numbers, (std::vector<int>{1}));
+}
+
+// The process out of threads, with no idle pool thread: a test plays a shortage and its end.
+struct ThreadShortage {
+  // `busy`: the pool threads that stay, running a call.
+  explicit ThreadShortage(std::size_t busy = 0) {
+    BlockingPool& pool = GLOBAL_RUNTIME->blocking_pool();
+    pool.set_keep_alive(std::chrono::milliseconds(0));  // idle threads leave at once
+    while (pool.thread_count() > busy) std::this_thread::yield();
+    refuse_thread_starts(true);
+  }
+  ~ThreadShortage() {
+    end();
+    GLOBAL_RUNTIME->blocking_pool().set_keep_alive(std::chrono::seconds(10));
+  }
+  void end() { refuse_thread_starts(false); }
+};
+
+// A lane whose drain cannot start keeps its calls and starts it once a thread can start, with no
+// further call posted.
+TEST(CallbackLane, ALaneStartsItsDrainOnceAThreadCanStartWithoutAnotherPost) {
+  static CallbackLane lane(8, nullptr);
+  Calls calls;
+  ThreadShortage shortage;
+  EXPECT_TRUE(lane.post([&] { calls.record(1); }));
+  {
+    std::lock_guard lock(calls.mutex);
+    EXPECT_TRUE(calls.numbers.empty());  // no thread can have run it
+  }
+  shortage.end();
+  calls.wait_for(1);
+  EXPECT_EQ(calls.numbers, (std::vector<int>{1}));
+}
+
+// A callback that waits for a call it posted to another lane, while no thread can start: that
+// lane's drain waits for no busy thread (it would wait for ever behind this callback) and starts
+// once threads can start again.
+TEST(CallbackLane, ALaneNeverWaitsBehindAnotherLanesCallback) {
+  static CallbackLane waiting(8, nullptr);
+  static CallbackLane awaited(8, nullptr);
+  Gate posted;
+  Calls calls;
+  std::optional<ThreadShortage> shortage;
+  Gate running;
+  waiting.post([&] {
+    running.pass();  // the test makes the shortage while this thread is the pool's only one
+    awaited.post([&] { calls.record(2); });
+    posted.pass();
+    calls.wait_for(1);
+    calls.record(3);
+  });
+  running.wait_entered();
+  shortage.emplace(1);
+  running.release();
+  posted.wait_entered();
+  shortage->end();
+  posted.release();
+  calls.wait_for(2);
+  EXPECT_EQ(calls.numbers, (std::vector<int>{2, 3}));
 }
 
 }  // namespace

@@ -53,7 +53,8 @@ std::vector<std::string> admit_at(Throttle& throttle, std::vector<Clock::duratio
 }
 
 TEST(LogThrottle, BurstThenOneRecordWithItsSummaryPerPeriod) {
-  Throttle throttle;
+  PendingSummaries pending(false);
+  Throttle throttle(pending);
   // Seven records at once: the burst passes, the rest are counted.
   EXPECT_EQ(admit_at(throttle, std::vector<Clock::duration>(7, 0ms)),
             (std::vector<std::string>{"w", "w", "w", "w", "w", "s", "s"}));
@@ -64,7 +65,8 @@ TEST(LogThrottle, BurstThenOneRecordWithItsSummaryPerPeriod) {
 }
 
 TEST(LogThrottle, APeriodWithoutRecordsStartsAFreshBurst) {
-  Throttle throttle;
+  PendingSummaries pending(false);
+  Throttle throttle(pending);
   EXPECT_EQ(admit_at(throttle, std::vector<Clock::duration>(6, 0ms)),
             (std::vector<std::string>{"w", "w", "w", "w", "w", "s"}));
   // The storm ended: the first record after it still carries the count, and the period after it
@@ -77,8 +79,9 @@ TEST(LogThrottle, TheMacroFormatsOnlyWhatItWrites) {
   auto& logger = CaptureLogger::instance();
   logger.clear();
   Formatted::count = 0;
+  PendingSummaries pending(false);
   {
-    Throttle throttle;
+    Throttle throttle(pending);
     for (int i = 0; i < 1000; ++i) ZLOG_ERROR_LIMITED(throttle, kTarget, "bad frame {}", Formatted{});
     EXPECT_EQ(Formatted::count, static_cast<int>(Throttle::kBurst));
     EXPECT_EQ(logger.messages(Level::Error, kTarget), std::vector<std::string>(Throttle::kBurst, "bad frame payload"));
@@ -94,12 +97,21 @@ TEST(LogThrottle, TheMacroFormatsOnlyWhatItWrites) {
   EXPECT_EQ(records.front().file, summary.file);
 }
 
+// Writers on several threads and the summaries written as periods end, all at once: every record
+// is written or counted in exactly one summary.
 TEST(LogThrottle, ThreadsSharingAThrottleLoseNoCount) {
   constexpr int kThreads = 8;
   constexpr int kEach = 5000;
+  auto& logger = CaptureLogger::instance();
+  logger.clear();
   std::atomic<std::uint64_t> written{0};
   std::atomic<std::uint64_t> summarised{0};
-  std::optional<Throttle> throttle(std::in_place);
+  PendingSummaries pending(false);
+  std::optional<Throttle> throttle(std::in_place, pending);
+  std::atomic<bool> writing{true};
+  std::thread period_ends([&] {
+    for (int i = 0; writing.load(); i = (i + 1) % 8000) pending.write_due(t0 + std::chrono::milliseconds(i));
+  });
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -112,16 +124,88 @@ TEST(LogThrottle, ThreadsSharingAThrottleLoseNoCount) {
     });
   }
   for (auto& th : threads) th.join();
-  auto& logger = CaptureLogger::instance();
-  logger.clear();
+  writing = false;
+  period_ends.join();
   throttle.reset();
   std::uint64_t flushed = 0;
   for (const auto& m : logger.messages(Level::Error, kTarget)) {
-    ASSERT_EQ(std::sscanf(m.c_str(), "Suppressed %lu records", &flushed), 1) << m;
+    std::uint64_t n = 0;
+    if (m == "bad frame payload") continue;
+    ASSERT_EQ(std::sscanf(m.c_str(), "Suppressed %lu records", &n), 1) << m;
+    flushed += n;
   }
   EXPECT_EQ(written + summarised + flushed, std::uint64_t{kThreads * kEach});
-  // Five periods: a burst in the first, then about one record per period.
-  EXPECT_LE(written.load(), Throttle::kBurst + 2 * 4 * kThreads);
+}
+
+// A burst that ends is summed up once its period is over, with no later record of its cause; a
+// record in the period that summary began is written (one per period, as after a record's own
+// summary), and a period without any starts a fresh burst.
+TEST(LogThrottle, TheLastRecordsOfABurstAreSummedUpWhenItsPeriodEnds) {
+  auto& logger = CaptureLogger::instance();
+  logger.clear();
+  PendingSummaries pending(false);
+  Throttle throttle(pending);
+  EXPECT_EQ(admit_at(throttle, std::vector<Clock::duration>(7, 0ms)),
+            (std::vector<std::string>{"w", "w", "w", "w", "w", "s", "s"}));
+  EXPECT_EQ(pending.write_due(t0 + 999ms), t0 + 1s);  // not over yet: nothing written
+  EXPECT_TRUE(logger.messages(Level::Error, kTarget).empty());
+  EXPECT_EQ(pending.write_due(t0 + 1s), std::nullopt);
+  EXPECT_EQ(logger.messages(Level::Error, kTarget), (std::vector<std::string>{"Suppressed 2 records like: bad frame {}"}));
+
+  EXPECT_EQ(admit_at(throttle, {1200ms, 1300ms, 1400ms}), (std::vector<std::string>{"w", "s", "s"}));
+  // A record that ends the period first carries the count itself; nothing is left to write.
+  EXPECT_EQ(admit_at(throttle, {2100ms}), (std::vector<std::string>{"S2+w"}));
+  EXPECT_EQ(pending.write_due(t0 + 5s), std::nullopt);
+  EXPECT_EQ(logger.messages(Level::Error, kTarget).size(), 1u);
+  EXPECT_EQ(admit_at(throttle, {5s, 5s, 5s, 5s, 5s, 5s}), (std::vector<std::string>{"w", "w", "w", "w", "w", "s"}));
+  // A throttle that ends while it owes a summary writes it itself and leaves the list.
+  {
+    Throttle ending(pending);
+    admit_at(ending, std::vector<Clock::duration>(8, 0ms));
+  }
+  EXPECT_EQ(logger.messages(Level::Error, kTarget).back(), "Suppressed 3 records like: bad frame {}");
+  logger.clear();
+  EXPECT_EQ(pending.write_due(t0 + 10s), std::nullopt);
+  EXPECT_EQ(logger.messages(Level::Error, kTarget), (std::vector<std::string>{"Suppressed 1 records like: bad frame {}"}));
+}
+
+// A counted record's number is the items it stands for; its summary is the record itself with the
+// count held back. The numbers add up to the items, however the records fall into periods.
+TEST(LogThrottle, CountedRecordsAddUpToTheItems) {
+  auto& logger = CaptureLogger::instance();
+  logger.clear();
+  PendingSummaries pending(false);
+  Throttle throttle(pending);
+  for (int i = 0; i < 40; ++i) ZLOG_COUNTED_LIMITED(throttle, Level::Warn, kTarget, "lagged by {} batches");
+  pending.write_due(Clock::now() + 1h);
+  std::uint64_t told = 0;
+  for (const auto& m : logger.messages(Level::Warn, kTarget)) {
+    std::uint64_t n = 0;
+    ASSERT_EQ(std::sscanf(m.c_str(), "lagged by %lu batches", &n), 1) << m;
+    told += n;
+  }
+  EXPECT_EQ(told, 40u);
+  EXPECT_EQ(logger.messages(Level::Warn, kTarget).front(), "lagged by 1 batches");
+}
+
+// The process's own summaries are written by its thread, with no further record and the throttle
+// still alive.
+TEST(LogThrottle, TheProcessWritesOwedSummariesOnItsOwn) {
+  auto& logger = CaptureLogger::instance();
+  logger.clear();
+  static Throttle& throttle = *new Throttle();  // the thread may still look at it after the test
+  for (int i = 0; i < 9; ++i) ZLOG_ERROR_LIMITED(throttle, kTarget, "bad frame {}", i);
+  auto told = [&] {
+    std::uint64_t total = 0;
+    for (const auto& m : logger.messages(Level::Error, kTarget)) {
+      std::uint64_t n = 0;
+      total += std::sscanf(m.c_str(), "Suppressed %lu records", &n) == 1 ? n : 1;
+    }
+    return total;
+  };
+  for (int waited = 0; waited < 3000 && told() < 9; ++waited) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(told(), 9u);
+  EXPECT_EQ(logger.messages(Level::Error, kTarget).back(), "Suppressed 4 records like: bad frame {}");
 }
 
 }  // namespace

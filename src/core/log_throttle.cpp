@@ -18,7 +18,7 @@ Throttle::~Throttle() {
   if (suppressed > 0 && site != nullptr && enabled(site->level, site->target)) write_summary(*site, suppressed);
 }
 
-Throttle::Verdict Throttle::admit(const Site& site, Clock::time_point now) {
+Throttle::Verdict Throttle::admit(const Site& site, Clock::time_point now, std::uint64_t items) {
   const std::int64_t t = now.time_since_epoch().count();
   std::int64_t start = period_start_.load(std::memory_order_relaxed);
   if (start == kNever || t - start >= kPeriod.count()) {
@@ -34,7 +34,7 @@ Throttle::Verdict Throttle::admit(const Site& site, Clock::time_point now) {
   if (written_.fetch_add(1, std::memory_order_relaxed) < kBurst) return {true};
   site_.store(&site, std::memory_order_relaxed);
   // The first held back since the last summary: one is owed now.
-  if (suppressed_.fetch_add(1, std::memory_order_relaxed) == 0) pending_->add(*this);
+  if (suppressed_.fetch_add(items, std::memory_order_relaxed) == 0) pending_->add(*this);
   return {false};
 }
 

@@ -67,7 +67,9 @@ class Throttle {
   // Writes the summary of what was suppressed since the last record written, so no count is lost.
   ~Throttle();
 
-  Verdict admit(const Site& site, Clock::time_point now);
+  // `items` is what the record stands for (a counted site's record may stand for many lost items);
+  // a verdict's `suppressed` counts the items held back.
+  Verdict admit(const Site& site, Clock::time_point now, std::uint64_t items = 1);
   Verdict admit(const Site& site) { return admit(site, Clock::now()); }
 
  private:
@@ -167,16 +169,17 @@ void write_summary(const Site& site, std::uint64_t suppressed);
 #define ZLOG_ERROR_LIMITED(throttle, target, ...) ZLOG_LIMITED(throttle, ::zento::log::Level::Error, target, __VA_ARGS__)
 #define ZLOG_WARN_LIMITED(throttle, target, ...) ZLOG_LIMITED(throttle, ::zento::log::Level::Warn, target, __VA_ARGS__)
 
-// One record per item lost (a dropped event), whose text's one placeholder is a count: a record
-// written says how many items it stands for (itself and those held back since the last record),
-// and the summary of a period is the same text with the count held back. So the counts of the
-// records written add up to the items.
-#define ZLOG_COUNTED_LIMITED(throttle, level, target, text)                                                   \
+// A record of items lost (dropped events, missing samples), whose text's one placeholder is a
+// count: a record written says how many items it stands for (its own `items` and those held back
+// since the last record), and the summary of a period is the same text with the count held back.
+// So the counts of the records written add up to the items.
+#define ZLOG_COUNTED_LIMITED(throttle, level, target, text, items)                                            \
   do {                                                                                                        \
     static constexpr ::zento::log::Site zlog_site{level, target, __FILE__, __LINE__, text, true};           \
     if (::zento::log::enabled(level, target)) {                                                               \
-      const auto zlog_verdict = (throttle).admit(zlog_site);                                                  \
+      const std::uint64_t zlog_items = (items);                                                               \
+      const auto zlog_verdict = (throttle).admit(zlog_site, ::zento::log::Throttle::Clock::now(), zlog_items); \
       if (zlog_verdict.write)                                                                                 \
-        ::zento::log::write(level, target, __FILE__, __LINE__, ::fmt::format(text, zlog_verdict.suppressed + 1)); \
+        ::zento::log::write(level, target, __FILE__, __LINE__, ::fmt::format(text, zlog_verdict.suppressed + zlog_items)); \
     }                                                                                                         \
   } while (0)

@@ -1,6 +1,6 @@
 // Samples the headset's sequence numbers show missing (a link that drops frames): told in the log
-// as a loss, throttled, each record counting what was lost since the last one written, so the
-// records' counts add up to every sample missing.
+// as a loss, throttled, each record counting what was lost since the last one written (a period's
+// summary what its records held back), so the records' counts add up to every sample missing.
 #pragma once
 
 #include "data/eeg_batch.h"
@@ -14,8 +14,7 @@ namespace zento::data {
 // counter's range) misses none.
 std::uint64_t samples_missing(std::uint32_t last, std::uint32_t next);
 
-// Tells the batch's gaps, and, once a throttle period has passed since the last try, what earlier
-// records could not tell. Called for every batch built.
+// Tells the batch's gaps. Called for every batch built.
 void tell_lost_samples(const EegBatch& batch);
 
 }  // namespace zento::data

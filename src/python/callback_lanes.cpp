@@ -29,7 +29,7 @@ void warn_lane_full() {
 void warn_eeg_lag() {
   static log::Throttle& throttle = *new log::Throttle();  // never destroyed: drops may come at exit
   ZLOG_COUNTED_LIMITED(throttle, log::Level::Warn, log::targets::kData,
-                       "AFE/EEG user callback worker lagged by {} batches");
+                       "AFE/EEG user callback worker lagged by {} batches", 1);
 }
 
 constexpr std::string_view kImu = "IMU";

@@ -3,16 +3,18 @@ gap the batching does not fill where it falls in the file, the samples after it 
 annotations are placed in the file's time; EDFlib (the edf_dump reader) and MNE read the file. The
 log tells every gap as a loss, with or without a recording, in throttled records whose counts add
 up to the samples missing."""
-import logging
-import re
-import time
+import json
+import os
+import subprocess
+import sys
+from pathlib import Path
 
 import mne
 import numpy as np
 import pytest
 
 from client_support import connect, run
-from data_support import DATA_LOGGER, eeg_frame, numpy_decode
+from data_support import eeg_frame, numpy_decode
 from data_support import schema  # noqa: F401  (fixture)
 from test_edf_recording import (BIT_VALUE, NO_DURATION, PATIENT, edflib, filtered, payload, records_in_header,
                                 signal_values)
@@ -117,35 +119,50 @@ def test_an_annotation_where_data_are_missing_is_reported_lost(rate_250, schema,
     assert [a["text"] for a in edflib(path)["annotations"]] == ["2 s of data lost (500 samples)"]
 
 
-LOSS = re.compile(r"^EEG samples lost: the sequence numbers skip (\d+) samples in (\d+) gaps since the last such "
-                  r"record \(the latest from \d+ to \d+\)$")
+# Counts the losses told to `logging` (the record written for a gap, and the one that sums up the
+# rest of a second's gaps once it is over) until they add up to the samples missing, in a process of
+# its own, where no earlier gap can still be owed a summary.
+LOSS_COUNT = """
+import json, logging, re, sys, time
+from zento_sdk import _zento_sdk as m
+from data_support import DATA_LOGGER, eeg_frame
+from sim.schema import load_schema
+
+told = []
+class Losses(logging.Handler):
+    def emit(self, record):
+        found = re.fullmatch(r"EEG samples lost: the sequence numbers skip (\\d+) samples", record.getMessage())
+        if record.name == DATA_LOGGER and record.levelno == logging.WARNING and found:
+            told.append(int(found[1]))
+logging.getLogger().addHandler(Losses())
+logging.getLogger().setLevel(logging.DEBUG)
+
+schema = load_schema()
+parser = m.MessageParser("edf-gaps", m.MsgType.Zento)
+m.set_eeg_data_callback(lambda batch: None)  # batches are made for a consumer
+m.set_cfg(4, 100, 250)
+parser.receive_data(eeg_frame(schema, 0, [bytes(108)] * 4))  # the first batch: what follows is measured from it
+seq, missing = 4, 0
+for k in range(12):
+    seq += 4 + k  # before the batch: 4 + k missing, none filled
+    parser.receive_data(eeg_frame(schema, seq, [bytes(108)] * 2))
+    parser.receive_data(eeg_frame(schema, seq + 3, [bytes(108)] * 2))  # inside it: 1 missing
+    missing += 4 + k + 1
+    seq += 5
+deadline = time.monotonic() + 60  # a generous bound: the rest is summed up about a second later
+while sum(told) < missing and time.monotonic() < deadline:
+    time.sleep(0.05)
+print(json.dumps({"missing": missing, "told": told}))
+"""
 
 
-def losses(caplog):
-    found = [LOSS.match(r.getMessage()) for r in caplog.records
-             if r.name == DATA_LOGGER and r.levelno == logging.WARNING]
-    return [(int(f[1]), int(f[2])) for f in found if f]
-
-
-def test_gaps_are_told_as_a_throttled_loss_whose_counts_add_up(schema, caplog):  # noqa: F811
-    """Twelve gaps in a burst, with only the EEG callback taking batches: the first records are
-    written, the rest counted, and the first batch a throttle period later tells what they missed."""
-    parser = m.MessageParser("edf-gaps", m.MsgType.Zento)
-    m.set_eeg_data_callback(lambda batch: None)
-    m.set_cfg(4, 100, 250)
-    period = 1.05  # the throttle's period has passed: the next record is written
-    time.sleep(period)
-    parser.receive_data(eeg_frame(schema, 0, [bytes(108)] * 4))  # tells what earlier tests left untold
-    caplog.clear()
-    seq, missing = 4, []
-    for k in range(12):
-        seq += 4 + k  # before the batch: 4 + k missing, none filled
-        parser.receive_data(eeg_frame(schema, seq, [bytes(108)] * 2))
-        parser.receive_data(eeg_frame(schema, seq + 3, [bytes(108)] * 2))  # inside it: 1 missing
-        missing += [4 + k, 1]
-        seq += 5
-    time.sleep(period)
-    parser.receive_data(eeg_frame(schema, seq, [bytes(108)] * 4))  # no gap
-    totals = lambda: (sum(s for s, _ in losses(caplog)), sum(g for _, g in losses(caplog)))
-    assert wait_until(lambda: totals() == (sum(missing), 24), 30), losses(caplog)
-    m.set_eeg_data_callback(None)
+def test_gaps_are_told_as_a_throttled_loss_whose_counts_add_up():
+    """Twenty-four gaps in a burst, with no batch after them: the first records are written, and
+    the rest of the burst is summed up once its second is over, without waiting for another gap."""
+    here = Path(__file__).parent
+    env = dict(os.environ, PYTHONPATH=os.pathsep.join([str(here), str(here.parent), os.environ.get("PYTHONPATH", "")]))
+    child = subprocess.run([sys.executable, "-c", LOSS_COUNT], capture_output=True, text=True, timeout=120, env=env)
+    assert child.returncode == 0, child.stderr
+    result = json.loads(child.stdout)
+    assert sum(result["told"]) == result["missing"], result
+    assert 1 < len(result["told"]) < 24, result  # throttled, yet every sample told

@@ -176,7 +176,11 @@ TEST(LogThrottle, CountedRecordsAddUpToTheItems) {
   logger.clear();
   PendingSummaries pending(false);
   Throttle throttle(pending);
-  for (int i = 0; i < 40; ++i) ZLOG_COUNTED_LIMITED(throttle, Level::Warn, kTarget, "lagged by {} batches");
+  std::uint64_t items = 0;
+  for (std::uint64_t i = 1; i <= 40; ++i) {
+    ZLOG_COUNTED_LIMITED(throttle, Level::Warn, kTarget, "lagged by {} batches", i % 3 + 1);  // 2, 3, 1, 2, ...
+    items += i % 3 + 1;
+  }
   pending.write_due(Clock::now() + 1h);
   std::uint64_t told = 0;
   for (const auto& m : logger.messages(Level::Warn, kTarget)) {
@@ -184,8 +188,8 @@ TEST(LogThrottle, CountedRecordsAddUpToTheItems) {
     ASSERT_EQ(std::sscanf(m.c_str(), "lagged by %lu batches", &n), 1) << m;
     told += n;
   }
-  EXPECT_EQ(told, 40u);
-  EXPECT_EQ(logger.messages(Level::Warn, kTarget).front(), "lagged by 1 batches");
+  EXPECT_EQ(told, items);
+  EXPECT_EQ(logger.messages(Level::Warn, kTarget).front(), "lagged by 2 batches");
 }
 
 // The process's own summaries are written by its thread, with no further record and the throttle

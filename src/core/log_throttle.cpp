@@ -8,11 +8,11 @@
 
 namespace zento::log {
 
-Throttle::Throttle() : pending_(&PendingSummaries::process()) {}
+Throttle::Throttle() : pending_(PendingSummaries::process()) {}
 
 Throttle::~Throttle() {
   // Once out of the list, the thread of pending_ no longer touches this throttle.
-  pending_->remove(*this);
+  pending_.remove(*this);
   const std::uint64_t suppressed = suppressed_.exchange(0, std::memory_order_relaxed);
   const Site* site = site_.load(std::memory_order_relaxed);
   if (suppressed > 0 && site != nullptr && enabled(site->level, site->target)) write_summary(*site, suppressed);
@@ -34,7 +34,7 @@ Throttle::Verdict Throttle::admit(const Site& site, Clock::time_point now, std::
   if (written_.fetch_add(1, std::memory_order_relaxed) < kBurst) return {true};
   site_.store(&site, std::memory_order_relaxed);
   // The first held back since the last summary: one is owed now.
-  if (suppressed_.fetch_add(items, std::memory_order_relaxed) == 0) pending_->add(*this);
+  if (suppressed_.fetch_add(items, std::memory_order_relaxed) == 0) pending_.add(*this);
   return {false};
 }
 

@@ -60,7 +60,7 @@ class Throttle {
   // `pending` writes the summaries this throttle owes once their period is over; tests give one
   // of their own.
   Throttle();
-  explicit Throttle(PendingSummaries& pending) : pending_(&pending) {}
+  explicit Throttle(PendingSummaries& pending) : pending_(pending) {}
   // A copy belongs to another source: it starts afresh.
   Throttle(const Throttle& other) noexcept : pending_(other.pending_) {}
   Throttle& operator=(const Throttle&) noexcept { return *this; }
@@ -88,7 +88,7 @@ class Throttle {
   // their count; the next record is then written, as after a summary made by a record.
   PeriodEnd end_period(Clock::time_point now);
 
-  PendingSummaries* const pending_;
+  PendingSummaries& pending_;
   bool registered_ = false;  // owes a summary to pending_; guarded by pending_'s lock
 
   std::atomic<std::int64_t> period_start_{kNever};  // clock ticks

@@ -116,8 +116,14 @@ core::Task<void> mdns_scan_task(MdnsDaemon::Subscribed browse, std::shared_ptr<s
     // This task runs on a worker of a runtime, where the hook only queues the call to the
     // application: no application code runs under the scan's lock. With no one to report to,
     // there is nothing left to tell.
+    // A stop that empties the hook between the two leaves the receipt untold: what is reported
+    // next finds the scan stopped.
     std::lock_guard lock(CONTINUOUS_SCAN->mutex);
-    if (stopped->load() || !(*MDNS_RESULT_HOOK)(std::move(result), std::move(receipt))) receipt.told();
+    if (stopped->load() || !MDNS_RESULT_HOOK->is_set()) {
+      receipt.told();
+      return false;
+    }
+    (*MDNS_RESULT_HOOK)(std::move(result), std::move(receipt));
     return false;
   });
   stopped->store(true);

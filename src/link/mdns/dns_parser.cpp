@@ -303,7 +303,10 @@ std::vector<std::size_t> service_name_keys(Bytes packet) {
     if (key) keys.push_back(*key);
     return true;
   });
-  return walked ? keys : std::vector<std::size_t>{};
+  if (!walked) return {};
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
 }
 
 }  // namespace zento::link::mdns

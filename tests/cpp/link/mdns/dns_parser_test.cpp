@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zento::link::mdns {
 namespace {
 
@@ -241,7 +243,7 @@ TEST(DnsParser, ReadsTheTopBitOfATtlAsZeroAndEscapesDotsInLabels) {
 }
 
 // The keys of the service names a packet carries are those of the names the parser reads, found
-// in the same records, and a record that cannot be followed ends them as it ends the records.
+// in the same records, each once, and a record that cannot be followed ends them as it ends the records.
 TEST(DnsParser, ServiceNameKeysAreThoseOfTheParsedNames) {
   DnsPacket escaped = DnsPacket::response(0, 2);
   escaped.name("_tolvane-eeg._tcp.local").record_head(kPtr, 4500, 35);
@@ -260,6 +262,8 @@ TEST(DnsParser, ServiceNameKeysAreThoseOfTheParsedNames) {
       }
     }
     EXPECT_FALSE(expected.empty());
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
     EXPECT_EQ(service_name_keys(packet.bytes), expected);
   }
   EXPECT_TRUE(service_name_keys(DnsPacket::response(0, 0).bytes).empty());

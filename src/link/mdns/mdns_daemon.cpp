@@ -161,9 +161,10 @@ void MdnsDaemon::drop_closed_subscribers() {
   std::erase_if(browses_, [](const Browse& b) { return b.subscribers.empty(); });
 }
 
-// Empties the socket (up to kReadsPerWake packets): a packet about a service the cache knows is
-// taken in at once, one of new names only waits in `unread`. What a packet claims decides its turn
-// alone, never its source; a flood of new names fills `unread`, whose oldest packets give way.
+// Empties the socket (up to kReadsPerWake packets): a packet about services the cache knows, all of
+// them, is taken in at once; one with a new name waits in `unread`, so a flood cannot jump the
+// queue by adding a known name to its new ones. What a packet carries decides its turn, never its
+// source; a flood of new names fills `unread`, whose oldest packets give way.
 void MdnsDaemon::read_packets(MulticastSocket& socket, std::span<std::uint8_t> buffer, UnreadPackets& unread) {
   for (int i = 0; i < kReadsPerWake; ++i) {
     auto packet = socket.receive(buffer);
@@ -174,7 +175,7 @@ void MdnsDaemon::read_packets(MulticastSocket& socket, std::span<std::uint8_t> b
     bool known;
     {
       std::lock_guard lock(mutex_);
-      known = std::any_of(names.begin(), names.end(), [&](std::size_t key) { return cache_.knows(key); });
+      known = !names.empty() && std::all_of(names.begin(), names.end(), [&](std::size_t key) { return cache_.knows(key); });
     }
     if (known) {
       take_packet(bytes, *packet);

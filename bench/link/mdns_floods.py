@@ -35,11 +35,12 @@ a second than the cache holds; each of the 1,100 headsets once, at its own addre
 by some hundred milliseconds and the kernel dropped many (37,000 of some 55,000 in 5 s), at times the
 headset's next announcement too; of 21 trials (7 at each phase) 19 had it reported 0.35 to 1.9 s
 after its first announcement, two at its third (2.6 and 2.7 s). Now the browser empties its socket
-as packets come, takes a packet about a service it knows in at once and lets packets of new names
-wait behind (4 MB; the oldest give way, their names remembered): the kernel drops none, and in 21
-trials the headset is reported at its second announcement, 1.01 to 1.06 s after its first (its
-first waits behind the crowd and is pushed out before its turn to be told); the other floods are
-as before, the random one now within 31 ms.
+as packets come, takes a packet whose service names it all knows in at once and lets packets with
+a new name wait behind (4 MB; the oldest give way, their names remembered): the kernel drops none,
+and in 21 trials the headset is reported at its first announcement (0.3 s, twice) or at its second,
+1.01 to 1.03 s after its first (its first waits behind the crowd and is pushed out before its turn
+to be told). The other floods are as before: under the random one within 0.06 s or at the second
+announcement, under the others within 2 ms; 1,100 of 1,100 headsets once each, at their own address.
 """
 
 import argparse

@@ -31,10 +31,16 @@ unparsed) and the headset reported within milliseconds. With no budget, the head
 within 0.1 s under the spoofed, burst and churn floods, and under the random one within 0.1 s or at
 its second announcement (about 1 s); once under churn, at most twice under a flood of more new names
 a second than the cache holds; each of the 1,100 headsets once, at its own address. The crowd's
-192,000 new names a second outrun the browser's thread: its socket's backlog delays every packet by
-some hundred milliseconds and drops some, and the headset, pushed out before it is told, is
-reported once heard again: 0.8 to 1.8 s after its first announcement, in one trial of nine at its
-third (2.5 s); a one-shot finds it within 2.6 s.
+192,000 new names a second outran the browser's thread: its socket's backlog delayed every packet
+by some hundred milliseconds and the kernel dropped many (37,000 of some 55,000 in 5 s), at times the
+headset's next announcement too; of 21 trials (7 at each phase) 19 had it reported 0.35 to 1.9 s
+after its first announcement, two at its third (2.6 and 2.7 s). Now the browser empties its socket
+as packets come, takes a packet whose service names it all knows in at once and lets packets with
+a new name wait behind (4 MB; the oldest give way, their names remembered): the kernel drops none,
+and in 21 trials the headset is reported at its first announcement (0.3 s, twice) or at its second,
+1.01 to 1.03 s after its first (its first waits behind the crowd and is pushed out before its turn
+to be told). The other floods are as before: under the random one within 0.06 s or at the second
+announcement, under the others within 2 ms; 1,100 of 1,100 headsets once each, at their own address.
 """
 
 import argparse

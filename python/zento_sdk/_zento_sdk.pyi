@@ -744,8 +744,10 @@ def mdns_start_scan_multi(callback: typing.Callable[[MdnsScanResult], object]) -
     address a packet claims. Its cache holds 2,048 services; when full, it forgets the oldest
     service heard only once, and keeps those heard again (a headset that announces more than
     once) over any number of new names, also when a flood pushed a headset out before its next
-    announcement. A callback slower than the network does not lose headsets: those resolved
-    meanwhile wait, those heard again first."""
+    announcement. New names that come faster than the browser takes them in wait behind packets
+    about the services it knows, up to 4 MB of packets; the oldest give way, and a headset whose
+    announcement gave way is known at its next. A callback slower than the network does not lose
+    headsets: those resolved meanwhile wait, those heard again first."""
 
 def mdns_stop_scan() -> asyncio.Future[builtins.tuple[()]]:
     """Stops browsing and drops the callback."""

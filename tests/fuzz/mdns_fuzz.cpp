@@ -1,10 +1,12 @@
 // The mDNS packet parser over arbitrary packets, and the browser's cache over whatever it accepts:
 // neither may read outside the packet, loop or grow past its bounds, and every text that reaches
-// Python must be valid UTF-8 whatever bytes the packet held.
+// Python must be valid UTF-8 whatever bytes the packet held. The quick reading of a packet's service
+// names finds each one the parser reads, so no packet about a known service passes for new names.
 #include "core/utf8_text.h"
 #include "link/mdns/dns_parser.h"
 #include "link/mdns/service_cache.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 using namespace zento::link::mdns;
@@ -23,8 +25,15 @@ void check_text(const std::string& bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto parsed = parse_response({data, size});
   if (!parsed) return 0;
+  const auto keys = service_name_keys({data, size});
+  auto found = [&](const std::string& name) { return std::find(keys.begin(), keys.end(), name_key(name)) != keys.end(); };
   for (const ResourceRecord& record : parsed->records) {
     if (record.name.size() > 2 * 255) std::abort();  // 255 wire bytes, each escaped at most once
+    const auto* ptr = std::get_if<PtrRecord>(&record.data);
+    if (ptr && !found(ptr->target)) std::abort();
+    if (std::holds_alternative<SrvRecord>(record.data) || std::holds_alternative<TxtRecord>(record.data)) {
+      if (!found(record.name)) std::abort();
+    }
   }
   // The packet arrives twice, a second apart, and then time moves on: the cache takes in, compares
   // with what it reported and expires records of the same input.

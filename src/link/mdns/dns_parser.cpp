@@ -217,6 +217,23 @@ struct SkipName {
   void label(Bytes) {}
 };
 
+// The name_key() of a name's text, as NameText would write it.
+class NameKey {
+ public:
+  void label(Bytes label) {
+    write_label(label, [&](char c) { key_.add(c); });
+    empty_ = false;
+  }
+  std::size_t done() {
+    if (empty_) key_.add('.');
+    return key_.value();
+  }
+
+ private:
+  NameKeyBuilder key_;
+  bool empty_ = true;
+};
+
 // Checks the header and questions of a response, then hands each record of a class-IN type in use
 // to `visit`; returns how many records were malformed as far as it can tell (`visit` returns false
 // for a record whose data is malformed).
@@ -275,6 +292,21 @@ Result<Response, std::string> parse_response(Bytes packet) {
   if (!skipped) return Err{std::move(skipped).error()};
   response.skipped = *skipped;
   return response;
+}
+
+std::vector<std::size_t> service_name_keys(Bytes packet) {
+  std::vector<std::size_t> keys;
+  auto walked = walk_response(packet, [&](const RecordAt& at) {
+    std::size_t name = at.type == kTypePtr ? at.start : at.owner;
+    if (at.type != kTypePtr && at.type != kTypeSrv && at.type != kTypeTxt) return true;
+    auto key = read_name_as<NameKey>(packet, name, at.type == kTypePtr ? at.start + at.length : packet.size());
+    if (key) keys.push_back(*key);
+    return true;
+  });
+  if (!walked) return {};
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  return keys;
 }
 
 }  // namespace zento::link::mdns

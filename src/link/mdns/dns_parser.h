@@ -27,4 +27,10 @@ struct Response {
 // is skipped; when its extent cannot be told, the records after it are skipped too.
 Result<Response, std::string> parse_response(std::span<const std::uint8_t> packet);
 
+// The name_key() of each service name a response carries, each once (the target of a PTR record, the owner of
+// an SRV or TXT record), read without building a name or a record: enough to tell a packet about
+// services the browser knows from one of new names, at a fraction of the parse. A packet that is
+// not a response gives none, and one whose records cannot be followed to the end what was read.
+std::vector<std::size_t> service_name_keys(std::span<const std::uint8_t> packet);
+
 }  // namespace zento::link::mdns

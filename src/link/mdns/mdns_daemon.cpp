@@ -31,8 +31,25 @@ using namespace std::chrono_literals;
 constexpr auto kFirstQueryInterval = 1s;
 constexpr auto kLongestQueryInterval = 60s;
 constexpr auto kMaintenanceTick = 1s;
-// Packets read per wake-up, so that a flood cannot hold off expiry and queries.
+// Packets of new names taken in between two readings of the socket, so that a flood of them
+// delays a packet about a known service by no more than these, and cannot hold off expiry and
+// queries.
 constexpr int kPacketsPerWake = 64;
+// Packets read at most at one reading: more than a flood brings while the packets above are taken in.
+constexpr int kReadsPerWake = 1024;
+
+// Whether the browser reads the packet at all.
+bool is_readable(const ReceivedPacket& packet) {
+  if (packet.truncated) {
+    ZLOG_DEBUG(log::targets::kMdns, "Dropped an mDNS packet over {} bytes", kMaxPacketSize);
+    return false;
+  }
+  if (packet.source_port != kMdnsPort) {
+    ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet from port {}", packet.source_port);
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -144,16 +161,35 @@ void MdnsDaemon::drop_closed_subscribers() {
   std::erase_if(browses_, [](const Browse& b) { return b.subscribers.empty(); });
 }
 
+// Empties the socket (up to kReadsPerWake packets): a packet about services the cache knows, all of
+// them, is taken in at once; one with a new name waits in `unread`, so a flood cannot jump the
+// queue by adding a known name to its new ones. What a packet carries decides its turn, never its
+// source; a flood of new names fills `unread`, whose oldest packets give way.
+void MdnsDaemon::read_packets(MulticastSocket& socket, std::span<std::uint8_t> buffer, UnreadPackets& unread) {
+  for (int i = 0; i < kReadsPerWake; ++i) {
+    auto packet = socket.receive(buffer);
+    if (!packet) return;
+    if (!is_readable(*packet)) continue;
+    const auto bytes = buffer.first(packet->size);
+    auto names = service_name_keys(bytes);
+    bool known;
+    {
+      std::lock_guard lock(mutex_);
+      known = !names.empty() && std::all_of(names.begin(), names.end(), [&](std::size_t key) { return cache_.knows(key); });
+    }
+    if (known) {
+      take_packet(bytes, *packet);
+      continue;
+    }
+    const auto gave_way = unread.push({{bytes.begin(), bytes.end()}, *packet, std::move(names)});
+    if (gave_way.empty()) continue;
+    std::lock_guard lock(mutex_);
+    for (std::size_t key : gave_way) cache_.pass_over(key);
+  }
+}
+
 void MdnsDaemon::take_packet(std::span<const std::uint8_t> bytes, const ReceivedPacket& packet) {
-  if (packet.truncated) {
-    ZLOG_DEBUG(log::targets::kMdns, "Dropped an mDNS packet over {} bytes", kMaxPacketSize);
-    return;
-  }
-  if (packet.source_port != kMdnsPort) {
-    ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet from port {}", packet.source_port);
-    return;
-  }
-  auto parsed = parse_response(bytes.first(packet.size));
+  auto parsed = parse_response(bytes);
   if (!parsed) {
     ZLOG_TRACE(log::targets::kMdns, "Dropped an mDNS packet: {}", parsed.error());
     return;
@@ -165,17 +201,23 @@ void MdnsDaemon::take_packet(std::span<const std::uint8_t> bytes, const Received
 
 core::Task<void> MdnsDaemon::receive_loop(MulticastSocket& socket) {
   std::array<std::uint8_t, kMaxPacketSize> buffer;
+  UnreadPackets unread;
   for (;;) {
-    std::error_code error;
-    co_await socket.socket().async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, error));
-    if (error) {
-      ZLOG_WARN(log::targets::kMdns, "mDNS socket wait failed: {}", error.message());
-      co_return;
+    if (unread.empty()) {
+      std::error_code error;
+      co_await socket.socket().async_wait(asio::socket_base::wait_read, asio::redirect_error(asio::use_awaitable, error));
+      if (error) {
+        ZLOG_WARN(log::targets::kMdns, "mDNS socket wait failed: {}", error.message());
+        co_return;
+      }
+    } else {
+      co_await asio::post(context_, asio::use_awaitable);  // the timer and acknowledgements take their turn
     }
+    read_packets(socket, buffer, unread);
     for (int i = 0; i < kPacketsPerWake; ++i) {
-      auto packet = socket.receive(buffer);
+      auto packet = unread.pop();
       if (!packet) break;
-      take_packet(buffer, *packet);
+      take_packet(packet->bytes, packet->received);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "link/mdns/browse_subscription.h"
 #include "link/mdns/multicast_socket.h"
 #include "link/mdns/service_cache.h"
+#include "link/mdns/unread_packets.h"
 
 #include <asio/io_context.hpp>
 
@@ -77,6 +78,7 @@ class MdnsDaemon {
   void publish(const std::vector<BrowseEvent>& events);  // locked; with what the cache heard again
   void query(Browse& browse, Clock::time_point now);  // locked
   void drop_closed_subscribers();  // locked
+  void read_packets(MulticastSocket& socket, std::span<std::uint8_t> buffer, UnreadPackets& unread);
   void take_packet(std::span<const std::uint8_t> bytes, const ReceivedPacket& packet);
   void take_acknowledgements();
   core::Task<void> receive_loop(MulticastSocket& socket);

@@ -63,6 +63,14 @@ class ServiceCache {
   // Whether the service `fullname` is held and resolved (what resolved_info() tells, cheaply).
   bool is_resolved(std::string_view fullname) const;
 
+  // Whether a service whose name has the name_key() `key` is held or was lately pushed out: a
+  // packet about it is no flood of new names.
+  bool knows(std::size_t key) const { return by_key_.contains(key) || pushed_out_.contains(key); }
+
+  // A service name left unread, for want of time to take it in, is remembered as one pushed out:
+  // heard again, it counts as heard again.
+  void pass_over(std::size_t key) { pushed_out_.add(key); }
+
   // Whether the service `fullname` is held and was heard again.
   bool heard_again(std::string_view fullname) const;
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace zento::link::mdns {
 namespace {
 
@@ -238,6 +240,36 @@ TEST(DnsParser, ReadsTheTopBitOfATtlAsZeroAndEscapesDotsInLabels) {
   ASSERT_EQ(parsed->records.size(), 1u);
   EXPECT_EQ(parsed->records[0].name, "My\\.Zen\\\\to.local.");
   EXPECT_EQ(parsed->records[0].ttl, 0u);
+}
+
+// The keys of the service names a packet carries are those of the names the parser reads, found
+// in the same records, each once, and a record that cannot be followed ends them as it ends the records.
+TEST(DnsParser, ServiceNameKeysAreThoseOfTheParsedNames) {
+  DnsPacket escaped = DnsPacket::response(0, 2);
+  escaped.name("_tolvane-eeg._tcp.local").record_head(kPtr, 4500, 35);
+  escaped.u8(9).text("My.Zen\\to").labels("_tolvane-eeg._tcp.local").u8(0);
+  escaped.u8(3).text("A.b").labels("local").u8(0).record_head(kTxt, 4500, 4).u8(3).text("a=b");
+  DnsPacket cut = announcement();
+  cut.bytes.resize(cut.bytes.size() - 30);  // the A record is whole, the AAAA record is not
+  for (const DnsPacket& packet : {announcement(), escaped, cut}) {
+    auto parsed = parse_response(packet.bytes);
+    ASSERT_TRUE(parsed) << parsed.error();
+    std::vector<std::size_t> expected;
+    for (const auto& record : parsed->records) {
+      if (const auto* ptr = std::get_if<PtrRecord>(&record.data)) expected.push_back(name_key(ptr->target));
+      if (std::holds_alternative<SrvRecord>(record.data) || std::holds_alternative<TxtRecord>(record.data)) {
+        expected.push_back(name_key(record.name));
+      }
+    }
+    EXPECT_FALSE(expected.empty());
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    EXPECT_EQ(service_name_keys(packet.bytes), expected);
+  }
+  EXPECT_TRUE(service_name_keys(DnsPacket::response(0, 0).bytes).empty());
+  DnsPacket query = announcement();
+  query.bytes[2] &= 0x7F;  // QR clear
+  EXPECT_TRUE(service_name_keys(query.bytes).empty());
 }
 
 TEST(DnsNames, CompareWithoutAsciiCase) {

@@ -235,6 +235,26 @@ TEST_F(ServiceCacheTest, AFloodOfNewNamesPushesOutNoHeadsetThatAnnouncesAgain) {
   EXPECT_TRUE(headset_cached());
 }
 
+// A service is known while it is held and after it was pushed out or passed over; one passed over,
+// unread, counts as heard again when it arrives, as one pushed out does.
+TEST_F(ServiceCacheTest, KnowsServicesHeldPushedOutOrPassedOver) {
+  EXPECT_FALSE(cache.knows(name_key(kInstance)));
+  take({ptr(), srv(), txt()});
+  EXPECT_TRUE(cache.knows(name_key("ZENTO-1._tolvane-eeg._tcp.local.")));
+  for (int i = 0; i < static_cast<int>(ServiceCache::kMaxServices); ++i) take({ptr(instance(i))});
+  EXPECT_FALSE(cache.heard_again(kInstance));
+  EXPECT_TRUE(cache.knows(name_key(kInstance)));  // pushed out
+
+  const std::string passed = instance(-1);
+  EXPECT_FALSE(cache.knows(name_key(passed)));
+  cache.pass_over(name_key(passed));
+  EXPECT_TRUE(cache.knows(name_key(passed)));
+  take({ptr(passed)});
+  EXPECT_TRUE(cache.heard_again(passed));
+  take({ptr(instance(-2))});
+  EXPECT_FALSE(cache.heard_again(instance(-2)));
+}
+
 // Services heard again are kept within their own bound: a peer that repeats its names makes room
 // among them, the one heard least recently first, and new names still get in.
 TEST_F(ServiceCacheTest, ServicesHeardAgainKeepToTheirBound) {

@@ -1,0 +1,34 @@
+#include "link/mdns/unread_packets.h"
+
+#include <gtest/gtest.h>
+
+namespace zento::link::mdns {
+namespace {
+
+UnreadPackets::Packet packet(std::size_t size, std::size_t name) {
+  return {std::vector<std::uint8_t>(size, static_cast<std::uint8_t>(name)), ReceivedPacket{size}, {name, name + 1000}};
+}
+
+// Packets come out oldest first; past the bound in bytes the oldest give way, and their names are
+// handed back.
+TEST(UnreadPackets, KeepsTheNewestWithinItsBytesAndHandsBackTheNamesOfThoseThatGaveWay) {
+  constexpr std::size_t kSize = 9000;
+  const std::size_t fit = UnreadPackets::kMaxBytes / kSize;
+  UnreadPackets unread;
+  for (std::size_t i = 0; i < fit; ++i) EXPECT_TRUE(unread.push(packet(kSize, i)).empty());
+  EXPECT_EQ(unread.push(packet(kSize, fit)), (std::vector<std::size_t>{0, 1000}));
+  EXPECT_EQ(unread.push(packet(2 * kSize, fit + 1)), (std::vector<std::size_t>{1, 1001, 2, 1002}));
+
+  for (std::size_t name = 3; name <= fit + 1; ++name) {
+    auto oldest = unread.pop();
+    ASSERT_TRUE(oldest);
+    EXPECT_EQ(oldest->names.front(), name);
+    EXPECT_EQ(oldest->bytes.size(), oldest->received.size);
+  }
+  EXPECT_TRUE(unread.empty());
+  EXPECT_FALSE(unread.pop());
+  EXPECT_TRUE(unread.push(packet(kSize, 0)).empty());  // the bytes taken out are room again
+}
+
+}  // namespace
+}  // namespace zento::link::mdns

@@ -1,6 +1,7 @@
 #include "link/mdns/mdns_daemon.h"
 
 #include "core/log.h"
+#include "core/log_throttle.h"
 #include "core/log_targets.h"
 #include "core/thread_start.h"
 #include "link/mdns/dns_parser.h"
@@ -182,9 +183,12 @@ void MdnsDaemon::read_packets(MulticastSocket& socket, std::span<std::uint8_t> b
       continue;
     }
     const auto gave_way = unread.push({{bytes.begin(), bytes.end()}, *packet, std::move(names)});
-    if (gave_way.empty()) continue;
+    if (gave_way.packets == 0) continue;
+    ZLOG_COUNTED_LIMITED(unread_drop_logs_, log::Level::Warn, log::targets::kMdns,
+                         "mDNS packets of new names dropped: {} (they came faster than the browser takes them in)",
+                         gave_way.packets);
     std::lock_guard lock(mutex_);
-    for (std::size_t key : gave_way) cache_.pass_over(key);
+    for (std::size_t key : gave_way.names) cache_.pass_over(key);
   }
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/lazy.h"
+#include "core/log_throttle.h"
 #include "core/mutex.h"
 #include "core/result.h"
 #include "core/task.h"
@@ -93,6 +94,7 @@ class MdnsDaemon {
   std::uint64_t last_subscription_ = 0;
   core::Mutex acknowledged_mutex_{"mDNS acknowledgements"};
   std::vector<Acknowledgement> acknowledged_;  // guarded by acknowledged_mutex_; taken in by the daemon's thread
+  log::Throttle unread_drop_logs_;  // of packets that gave way in `unread` (the daemon's thread)
   std::thread thread_;
 };
 

@@ -4,13 +4,14 @@
 
 namespace zento::link::mdns {
 
-std::vector<std::size_t> UnreadPackets::push(Packet packet) {
-  std::vector<std::size_t> gave_way;
+UnreadPackets::GaveWay UnreadPackets::push(Packet packet) {
+  GaveWay gave_way;
   bytes_ += packet.bytes.size();
   packets_.push_back(std::move(packet));
   while (bytes_ > kMaxBytes) {
     const Packet& oldest = packets_.front();
-    gave_way.insert(gave_way.end(), oldest.names.begin(), oldest.names.end());
+    ++gave_way.packets;
+    gave_way.names.insert(gave_way.names.end(), oldest.names.begin(), oldest.names.end());
     bytes_ -= oldest.bytes.size();
     packets_.pop_front();
   }

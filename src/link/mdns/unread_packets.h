@@ -28,8 +28,14 @@ class UnreadPackets {
     std::vector<std::size_t> names;  // service_name_keys() of the packet
   };
 
-  // Adds a packet at the back; returns the names of the packets that gave way to it.
-  std::vector<std::size_t> push(Packet packet);
+  // What gave way to a packet added.
+  struct GaveWay {
+    std::size_t packets = 0;
+    std::vector<std::size_t> names;  // of those packets
+  };
+
+  // Adds a packet at the back; returns the packets that gave way to it.
+  GaveWay push(Packet packet);
 
   // The oldest packet, or nothing.
   std::optional<Packet> pop();

@@ -15,9 +15,13 @@ TEST(UnreadPackets, KeepsTheNewestWithinItsBytesAndHandsBackTheNamesOfThoseThatG
   constexpr std::size_t kSize = 9000;
   const std::size_t fit = UnreadPackets::kMaxBytes / kSize;
   UnreadPackets unread;
-  for (std::size_t i = 0; i < fit; ++i) EXPECT_TRUE(unread.push(packet(kSize, i)).empty());
-  EXPECT_EQ(unread.push(packet(kSize, fit)), (std::vector<std::size_t>{0, 1000}));
-  EXPECT_EQ(unread.push(packet(2 * kSize, fit + 1)), (std::vector<std::size_t>{1, 1001, 2, 1002}));
+  for (std::size_t i = 0; i < fit; ++i) EXPECT_EQ(unread.push(packet(kSize, i)).packets, 0u);
+  const auto one = unread.push(packet(kSize, fit));
+  EXPECT_EQ(one.packets, 1u);
+  EXPECT_EQ(one.names, (std::vector<std::size_t>{0, 1000}));
+  const auto two = unread.push(packet(2 * kSize, fit + 1));
+  EXPECT_EQ(two.packets, 2u);
+  EXPECT_EQ(two.names, (std::vector<std::size_t>{1, 1001, 2, 1002}));
 
   for (std::size_t name = 3; name <= fit + 1; ++name) {
     auto oldest = unread.pop();
@@ -27,7 +31,7 @@ TEST(UnreadPackets, KeepsTheNewestWithinItsBytesAndHandsBackTheNamesOfThoseThatG
   }
   EXPECT_TRUE(unread.empty());
   EXPECT_FALSE(unread.pop());
-  EXPECT_TRUE(unread.push(packet(kSize, 0)).empty());  // the bytes taken out are room again
+  EXPECT_EQ(unread.push(packet(kSize, 0)).packets, 0u);  // the bytes taken out are room again
 }
 
 }  // namespace

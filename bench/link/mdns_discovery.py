@@ -26,7 +26,7 @@ callback pool before Python runs it. A real headset adds the responder's own tim
 python3-zeroconf probes its name for about 0.75 s before it announces, and answers a query only a
 second after it last multicast the same records. After a flood of 100,000 names the process has
 grown by a few MB at most (the cache holds at most 2,048 services, and remembers the names it
-pushed out in 2 MB), and a headset is reported at its first announcement, about as fast as before
+pushed out in 4 MB), and a headset is reported at its first announcement, about as fast as before
 the flood.
 """
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace zento::core {
 
@@ -45,16 +46,15 @@ void CallbackLane::start_drain() {
     ZLOG_ERROR_LIMITED(start_failure_logs_, log::targets::kRuntime, "Callbacks are delayed: {}", e.what());
     return;
   }
+  // Cleared before the hand-over: once the drain runs, another post may start a drain of its own.
+  const bool was_delayed = std::exchange(delayed_, false);
   auto submitted = runtime->blocking_pool().submit_to_free_thread([this] { drain(); });
-  if (submitted) {
-    delayed_ = false;
-    return;
-  }
+  if (submitted) return;
   // No pool thread is free and none can start: a timer of the runtime, whose worker threads are
   // running, tries again, so that the calls go once a thread can start, whether or not more are
   // posted. Told once per shortage, not at every try.
-  if (!delayed_) {
-    delayed_ = true;
+  delayed_ = true;
+  if (!was_delayed) {
     ZLOG_ERROR_LIMITED(start_failure_logs_, log::targets::kRuntime, "Callbacks are delayed: {}", submitted.error());
   }
   auto timer = std::make_shared<asio::steady_timer>(runtime->context(), kRetryInterval);

@@ -40,9 +40,12 @@ void add_fill_rows(EegBatch& batch, const EegRecord& first, const EegRecord& las
   EegGapState& gap = *EEG_GAP_STATE;
   std::lock_guard lock(gap.mutex);
   if (gap.last_row) {
-    const std::uint64_t missing = samples_missing(gap.last_sequence_number, first.sequence_number);
-    if (missing > kMaxFillRows) batch.gaps.push_back({0, missing});
-    for (std::uint32_t seq : gap_fill_sequence_numbers(gap.last_sequence_number, first.sequence_number)) {
+    const auto filled = gap_fill_sequence_numbers(gap.last_sequence_number, first.sequence_number);
+    if (filled.empty()) {
+      if (const std::uint64_t missing = samples_missing(gap.last_sequence_number, first.sequence_number))
+        batch.gaps.push_back({0, missing});
+    }
+    for (std::uint32_t seq : filled) {
       batch.values.insert(batch.values.end(), gap.last_row->begin(), gap.last_row->end());
       batch.end_row(seq, first.arrival_time);
     }

@@ -1,6 +1,6 @@
 // Samples the headset's sequence numbers show missing (a link that drops frames): told in the log
 // as a loss, throttled, each record counting what was lost since the last one written (a period's
-// summary what its records held back), so the records' counts add up to every sample missing.
+// summary what its records held back), so the records' counts add up to every sample missing that no fill row stands for.
 #pragma once
 
 #include "data/eeg_batch.h"

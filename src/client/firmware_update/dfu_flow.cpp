@@ -55,7 +55,10 @@ core::Task<void> read_replies(std::shared_ptr<DfuManager> manager, std::shared_p
   ZLOG_DEBUG(log::targets::kDfuManager, "Starting read");
   proto::MessageParser parser(std::move(device_id), proto::MsgType::Zento, proto::Routing::Unrouted);
   auto parsed = parser.subscribe();
-  log::Throttle foreign_messages;  // summarises what it held back when the reader ends
+  // Judged on the update's clock, not the summary thread's: it summarises what it held back when
+  // the reader ends.
+  log::PendingSummaries summaries_at_end(false);
+  log::Throttle foreign_messages(summaries_at_end);
   for (;;) {
     auto chunk = co_await device_bytes.recv();
     if (!chunk) {

@@ -163,7 +163,7 @@ void MdnsDaemon::drop_closed_subscribers() {
 }
 
 // Empties the socket (up to kReadsPerWake packets): a packet about services the cache knows, all of
-// them, is taken in at once; one with a new name waits in `unread`, so a flood cannot jump the
+// them, is taken in at once (so is one that names no service: an address, which adds no service); one with a new name waits in `unread`, so a flood cannot jump the
 // queue by adding a known name to its new ones. What a packet carries decides its turn, never its
 // source; a flood of new names fills `unread`, whose oldest packets give way.
 void MdnsDaemon::read_packets(MulticastSocket& socket, std::span<std::uint8_t> buffer, UnreadPackets& unread) {
@@ -176,7 +176,7 @@ void MdnsDaemon::read_packets(MulticastSocket& socket, std::span<std::uint8_t> b
     bool known;
     {
       std::lock_guard lock(mutex_);
-      known = !names.empty() && std::all_of(names.begin(), names.end(), [&](std::size_t key) { return cache_.knows(key); });
+      known = std::all_of(names.begin(), names.end(), [&](std::size_t key) { return cache_.knows(key); });
     }
     if (known) {
       take_packet(bytes, *packet);

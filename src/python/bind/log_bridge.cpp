@@ -179,7 +179,10 @@ class PythonLogBridge final : public log::Logger {
         wake_.wait(lock, [this] { return !queue_.empty() || dropped_ > 0; });
       }
       const bool delivered = with_python([&] {
-        for (const QueuedRecord& record : take_queued()) deliver(record);
+        for (const QueuedRecord& record : take_queued()) {
+          if (forks != forks_.load(std::memory_order_relaxed)) return;  // the rest is the parent's to deliver
+          deliver(record);
+        }
       });
       // In a child forked by a handler this thread called, it ends as a Python thread would.
       if (!delivered || forks != forks_.load(std::memory_order_relaxed)) return;

@@ -93,8 +93,9 @@ def test_an_unchanged_headset_is_reported_once_while_names_churn_from_its_own_ad
             await z.mdns_start_scan_multi(results)
             for _ in range(8):
                 injector.send(headset_announcement())
-                churn.send(300)
-                await settled(injector, results)
+                for _ in range(0, 300, STEP):  # in steps the socket's buffer holds, each settled
+                    churn.send(STEP)
+                    await settled(injector, results)
 
         asyncio.run(main())
     finally:
